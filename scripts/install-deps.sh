@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages TelvarSign needs to build, run and test. Idempotent; quiet unless
+# something fails. Usage: install-deps.sh [runtime|test]
+set -euo pipefail
+
+build_packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-pdf-dev libqt6svg6
+  libssl-dev libxml2-dev libzip-dev libqpdf-dev libzxing-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libp11-dev libp11-kit-dev libpcsclite-dev
+  fonts-dejavu-core
+)
+runtime_packages=(pcscd opensc)
+test_packages=(
+  softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3
+  xvfb x11-utils imagemagick xauth
+  poppler-utils xmlsec1 qpdf libnss3-tools zip unzip
+  nodejs npm
+)
+
+mode=${1:-runtime}
+wanted=("${build_packages[@]}" "${runtime_packages[@]}")
+if [[ $mode == test ]]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  # Node may come from outside Debian on developer machines; a working npm is enough.
+  if [[ $pkg == nodejs || $pkg == npm ]] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  log=$(mktemp)
+  if ! { "${sudo_cmd[@]}" apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: could not install: ${missing[*]}" >&2
+    exit 1
+  fi
+  rm -f "$log"
+fi
