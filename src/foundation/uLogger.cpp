@@ -1,57 +1,421 @@
-// Interim synchronous writer; the asynchronous rotating writer replaces it.
 #include "uLogger.h"
 
 #include "DataFolder.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <sys/syscall.h>
 
 namespace telvar {
 
 namespace {
-QString g_indent;
 
-void append(const QString& level, const QString& message)
+constexpr int kOpenAttempts = 6;
+constexpr auto kOpenPause = std::chrono::milliseconds(200);
+constexpr int kRenameAttempts = 5;
+constexpr auto kRenamePause = std::chrono::milliseconds(50);
+// Lines are gathered and handed to the kernel in pieces of about this size.
+constexpr qsizetype kWriteChunk = 64 * 1024;
+
+QString formatTime(qint64 msecsSinceEpoch)
 {
-    EnsureDataFolder();
-    QFile f(DataFilePath(LogFileName(0)));
-    if (!f.open(QIODevice::Append))
-        return;
-    const QString line = QStringLiteral("%1 [TID %2][%3] %4 \n")
-                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz")))
-                             .arg(static_cast<qulonglong>(::syscall(SYS_gettid)), 10)
-                             .arg(level, -8)
-                             .arg(message);
-    f.write(line.toUtf8());
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz"));
 }
-}  // namespace
+
+QString nowText()
+{
+    return formatTime(QDateTime::currentMSecsSinceEpoch());
+}
+
+bool fileExists(const QByteArray& path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool renameWithRetries(const QByteArray& from, const QByteArray& to)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (::rename(from.constData(), to.constData()) == 0)
+            return true;
+        if (attempt == kRenameAttempts)
+            return false;
+        std::this_thread::sleep_for(kRenamePause);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// LogWriter
+
+struct LogWriter::Impl {
+    struct Entry {
+        qint64 msecs;
+        quint64 tid;
+        Level level;
+        QString message;
+    };
+    enum class State { NotStarted, Running, Stopped };
+
+    explicit Impl(Options o) : opt(std::move(o)) {}
+
+    Options opt;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable handled;
+    std::deque<Entry> queue;
+    quint64 acceptedCount = 0;
+    quint64 handledCount = 0;
+    quint64 droppedCount = 0;
+    bool stopRequested = false;
+    State state = State::NotStarted;
+    std::thread thread;
+
+    // File side: touched by the writer thread, or by callers under `mutex` once stopped.
+    int fd = -1;
+    qint64 fileSize = 0;
+    QByteArray pending;
+    int openAttempts = kOpenAttempts; // one once stopped: the caller itself is waiting then
+    bool openGaveUp = false;          // for the current batch
+    bool rotationGaveUp = false;      // for the current batch
+
+    QByteArray path(int number) const { return QFile::encodeName(pathText(number)); }
+    QString pathText(int number) const
+    {
+        return opt.folder + QLatin1Char('/') +
+               QStringLiteral("%1.%2.ERROR.log").arg(opt.baseName).arg(number, 2, 10, QLatin1Char('0'));
+    }
+
+    void run();
+    void writeBatch(const std::deque<Entry>& batch, quint64 dropped);
+    void writeLine(const QString& line);
+    bool ensureOpen();
+    bool openCurrent();
+    void closeFile();
+    bool writePending();
+    void rotate();
+};
+
+void LogWriter::Impl::run()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [&] { return !queue.empty() || droppedCount > 0 || stopRequested; });
+        if (queue.empty() && droppedCount == 0 && stopRequested)
+            break;
+        std::deque<Entry> batch;
+        batch.swap(queue);
+        const quint64 dropped = std::exchange(droppedCount, 0);
+        lock.unlock();
+        writeBatch(batch, dropped);
+        lock.lock();
+        handledCount += batch.size();
+        handled.notify_all();
+    }
+    // Under the lock: a line queued from now on is written by its caller.
+    state = State::Stopped;
+    openAttempts = 1;
+    closeFile();
+    handled.notify_all();
+}
+
+void LogWriter::Impl::writeBatch(const std::deque<Entry>& batch, quint64 dropped)
+{
+    openGaveUp = false;
+    rotationGaveUp = false;
+    for (const Entry& e : batch) {
+        const QString level = e.level == Level::Error ? QStringLiteral("ERROR") : QStringLiteral("INFO");
+        writeLine(formatTime(e.msecs) + QStringLiteral(" [TID ") + QString::number(e.tid).rightJustified(10) +
+                  QStringLiteral("][") + level.leftJustified(8) + QStringLiteral("] ") + e.message +
+                  QStringLiteral(" "));
+    }
+    // The dropped lines were refused after everything in this batch had been queued.
+    if (dropped > 0)
+        writeLine(QStringLiteral("#[DROPPED %1 LOG LINES %2]").arg(dropped).arg(nowText()));
+    writePending();
+}
+
+void LogWriter::Impl::writeLine(const QString& line)
+{
+    if (!ensureOpen())
+        return;
+    pending += line.toUtf8();
+    pending += '\n';
+    if (fileSize + pending.size() > opt.maxFileSize && !rotationGaveUp) {
+        if (writePending())
+            rotate();
+    } else if (pending.size() >= kWriteChunk) {
+        writePending();
+    }
+}
+
+bool LogWriter::Impl::ensureOpen()
+{
+    if (fd >= 0)
+        return true;
+    if (openGaveUp)
+        return false;
+    if (openCurrent())
+        return true;
+    openGaveUp = true;
+    return false;
+}
+
+bool LogWriter::Impl::openCurrent()
+{
+    if (!QFileInfo::exists(opt.folder)) {
+        if (QDir().mkpath(opt.folder))
+            ::chmod(QFile::encodeName(opt.folder).constData(), S_IRWXU);
+    }
+    const QByteArray p = path(0);
+    for (int attempt = 1;; ++attempt) {
+        fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            break;
+        if (attempt >= openAttempts)
+            return false;
+        std::this_thread::sleep_for(kOpenPause);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file left by an older run may carry wider permissions.
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        fileSize = st.st_size;
+    } else {
+        fileSize = 0;
+    }
+    return true;
+}
+
+void LogWriter::Impl::closeFile()
+{
+    writePending();
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool LogWriter::Impl::writePending()
+{
+    if (pending.isEmpty())
+        return true;
+    if (fd < 0) {
+        pending.clear();
+        return false;
+    }
+    const char* data = pending.constData();
+    qsizetype left = pending.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Disk full or the file went away: these lines are lost; the next batch opens the file again.
+            pending.clear();
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        data += n;
+        left -= n;
+        fileSize += n;
+    }
+    pending.clear();
+    return true;
+}
+
+void LogWriter::Impl::rotate()
+{
+    pending = QStringLiteral("#[ROTATE LOG %1]\n").arg(nowText()).toUtf8();
+    closeFile();
+
+    const QByteArray oldest = path(opt.backupCount);
+    if (fileExists(oldest))
+        ::unlink(oldest.constData());
+    for (int n = opt.backupCount - 1; n >= 1; --n) {
+        const QByteArray from = path(n);
+        if (fileExists(from))
+            renameWithRetries(from, path(n + 1));
+    }
+    if (!renameWithRetries(path(0), path(1))) {
+        // Keep appending to the current file; the next batch tries again.
+        rotationGaveUp = true;
+        ensureOpen();
+        return;
+    }
+    if (!ensureOpen())
+        return;
+    pending = QStringLiteral("#[START LOG %1]\n").arg(nowText()).toUtf8();
+    writePending();
+}
+
+LogWriter::LogWriter(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+
+LogWriter::~LogWriter()
+{
+    stop();
+    std::lock_guard lock(d->mutex);
+    d->closeFile();
+}
+
+void LogWriter::start()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->state != Impl::State::NotStarted)
+        return;
+    d->state = Impl::State::Running;
+    d->thread = std::thread([impl = d.get()] { impl->run(); });
+}
+
+void LogWriter::stop()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->state == Impl::State::Stopped || d->stopRequested)
+            return;
+        if (d->state == Impl::State::NotStarted) {
+            // Lines queued before a start that never came are written now.
+            d->state = Impl::State::Stopped;
+            d->openAttempts = 1;
+            std::deque<Impl::Entry> batch;
+            batch.swap(d->queue);
+            d->writeBatch(batch, std::exchange(d->droppedCount, 0));
+            d->handledCount += batch.size();
+            return;
+        }
+        d->stopRequested = true;
+    }
+    d->wake.notify_all();
+    if (d->thread.joinable())
+        d->thread.join();
+}
+
+bool LogWriter::enqueue(Level level, const QString& message)
+{
+    Impl::Entry entry{QDateTime::currentMSecsSinceEpoch(), static_cast<quint64>(::gettid()), level, message};
+    std::unique_lock lock(d->mutex);
+    if (d->state == Impl::State::Stopped) {
+        // After shutdown (static destructors that still trace): write in the caller.
+        std::deque<Impl::Entry> one;
+        one.push_back(std::move(entry));
+        d->writeBatch(one, 0);
+        ++d->acceptedCount;
+        ++d->handledCount;
+        return true;
+    }
+    if (d->queue.size() >= d->opt.queueCapacity) {
+        ++d->droppedCount;
+        return false;
+    }
+    d->queue.push_back(std::move(entry));
+    ++d->acceptedCount;
+    lock.unlock();
+    d->wake.notify_one();
+    return true;
+}
+
+void LogWriter::flush()
+{
+    std::unique_lock lock(d->mutex);
+    if (d->state != Impl::State::Running)
+        return;
+    const quint64 target = d->acceptedCount;
+    d->handled.wait(lock, [&] { return d->handledCount >= target || d->state != Impl::State::Running; });
+}
+
+QString LogWriter::filePath(int number) const
+{
+    return d->pathText(number);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process-wide logger
+
+namespace {
+
+QString executableBaseName()
+{
+    // Kept for the whole process: lines may still be written during static destruction.
+    static const QString* const name =
+        new QString(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).completeBaseName());
+    return *name;
+}
+
+struct GlobalLog {
+    GlobalLog() : writer(LogWriter::Options{DataFolder(), executableBaseName()}) { writer.start(); }
+
+    std::mutex mutex; // guards the indentation and keeps queue order equal to call order
+    QString indent;
+    LogWriter writer;
+};
+
+std::atomic<bool> g_logCreated{false};
+
+// Never destroyed, so a line written during static destruction still finds its logger; the
+// guard below stops the thread at exit and later lines are written synchronously.
+GlobalLog& globalLog()
+{
+    static GlobalLog* const log = [] {
+        auto* created = new GlobalLog;
+        g_logCreated = true;
+        return created;
+    }();
+    return *log;
+}
+
+struct LogShutdown {
+    LogShutdown() = default;
+    LogShutdown(const LogShutdown&) = delete;
+    LogShutdown& operator=(const LogShutdown&) = delete;
+    ~LogShutdown()
+    {
+        if (g_logCreated)
+            globalLog().writer.stop();
+    }
+};
+const LogShutdown g_logShutdown;
+
+} // namespace
 
 QString LogFileName(int number)
 {
-    const QString exe = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).completeBaseName();
-    return QStringLiteral("%1.%2.ERROR.log").arg(exe).arg(number, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1.%2.ERROR.log").arg(executableBaseName()).arg(number, 2, 10, QLatin1Char('0'));
 }
 
 void WriteLogLine(TLogKind kind, const QString& unit, const QString& routine, const QString& text)
 {
-    const QString paddedUnit = unit.leftJustified(34, QLatin1Char(' '));
-    auto compose = [&] { return paddedUnit + QStringLiteral(" -> ") + g_indent + routine + QStringLiteral(" : ") + text; };
+    GlobalLog& log = globalLog();
+    const QString head = unit.leftJustified(34, QLatin1Char(' ')) + QStringLiteral(" -> ");
+    const QString tail = routine + QStringLiteral(" : ") + text;
+
+    std::lock_guard lock(log.mutex);
     if (kind == TLogKind::Error) {
-        append(QStringLiteral("ERROR"), compose());
+        log.writer.enqueue(LogWriter::Level::Error, head + log.indent + tail);
     } else if (text.contains(QStringLiteral("==>"))) {
-        append(QStringLiteral("INFO"), compose());
-        g_indent += QStringLiteral("  ");
+        log.writer.enqueue(LogWriter::Level::Info, head + log.indent + tail);
+        log.indent += QStringLiteral("  ");
     } else if (text.contains(QStringLiteral("<=="))) {
-        if (g_indent.size() >= 2)
-            g_indent.chop(2);
-        append(QStringLiteral("INFO"), compose());
+        if (log.indent.size() >= 2)
+            log.indent.chop(2);
+        log.writer.enqueue(LogWriter::Level::Info, head + log.indent + tail);
     } else {
-        append(QStringLiteral("INFO"), compose());
+        log.writer.enqueue(LogWriter::Level::Info, head + log.indent + tail);
     }
 }
 
@@ -71,6 +435,9 @@ LogScope::~LogScope()
     WriteLogLine(TLogKind::Info, m_unit, m_routine, QStringLiteral("<=="));
 }
 
-void FlushLog() {}
+void FlushLog()
+{
+    globalLog().writer.flush();
+}
 
-}  // namespace telvar
+} // namespace telvar

@@ -1,0 +1,7 @@
+#include "uGlobalDefinitions.h"
+
+namespace telvar {
+
+TRec_GV GV;
+
+} // namespace telvar
