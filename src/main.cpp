@@ -1,25 +1,10 @@
-#include "uLogger.h"
+#include "TelvarApplication.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 
-#ifdef TELVAR_HAVE_APP_UI
-#include "TelvarApplication.h"
-#endif
-
+// No command-line options: everything comes from the configuration and the deployment file.
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TelvarSign"));
-    QApplication::setApplicationVersion(QStringLiteral(TELVAR_VERSION_FULL));
-#ifdef TELVAR_HAVE_APP_UI
     return telvar::RunTelvarApplication(app);
-#else
-    telvar::WriteLogLine(telvar::TLogKind::Info, QStringLiteral("FormMain"), QStringLiteral("initialization"),
-                         QStringLiteral("==>   TelvarSign " TELVAR_VERSION_FULL "----- Nuova esecuzione -----"));
-    telvar::WriteLogLine(telvar::TLogKind::Info, QStringLiteral("FormMain"), QStringLiteral("initialization"),
-                         QStringLiteral("<=="));
-    telvar::FlushLog();
-    return 0;
-#endif
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TDatiFirmatario.h"
+
 #include <QString>
 
 #include <optional>
@@ -24,17 +26,6 @@ constexpr TMsgDlgButtons operator|(TMsgDlgButtons a, TMsgDlgBtn b) { return a | 
 enum TModalResult : int {
     mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
     mrClose = 8, mrHelp = 9, mrAll = 12, mrNoToAll = 13, mrYesToAll = 14
-};
-
-// The signer lines typed in the stamp-lines window.
-struct TDatiFirmatario {
-    QString CommonName;
-    QString CodiceFiscale;
-    QString Title;
-    QString Organization;
-    QString Country;
-    QString DataFirma;
-    bool UseDateTimeFormSystem = true;
 };
 
 struct RemoteCredentials {

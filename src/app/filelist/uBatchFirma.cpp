@@ -1,0 +1,140 @@
+#include "uBatchFirma.h"
+
+#include "UserPrompts.h"
+#include "uLogger.h"
+
+#include <QFileInfo>
+
+#include <exception>
+#include <map>
+#include <typeinfo>
+
+namespace telvar {
+
+namespace {
+std::map<quint8, TBatchRoutine>& Registro()
+{
+    static std::map<quint8, TBatchRoutine> registro;
+    return registro;
+}
+
+bool g_stop = false;
+} // namespace
+
+void RegistraBatchFirma(quint8 tipoFirma, TBatchRoutine routine)
+{
+    if (routine)
+        Registro()[tipoFirma] = std::move(routine);
+    else
+        Registro().erase(tipoFirma);
+}
+
+TBatchRoutine BatchFirma(quint8 tipoFirma)
+{
+    const auto it = Registro().find(tipoFirma);
+    return it == Registro().end() ? TBatchRoutine() : it->second;
+}
+
+bool StopFirmaRichiesto()
+{
+    return g_stop;
+}
+
+void SetStopFirma(bool stop)
+{
+    g_stop = stop;
+}
+
+bool ChiediInterruzioneFirma()
+{
+    return Prompts().MessageDlg(QStringLiteral("Si vuole interrompere la firma dei documenti?"), TMsgDlgType::Custom,
+                                TMsgDlgBtn::Yes | TMsgDlgBtn::No) == mrYes;
+}
+
+bool RegolaStop(bool stopRichiesto, bool rigaFirmata, int riga, int totale, double opacitaRigaPrecedente,
+                const std::function<bool()>& chiedi)
+{
+    if (rigaFirmata)
+        return stopRichiesto;
+    if (riga == 0 || riga == totale - 1)
+        return false;
+    if (!stopRichiesto)
+        return false;
+    // The question only makes sense after two failures in a row.
+    return opacitaRigaPrecedente >= 0.9 && chiedi();
+}
+
+int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
+{
+    LogScope scope(p.unit, p.routine);
+    SetStopFirma(false);
+    const int totale = host.NumeroRighe();
+    host.AggiornaLbActiveStep(2, {QString::number(totale)});
+    host.ProcessaMessaggi();
+
+    if (!p.attivaFirma || !p.attivaFirma()) {
+        WriteLogLine(TLogKind::Info, p.unit, p.routine, QStringLiteral("Attivazione firma non riuscita."));
+        return -1;
+    }
+
+    host.CursoreAttesa(true);
+    int firmati = 0;
+    for (int i = 0; i < totale; ++i) {
+        host.ProcessaMessaggi();
+        const QString input = host.FileRiga(i).NomeFilePdf;
+        const QString output = GeneraNomeFileFirmato(input, p.formatKey);
+
+        TEsitoFile esito = TEsitoFile::NonFirmato;
+        const QFileInfo fi(input);
+        if (!fi.isFile() || !fi.isReadable()) {
+            // Removed or made unreadable after it was listed: say so instead of a library error.
+            WriteLogLine(TLogKind::Error, p.unit, p.routine, QStringLiteral("File non disponibile: ") + input);
+            host.CursoreAttesa(false);
+            Prompts().MessageDlg(QStringLiteral("Il file \"") + fi.fileName() +
+                                     QStringLiteral("\" non esiste più o non è leggibile."),
+                                 TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+            host.CursoreAttesa(true);
+        } else if (output.isEmpty()) {
+            WriteLogLine(TLogKind::Error, p.unit, p.routine,
+                         QStringLiteral("Nome file firmato non generato: ") + input);
+        } else {
+            try {
+                esito = p.firmaFile ? p.firmaFile(i, input, output) : TEsitoFile::NonFirmato;
+            } catch (const std::exception& e) {
+                WriteExceptionLine(p.unit, p.routine, QString::fromLatin1(typeid(e).name()),
+                                   QString::fromLocal8Bit(e.what()));
+                esito = TEsitoFile::NonFirmato;
+            }
+        }
+
+        if (esito == TEsitoFile::Saltato)
+            continue;
+        if (esito == TEsitoFile::Firmato) {
+            if (p.registraOutput)
+                host.ArrayNomeFileAddSignedFile(output, QString(), i);
+            host.SegnaEsitoRiga(i, true, input);
+            ++firmati;
+            host.AggiornaLbActiveStep(1, {QString::number(firmati), QString::number(totale)});
+        } else {
+            WriteLogLine(TLogKind::Info, p.unit, p.routine,
+                         QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = 0"));
+            const double prev = i > 0 ? host.OpacitaFlagNotSigned(i - 1) : 0.0;
+            SetStopFirma(RegolaStop(StopFirmaRichiesto(), false, i, totale, prev));
+            host.SegnaEsitoRiga(i, false, input);
+        }
+        host.ProcessaMessaggi();
+        if (StopFirmaRichiesto()) {
+            host.CursoreAttesa(false);
+            Prompts().MessageDlg(QStringLiteral("La firma è stata interrotta su richiesta utente."),
+                                 TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
+            break;
+        }
+    }
+    host.CursoreAttesa(false);
+    if (p.chiudiSessione)
+        p.chiudiSessione();
+    MessaggioFineFirma(firmati);
+    return firmati;
+}
+
+} // namespace telvar

@@ -1,0 +1,374 @@
+#include "uFirmaCommonCode.h"
+
+#include "CertificateStorage.h"
+#include "UserPrompts.h"
+#include "uGlobalDefinitions.h"
+#include "uLogger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace telvar {
+
+namespace {
+
+const QString kUnit = QStringLiteral("uFirmaCommonCode");
+
+QString FromStd(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QByteArray FromBytes(const engine::Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Overwrites a PIN held in a QString before it is released.
+void Wipe(QString& secret)
+{
+    secret.fill(QChar(u'\0'));
+    secret.clear();
+}
+
+int HexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
+
+void MostraInformazione(const QString& text)
+{
+    Prompts().MessageDlg(text, TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
+}
+
+} // namespace
+
+TFirmaCommonCode& FirmaCommonCode()
+{
+    static TFirmaCommonCode instance;
+    return instance;
+}
+
+bool AttivaFirmaRemotaNonDisponibile(quint8 TipoSSCD, engine::CertificateStorage& /*FCertStorage*/,
+                                     QString& DatiFirmatarioStr)
+{
+    LogScope scope(kUnit, QStringLiteral("AttivaFirmaRemotaNonDisponibile"));
+    DatiFirmatarioStr.clear();
+    WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("AttivaFirmaRemotaNonDisponibile"),
+                 QStringLiteral("Firma remota non disponibile in questa versione. Tipo SSCD ") +
+                     QString::number(TipoSSCD));
+    return false;
+}
+
+bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& FCertStorage,
+                                   QString& DatiFirmatarioStr)
+{
+    const QString routine = QStringLiteral("AttivaFirma");
+    LogScope scope(kUnit, routine);
+    WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Tipo SSCD ") + QString::number(TipoSSCD));
+
+    bool attivata = false;
+    switch (TipoSSCD) {
+    case TipoSSCDCode::SmartCard:
+        attivata = AttivaFirmaSmartCardNew(FCertStorage, DatiFirmatarioStr);
+        break;
+    case TipoSSCDCode::FirmaRemota:
+    case TipoSSCDCode::FirmaAutomatica:
+        attivata = AttivaFirmaRemotaNonDisponibile(TipoSSCD, FCertStorage, DatiFirmatarioStr);
+        break;
+    default: {
+        const QString valore = QString::number(TipoSSCD);
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Errore: Tipo SSCD non riconosciuto. Valore settato ") + valore);
+        MostraInformazione(
+            QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
+                           "attivata.\r\nIl tipo SSCD ") +
+            valore + QStringLiteral(" memorizzato nel file ini è sonosciuto.") + QStringLiteral("\r\n") +
+            QStringLiteral("Reimpostare il tipo di firma con il menù SetUp Configurazione Firma Digitale."));
+        break;
+    }
+    }
+
+    if (!attivata) {
+        const QString text = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
+        MostraInformazione(text);
+        WriteLogLine(TLogKind::Error, kUnit, routine, text);
+        return false;
+    }
+    return true;
+}
+
+bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr)
+{
+    const QString routine = QStringLiteral("AttivaFirmaSmartCardNew");
+    LogScope scope(kUnit, routine);
+
+    FCertStorage.SetOnError([](unsigned long code, const std::string& description) {
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Error"),
+                     QStringLiteral("ErrorCode: ") + QString::number(code) + QStringLiteral(" Description: ") +
+                         FromStd(description));
+    });
+
+    DatiFirmatarioStr.clear();
+    std::optional<QString> typed = Prompts().AskPin();
+    if (!typed)
+        return false;
+    // The PIN stays only as long as the login needs it; the storage keeps its own copy for keys that
+    // ask for it again at every signature.
+    QString pin = std::move(*typed);
+    if (pin.isEmpty())
+        return false;
+
+    // A storage left open by the previous activation is released before the device is opened again.
+    CloseStorage(FCertStorage);
+
+    int slot = -1;
+    {
+        const std::string uri = "pkcs11:///" + GV.SC_DriverPKCS11.toStdString() + "?slot=-1";
+        auto opened = FCertStorage.Open(uri);
+        engine::Result<std::string> stores =
+            opened ? FCertStorage.ListStores() : engine::Result<std::string>(opened.error());
+        bool errore = !stores;
+        if (stores) {
+            const auto count = std::count(stores->begin(), stores->end(), '\n');
+            for (int n = 0; n < count; ++n) {
+                auto present = FCertStorage.Config("PKCS11SlotTokenPresent[" + std::to_string(n) + "]");
+                if (!present) {
+                    errore = true;
+                    break;
+                }
+                if (FromStd(present.value()).toUpper() == QStringLiteral("TRUE")) {
+                    slot = n;
+                    break;
+                }
+            }
+        }
+        if (errore) {
+            CloseStorage(FCertStorage);
+            Wipe(pin);
+            MostraInformazione(QStringLiteral("Errore: PIN Errato"));
+            return false;
+        }
+        if (slot < 0) {
+            WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Nessuno slot con una carta presente."));
+            CloseStorage(FCertStorage);
+            Wipe(pin);
+            return false;
+        }
+    }
+
+    auto selected = FCertStorage.Config("PKCS11Slot=" + std::to_string(slot));
+    std::string pinText = pin.toStdString();
+    Wipe(pin);
+    engine::Status login = selected ? FCertStorage.Login(1, pinText, true) : engine::Status(selected.error());
+    std::fill(pinText.begin(), pinText.end(), '\0');
+    if (!login) {
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Error reading SmartCard: ") + FromStd(login.error().message));
+        CloseStorage(FCertStorage);
+        // A refused PIN is worth telling apart from the generic activation failure that follows.
+        if (login.error().code == engine::ErrorCode::PinIncorrect)
+            MostraInformazione(QStringLiteral("Errore: PIN Errato"));
+        return false;
+    }
+
+    const auto& certificates = FCertStorage.Certificates();
+    for (std::size_t i = 0; i < certificates.size(); ++i) {
+        const engine::Certificate& c = certificates[i];
+        if (c.PrivateKeyExists && (c.KeyUsage & engine::KeyUsageNonRepudiation) != 0) {
+            m_certIndex = static_cast<int>(i);
+            WriteLogLine(TLogKind::Info, kUnit, routine,
+                         QStringLiteral("Certificato di firma: ") + QString::number(m_certIndex) + QStringLiteral(" ") +
+                             FromStd(c.Subject));
+            DatiFirmatarioStr = GetCertificateInfo(FCertStorage, m_datiCertificato, m_datiCert);
+            return true;
+        }
+    }
+    WriteLogLine(TLogKind::Error, kUnit, routine,
+                 QStringLiteral("Nessun certificato con chiave privata e uso non ripudio."));
+    return false;
+}
+
+QString TFirmaCommonCode::GetCertificateInfo(engine::CertificateStorage& FCertStorage, TDatiCertNew& DatiCertificato,
+                                             TDatiCertificato& DatiCert)
+{
+    LogScope scope(kUnit, QStringLiteral("GetCertificateInfo"));
+    if (!ExtractCertInfo(FCertStorage, m_certIndex, DatiCertificato))
+        return {};
+    SetDatiCert(DatiCertificato, DatiCert);
+    return DescrizioneFirmatario(DatiCert);
+}
+
+bool TFirmaCommonCode::ExtractCertInfo(const engine::CertificateStorage& FCertStorage, int CertIndex,
+                                       TDatiCertNew& DatiCert)
+{
+    LogScope scope(kUnit, QStringLiteral("ExtractCertInfo"));
+    const auto& certificates = FCertStorage.Certificates();
+    if (CertIndex < 0 || static_cast<std::size_t>(CertIndex) >= certificates.size()) {
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("ExtractCertInfo"),
+                     QStringLiteral("Nessun certificato all'indice ") + QString::number(CertIndex));
+        return false;
+    }
+    const engine::Certificate& c = certificates[static_cast<std::size_t>(CertIndex)];
+    DatiCert.CA = c.CA;
+    DatiCert.CAKeyID = FromBytes(c.CAKeyID);
+    DatiCert.Curve = FromStd(c.Curve);
+    DatiCert.Fingerprint = FromStd(c.Fingerprint);
+    DatiCert.FriendlyName = FromStd(c.FriendlyName);
+    DatiCert.HashAlgorithm = FromStd(c.HashAlgorithm);
+    DatiCert.Issuer = FromStd(c.Issuer);
+    DatiCert.IssuerRDN = FromStd(c.IssuerRDN);
+    DatiCert.KeyAlgorithm = FromStd(c.KeyAlgorithm);
+    DatiCert.KeyBits = c.KeyBits;
+    DatiCert.KeyFingerprint = FromStd(c.KeyFingerprint);
+    DatiCert.KeyUsage = c.KeyUsage;
+    DatiCert.KeyValid = c.KeyValid;
+    DatiCert.OCSPLocations = FromStd(c.OCSPLocations);
+    DatiCert.OCSPNoCheck = c.OCSPNoCheck;
+    DatiCert.Origin = c.Origin;
+    DatiCert.PolicyIDs = FromStd(c.PolicyIDs);
+    DatiCert.PrivateKeyBytes = FromBytes(c.PrivateKeyBytes);
+    DatiCert.PrivateKeyExists = c.PrivateKeyExists;
+    DatiCert.PrivateKeyExtractable = c.PrivateKeyExtractable;
+    DatiCert.PublicKeyBytes = FromBytes(c.PublicKeyBytes);
+    DatiCert.SelfSigned = c.SelfSigned;
+    DatiCert.SerialNumber = FromBytes(c.SerialNumber);
+    DatiCert.SigAlgorithm = FromStd(c.SigAlgorithm);
+    DatiCert.Subject = FromStd(c.Subject);
+    DatiCert.SubjectAlternativeName = FromStd(c.SubjectAlternativeName);
+    DatiCert.SubjectKeyID = FromBytes(c.SubjectKeyID);
+    DatiCert.SubjectRDN = FromStd(c.SubjectRDN);
+    DatiCert.ValidFrom = FromStd(c.ValidFrom);
+    DatiCert.ValidTo = FromStd(c.ValidTo);
+    return true;
+}
+
+int TFirmaCommonCode::SetDatiCert(const TDatiCertNew& DatiCertificato, TDatiCertificato& DatiCert)
+{
+    LogScope scope(kUnit, QStringLiteral("SetDatiCert"));
+    const QString& subject = DatiCertificato.SubjectRDN;
+    DatiCert.Subject = DatiCertificato.Subject;
+    DatiCert.CF = ValoreRdn(subject, QStringLiteral("SN="));
+    if (DatiCert.CF.isEmpty())
+        DatiCert.CF = DecodificaCoppieHex(ValoreRdn(subject, QStringLiteral("2.5.4.97=#0C11")));
+    DatiCert.GN = ValoreRdn(subject, QStringLiteral("G="));
+    DatiCert.SN = ValoreRdn(subject, QStringLiteral("S="));
+    DatiCert.Organization = ValoreRdn(subject, QStringLiteral("O="));
+    DatiCert.OrganizationUnit = ValoreRdn(subject, QStringLiteral("OU="));
+    DatiCert.Country = ValoreRdn(subject, QStringLiteral("C="));
+
+    DatiCert.ValidFrom = DatiCertificato.ValidFrom;
+    DatiCert.ValidTo = DatiCertificato.ValidTo;
+    DatiCert.Issuer = DatiCertificato.Issuer;
+    DatiCert.IssuerCommonName = ValoreRdn(DatiCertificato.IssuerRDN, QStringLiteral("CN="));
+    DatiCert.IssuerCountry = ValoreRdn(DatiCertificato.IssuerRDN, QStringLiteral("C="));
+
+    DatiCert.Version.clear();
+    DatiCert.SerialNumber = TestoSerialNumber(DatiCertificato.SerialNumber);
+    DatiCert.KeyUsage = DatiCertificato.KeyUsage;
+    DatiCert.SignatureAlgorithm = DatiCertificato.KeyAlgorithm;
+    DatiCert.Self_signed = DatiCertificato.SelfSigned;
+    DatiCert.SubjectFull =
+        QStringLiteral("GN=") + DatiCert.GN + QStringLiteral("/") + QStringLiteral("SN=") + DatiCert.SN;
+    return 0;
+}
+
+void TFirmaCommonCode::CloseStorage(engine::CertificateStorage& CertStorage)
+{
+    LogScope scope(kUnit, QStringLiteral("CloseStorage"));
+    if (!CertStorage.Opened())
+        return;
+    CertStorage.Clear();
+    CertStorage.Close();
+}
+
+QString DescrizioneFirmatario(const TDatiCertificato& d)
+{
+    auto s = [](const QString& text) { return text.toStdString(); };
+    auto date = [&](const QString& text) { return s(QString(text).replace(QLatin1Char('-'), QLatin1Char('/'))); };
+    nlohmann::ordered_json json;
+    json["Subject"] = s(d.Subject);
+    json["CF"] = s(d.CF);
+    json["GN"] = s(d.GN);
+    json["SN"] = s(d.SN);
+    json["Title"] = s(d.Title);
+    json["Organization"] = s(d.Organization);
+    json["OrganizationUnit"] = s(d.OrganizationUnit);
+    json["Country"] = s(d.Country);
+    json["SignDate"] = kSignDatePlaceholder;
+    json["Valid From"] = date(d.ValidFrom);
+    json["Valid To"] = date(d.ValidTo);
+    json["Issuer"] = s(d.Issuer);
+    json["IssuerCommonName"] = s(d.IssuerCommonName);
+    json["IssuerUniqueID"] = s(d.IssuerUniqueID);
+    json["IssuerCountry"] = s(d.IssuerCountry);
+    json["Version"] = s(d.Version);
+    json["SerialNumber"] = s(d.SerialNumber);
+    json["Signature algorithm"] = s(d.SignatureAlgorithm);
+    json["Self-signed"] = d.Self_signed;
+    json["SubjectFull"] = s(d.SubjectFull);
+    // QString::toStdString always yields valid UTF-8, so dump() cannot throw here.
+    return QString::fromStdString(json.dump());
+}
+
+QString ImpostaSignDate(const QString& descrizione, const QString& dataFirma)
+{
+    // The value starts 11 characters after the member name: name (8), quote, colon, quote.
+    const qsizetype name = descrizione.indexOf(QStringLiteral("SignDate"));
+    if (name < 0)
+        return descrizione;
+    const qsizetype start = name + 11;
+    const qsizetype length = static_cast<qsizetype>(sizeof(kSignDatePlaceholder) - 1);
+    if (descrizione.mid(start, length) != QLatin1String(kSignDatePlaceholder))
+        return descrizione;
+    QString result = descrizione;
+    result.replace(start, length, dataFirma);
+    return result;
+}
+
+QString ValoreRdn(const QString& rdn, const QString& key)
+{
+    const QStringList parts = rdn.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        const qsizetype at = part.indexOf(key);
+        if (at < 0)
+            continue;
+        if (part.contains(QStringLiteral("NON PRESENTE")))
+            return {};
+        return part.mid(at + key.size());
+    }
+    return {};
+}
+
+QString DecodificaCoppieHex(const QString& hex)
+{
+    QString result;
+    result.reserve(hex.size() / 2);
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
+        const bool pair = HexDigit(hex[i]) >= 0 && HexDigit(hex[i + 1]) >= 0;
+        result.append(QChar(pair ? HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1]) : 0));
+    }
+    return result;
+}
+
+QString TestoSerialNumber(const QByteArray& serial)
+{
+    QString text;
+    for (const char byte : serial)
+        text += QStringLiteral("%1 ").arg(static_cast<quint8>(byte), 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+} // namespace telvar

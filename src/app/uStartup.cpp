@@ -1,0 +1,185 @@
+#include "uStartup.h"
+
+#include "DataFolder.h"
+#include "DeploymentSettings.h"
+#include "uLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QLockFile>
+#include <QTcpSocket>
+
+#include <cstdlib>
+
+namespace telvar {
+
+namespace {
+
+const QString kUnit = QStringLiteral("FormMain");
+
+std::function<void(int)>& EndHandler()
+{
+    static std::function<void(int)> handler;
+    return handler;
+}
+
+std::function<void()>& BeforeEnd()
+{
+    static std::function<void()> cleanup;
+    return cleanup;
+}
+
+bool CopyResource(const QString& resourcePath, const QString& target)
+{
+    QFile source(resourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(target);
+    // NewOnly: a file that appeared meanwhile is still never overwritten.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    constexpr qint64 kBlock = 1024 * 1024;
+    while (!source.atEnd()) {
+        const QByteArray block = source.read(kBlock);
+        if (block.isEmpty() || out.write(block) != block.size()) {
+            out.close();
+            out.remove();
+            return false;
+        }
+    }
+    return out.flush();
+}
+
+} // namespace
+
+QString GenTempFileName(const QString& fileName)
+{
+    return QDir(DataFilePath(QStringLiteral("TMP"))).filePath(fileName);
+}
+
+IniDirResult EnsureDataFolders()
+{
+    if (!QFileInfo(DataFolder()).isDir()) {
+        if (!EnsureDataFolder())
+            return IniDirResult::DataFolderFailed;
+    }
+    const QString tmp = DataFilePath(QStringLiteral("TMP"));
+    if (!QFileInfo(tmp).isDir() && !QDir().mkpath(tmp))
+        return IniDirResult::TmpFolderFailed;
+    return QFileInfo(tmp).isDir() ? IniDirResult::Ok : IniDirResult::TmpFolderFailed;
+}
+
+const QList<StockedResource>& StockedResources()
+{
+    static const QList<StockedResource> list = {
+        {QStringLiteral("TelvarSeal.png"), QStringLiteral(":/telvar/TIMBR1.png")},
+        {QStringLiteral("telvarSealDefaut.png"), QStringLiteral(":/telvar/TIMBR2.png")},
+        {QStringLiteral("TimbroFake.png"), QStringLiteral(":/telvar/TIMBR3.png")},
+        {QStringLiteral("PAdESSealDefault.png"), QStringLiteral(":/telvar/TIMBR4.png")},
+        {QStringLiteral("PAdESSeal.png"), QStringLiteral(":/telvar/TIMBR5.png")},
+        {QStringLiteral("ATR.TXT"), QStringLiteral(":/telvar/ATR.TXT")},
+    };
+    return list;
+}
+
+QStringList StockResourceFiles(const QString& folder)
+{
+    QStringList written;
+    const QDir dir(folder);
+    for (const StockedResource& r : StockedResources()) {
+        const QString target = dir.filePath(r.fileName);
+        if (QFileInfo::exists(target))
+            continue;
+        if (CopyResource(r.resourcePath, target)) {
+            written << r.fileName;
+        } else {
+            WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("TestIniDir"),
+                         QStringLiteral("Impossibile copiare la risorsa ") + r.fileName);
+        }
+    }
+    return written;
+}
+
+QStringList RequiredNativeLibraries()
+{
+    // The PDF renderer, the QR code encoder and the PC/SC client: the first is loaded by Qt,
+    // the others through dlopen; a missing one would otherwise fail only in the middle of a batch.
+    return {QStringLiteral("libQt6Pdf.so.6"), QStringLiteral("libZXing.so.2"), Deployment().pcscLibraryName};
+}
+
+QString FirstMissingNativeLibrary(const QStringList& libraries)
+{
+    for (const QString& name : libraries) {
+        QLibrary lib(name);
+        if (!lib.load())
+            return name;
+        lib.unload();
+    }
+    return QString();
+}
+
+SingleInstanceGuard::SingleInstanceGuard(const QString& folder)
+    : m_path(QDir(folder).filePath(QStringLiteral("TelvarSign-OmbrixSrl.lock")))
+{
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() = default;
+
+bool SingleInstanceGuard::TryAcquire()
+{
+    if (m_lock && m_lock->isLocked())
+        return true;
+    m_lock = std::make_unique<QLockFile>(m_path);
+    // Only a dead owner makes a lock stale; a long-running first instance keeps it.
+    m_lock->setStaleLockTime(0);
+    return m_lock->tryLock(0);
+}
+
+void SingleInstanceGuard::Release()
+{
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+}
+
+QString SingleInstanceGuard::LockFilePath() const
+{
+    return m_path;
+}
+
+bool CheckInternetAt(const QString& host, quint16 port, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    const bool ok = socket.waitForConnected(timeoutMs);
+    socket.abort();
+    return ok;
+}
+
+void EndProcess(int exitCode)
+{
+    if (EndHandler()) {
+        EndHandler()(exitCode);
+        return;
+    }
+    if (BeforeEnd())
+        BeforeEnd()();
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("EndProcess"),
+                 QStringLiteral("Fine esecuzione, codice ") + QString::number(exitCode));
+    FlushLog();
+    std::exit(exitCode);
+}
+
+void SetEndProcessHandler(std::function<void(int)> handler)
+{
+    EndHandler() = std::move(handler);
+}
+
+void SetBeforeEndProcess(std::function<void()> cleanup)
+{
+    BeforeEnd() = std::move(cleanup);
+}
+
+} // namespace telvar

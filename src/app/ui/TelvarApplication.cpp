@@ -1,0 +1,116 @@
+#include "TelvarApplication.h"
+
+#include "AppWiring.h"
+#include "DataFolder.h"
+#include "FormMain.h"
+#include "FormMyFontSelection.h"
+#include "GuiPrompts.h"
+#include "MsgDlgMA.h"
+#include "PromptCommon.h"
+#include "uCursorService.h"
+#include "uFontService.h"
+#include "uGestioneIniFile.h"
+#include "uGlobalDefinitions.h"
+#include "uLogger.h"
+#include "uStartup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace telvar {
+
+namespace {
+
+const QString kUnit = QStringLiteral("FormMain");
+
+void RefuseFolder(const QString& message)
+{
+    MessageDlg(message, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+    WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("TestIniDir"),
+                 QStringLiteral("Errore impossibile creare cartella  ") + DataFolder() +
+                     QStringLiteral(" per il file ini."));
+}
+
+bool TestIniDir()
+{
+    LogScope scope(kUnit, QStringLiteral("TestIniDir"));
+    switch (EnsureDataFolders()) {
+    case IniDirResult::DataFolderFailed:
+        RefuseFolder(QStringLiteral("Errore impossibile creare cartella file ini.\r\n Il programma verrà chiuso."));
+        return false;
+    case IniDirResult::TmpFolderFailed:
+        RefuseFolder(QStringLiteral("Errore impossibile creare cartella TMP.\r\n Il programma verrà chiuso."));
+        return false;
+    case IniDirResult::Ok:
+        break;
+    }
+    StockResourceFiles(DataFolder());
+    return true;
+}
+
+} // namespace
+
+bool InitializeProgram()
+{
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("initialization"),
+                 QStringLiteral("==>   TelvarSign " TELVAR_VERSION_FULL "----- Nuova esecuzione -----"));
+    GV.LoadedConfig = false;
+    if (!TestIniDir()) {
+        WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("initialization"), QStringLiteral("<=="));
+        return false;
+    }
+    FrmMsgDlgMA();
+    const QString missing = FirstMissingNativeLibrary(RequiredNativeLibraries());
+    if (!missing.isEmpty()) {
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("initialization"),
+                     QStringLiteral("Non trovata la dll ") + missing);
+        QMessageBox::critical(nullptr, QStringLiteral("TelvarSign"),
+                              QStringLiteral("Non è stata trovata la libreria %1 nel sistema.\r\nIl programma verrà "
+                                             "chiuso.")
+                                  .arg(missing));
+        WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("initialization"), QStringLiteral("<=="));
+        return false;
+    }
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("initialization"), QStringLiteral("<=="));
+    return true;
+}
+
+int RunTelvarApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("TelvarSign"));
+    QApplication::setApplicationVersion(QStringLiteral(TELVAR_VERSION_FULL));
+    QApplication::setQuitOnLastWindowClosed(true);
+    if (!InitializeProgram()) {
+        FlushLog();
+        return 1;
+    }
+    InitFontSettings();
+    static GuiPrompts prompts;
+    SetPrompts(&prompts);
+
+    auto* form = new TForm1;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    SetMainWindow(form);
+    SetTipoFirmaSelezionatoHook([form](quint8 tipo) { form->SetTipoFirmaSelezionato(tipo); });
+    WireMainWindow(form);
+    form->FormCreate();
+    // The windows the start-up creates after the main one, in their order; the ones of the
+    // device, appearance and account configuration come with their subsystems.
+    FrmFirmaRemota();
+    FrmMsgDlgMA();
+    auto* fonts = new TFormMyFontSelection(form);
+    fonts->SetTargetWindow(form);
+    form->SetFontWindow(fonts);
+    FrmPin();
+    form->show();
+
+    const int code = app.exec();
+    UnwireMainWindow();
+    SetTipoFirmaSelezionatoHook({});
+    SetPrompts(nullptr);
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("finalization"), QStringLiteral("Fine esecuzione"));
+    FlushLog();
+    return code;
+}
+
+} // namespace telvar

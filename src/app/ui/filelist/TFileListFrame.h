@@ -1,0 +1,130 @@
+#pragma once
+
+#include "TFileListHost.h"
+#include "TFileListRow.h"
+#include "uBatchFirma.h"
+#include "uFileList.h"
+
+#include <QListWidget>
+#include <QProgressBar>
+#include <QStringList>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace telvar {
+
+// The list widget of the frame: takes drops of local files (any drag over it is offered the copy
+// operation) and hands the dropped paths on.
+class TFileListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TFileListBox(QWidget* parent = nullptr);
+    // While false (a run is going on) drags are refused.
+    void SetDropAbilitato(bool enabled) { m_dropAbilitato = enabled; }
+
+signals:
+    void fileDropped(const QStringList& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool m_dropAbilitato = true;
+};
+
+// The file list of the main window with everything that fills it and the run that signs it. The
+// window hosts it and answers its needs through TFileListHost; the stop button and the progress
+// bar belong to the frame and may be moved into the window's toolbar and status bar.
+class TFileListFrame : public QWidget, public TBatchHost {
+    Q_OBJECT
+public:
+    explicit TFileListFrame(TFileListHost* host, QWidget* parent = nullptr);
+    ~TFileListFrame() override;
+
+    // Seams to the desktop: the open dialog (title, initial folder, filter -> chosen files) and
+    // the shell's "open" of a path.
+    using TSceltaFile = std::function<QStringList(const QString& title, const QString& dir, const QString& filter)>;
+    using TApriPercorso = std::function<void(const QString& path)>;
+    void SetSceltaFile(TSceltaFile scelta) { m_sceltaFile = std::move(scelta); }
+    void SetApriPercorso(TApriPercorso apri) { m_apriPercorso = std::move(apri); }
+
+    // Uses the window's own stop button (e.g. the toolbar's Sb_StopSigning) instead of the frame's.
+    void SetStopButton(QToolButton* button);
+    // True once the open dialog returned files: the consent tick then removes the signed rows.
+    bool DialogoConSelezione() const { return m_dialogoConSelezione; }
+
+    TFileListBox* LB_FileToSign() const { return m_list; }
+    QToolButton* Sb_StopSigning() const { return m_stop; }
+    QProgressBar* ProgressBar() const { return m_progress; }
+    TFileListRow* Riga(int i) const;
+    const TArrayNomeFile& ArrayNomeFile() const { return m_array; }
+    bool FirmaInCorso() const { return m_running; }
+    // Empties the file array when the list is empty (the toolbar layout asks for it); refused
+    // while a run reads the array.
+    void ArrayNomeFileEmpty();
+
+    // Filling the list.
+    void BT_SelectFileClick();
+    void LB_FileToSignDragDrop(const QStringList& paths);
+    bool AddFileToLB_FileToSign(const QString& path);
+    // Removes the signed rows, then works out how many of a new files fit (the warning text when the
+    // limit cuts them) and shows the loading text. The rows are counted after the removal.
+    int PrepareFileToSign(int a, QString& avviso);
+    void AttivaVisualizzazioneFileInCaricamento(int n);
+    void VisualizzaFileInCaricamento(int n, int i);
+    void FineSelezioneFile(const QString& avviso);
+    bool TelvarCheckMaxLengt(const QString& path);
+    void EliminaFileGiaFirmatiPresentiInLista();
+    void Sb_RemoveAllFileClick();
+
+    // Row actions.
+    void DoCB_RemovefileClick(TFileListRow* row);
+    void DoBt_ViewPdfClick(TFileListRow* row);
+    void DoBt_ViewSignedPdfClick(TFileListRow* row);
+    void DoBt_NomefileClik(TFileListRow* row);
+    void ViewFile(const QString& path);
+
+    // The run.
+    void BT_EseguiSuFileClick();
+    void Img_StopSigningClick();
+
+    // TBatchHost
+    int NumeroRighe() const override;
+    TRec_File FileRiga(int riga) const override;
+    void SegnaEsitoRiga(int riga, bool firmato, const QString& nomeFile) override;
+    void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
+                                    int Pos) override;
+    void AggiornaLbActiveStep(quint8 Code, const QStringList& StrList) override;
+    double OpacitaFlagNotSigned(int riga) const override;
+    void ProcessaMessaggi() override;
+    void CursoreAttesa(bool attesa) override;
+
+private:
+    int IndiceRiga(const TFileListRow* row) const;
+    void RimuoviRiga(int i);
+    // After every change of the list: empties the array with the list, then the window's toolbar.
+    void AggiornaLayout();
+    bool RifiutaDuranteFirma(const QString& routine) const;
+    void AvviaBatch(quint8 tipoFirma, quint8 tipoSSCD);
+    void StatusBar(const QString& text);
+
+    TFileListHost* m_host;
+    TFileListBox* m_list;
+    QToolButton* m_stop;
+    QProgressBar* m_progress;
+    TArrayNomeFile m_array;
+    TSceltaFile m_sceltaFile;
+    TApriPercorso m_apriPercorso;
+    bool m_running = false;
+    bool m_cursoreAttesa = false;
+    bool m_dialogoConSelezione = false;
+    std::vector<bool> m_righeConcluse;
+    int m_conclusi = 0;
+};
+
+} // namespace telvar

@@ -1,0 +1,370 @@
+#include "CliSign.h"
+
+#include "ASiCSigner.h"
+#include "CAdESSigner.h"
+#include "CertificateStorage.h"
+#include "JAdESSigner.h"
+#include "PadesWriter.h"
+#include "SignedDataBuilder.h"
+#include "XAdESSigner.h"
+#include "uFileList.h"
+
+#include <openssl/crypto.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+
+namespace telvar::cli {
+
+namespace {
+
+using engine::Error;
+using engine::ErrorCode;
+
+std::optional<int> ParseIndex(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::string Reason(const Error& error)
+{
+    switch (error.code) {
+    case ErrorCode::PinIncorrect:
+        return "wrong PIN (" + error.message + ")";
+    case ErrorCode::PinLocked:
+        return "the PIN is locked (" + error.message + ")";
+    case ErrorCode::TokenNotPresent:
+        return "no token (" + error.message + ")";
+    default:
+        return error.message;
+    }
+}
+
+std::string Text(const QString& text)
+{
+    return text.toStdString();
+}
+
+void WipePin(std::string& pin)
+{
+    if (!pin.empty())
+        OPENSSL_cleanse(pin.data(), pin.size());
+    pin.clear();
+}
+
+// The token session: the chosen (or first) slot holding an initialised token, logged in, and the
+// chosen (or first) certificate with a private key and the nonRepudiation usage.
+struct Session {
+    engine::CertificateStorage storage;
+    std::unique_ptr<engine::SignatureDevice> device;
+
+    ~Session()
+    {
+        device.reset();
+        storage.Close();
+    }
+};
+
+engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options, std::string& pin)
+{
+    auto session = std::make_unique<Session>();
+    auto& storage = session->storage;
+    if (auto opened = storage.Open("pkcs11:///" + Text(options.module) + "?slot=-1"); !opened)
+        return opened.error();
+    auto stores = storage.ListStores();
+    if (!stores)
+        return stores.error();
+    const QStringList slotList = QString::fromStdString(*stores).split('\n', Qt::SkipEmptyParts);
+
+    auto hasToken = [&](int n) {
+        auto present = storage.Config("PKCS11SlotTokenPresent[" + std::to_string(n) + "]");
+        return present && *present == "TRUE";
+    };
+    int slot = -1;
+    if (options.slot) {
+        if (*options.slot >= slotList.size())
+            return Error{ErrorCode::TokenNotPresent, "the module has " + std::to_string(slotList.size()) +
+                                                         " slot(s); there is no slot " + std::to_string(*options.slot)};
+        if (!hasToken(*options.slot))
+            return Error{ErrorCode::TokenNotPresent, "slot " + std::to_string(*options.slot) + " holds no token"};
+        slot = *options.slot;
+    } else {
+        for (int n = 0; n < slotList.size() && slot < 0; ++n)
+            if (hasToken(n))
+                slot = n;
+        if (slot < 0)
+            return Error{ErrorCode::TokenNotPresent, "no slot of the module holds an initialised token"};
+    }
+    if (auto selected = storage.Config("PKCS11Slot=" + std::to_string(slot)); !selected)
+        return selected.error();
+    auto login = storage.Login(1, pin, true);
+    WipePin(pin);
+    if (!login)
+        return login.error();
+
+    const auto& certificates = storage.Certificates();
+    std::optional<std::size_t> chosen;
+    if (options.cert) {
+        const auto index = static_cast<std::size_t>(*options.cert);
+        if (index >= certificates.size())
+            return Error{ErrorCode::NoCertificate, "the token has " + std::to_string(certificates.size()) +
+                                                       " certificate(s); there is no certificate " +
+                                                       std::to_string(index)};
+        if (!certificates[index].PrivateKeyExists)
+            return Error{ErrorCode::NoCertificate,
+                         "certificate " + std::to_string(index) + " has no private key on the token"};
+        chosen = index;
+    } else {
+        for (std::size_t i = 0; i < certificates.size() && !chosen; ++i)
+            if (certificates[i].PrivateKeyExists && (certificates[i].KeyUsage & engine::KeyUsageNonRepudiation))
+                chosen = i;
+        if (!chosen)
+            return Error{ErrorCode::NoCertificate,
+                         "the token has no certificate with a private key and the nonRepudiation usage"};
+    }
+    auto device = storage.CreateSignatureDevice(*chosen);
+    if (!device)
+        return device.error();
+    session->device = std::move(device).value();
+    return session;
+}
+
+std::string OutputName(const QString& input, const char* formatKey)
+{
+    return Text(GeneraNomeFileFirmato(input, QString::fromLatin1(formatKey)));
+}
+
+engine::Status SignOne(Format format, engine::SignatureDevice& device, const QString& input, const std::string& output)
+{
+    switch (format) {
+    case Format::CAdES: {
+        engine::CAdESSigner signer;
+        signer.InputFile = Text(input);
+        signer.OutputFile = output;
+        return signer.Sign(device);
+    }
+    case Format::XAdES: {
+        engine::XAdESSigner signer;
+        signer.InputFile = Text(input);
+        signer.OutputFile = output;
+        return signer.Sign(device);
+    }
+    case Format::JAdES: {
+        engine::JAdESSigner signer;
+        signer.DataFile = Text(input);
+        signer.OutputFile = output;
+        return signer.Sign(device);
+    }
+    case Format::PAdES: {
+        // Invisible: the stamp belongs to the program's appearance settings, which this tool has not.
+        engine::pdf::PadesSignRequest request;
+        request.inputPath = Text(input);
+        request.outputPath = output;
+        request.pageIndex = 0;
+        request.signingTime = std::time(nullptr);
+        engine::SignedDataOptions cms;
+        cms.includeSigningTime = false; // the PDF's /M carries the time
+        auto signedPdf = engine::pdf::SignPdf(request, [&](std::span<const std::uint8_t> digest) {
+            return engine::SignedDataBuilder::BuildDetached(digest, device, cms);
+        });
+        if (!signedPdf)
+            return signedPdf.error();
+        return engine::Ok{};
+    }
+    case Format::ASiC:
+        break;
+    }
+    return Error{ErrorCode::NotSupported, "not a per-file format"};
+}
+
+const char* FormatKey(Format format)
+{
+    switch (format) {
+    case Format::CAdES:
+        return "CAdES";
+    case Format::XAdES:
+        return "XAdES";
+    case Format::JAdES:
+        return "JAdES";
+    case Format::PAdES:
+        return "PAdES";
+    case Format::ASiC:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+ParsedArguments ParseArguments(const QStringList& arguments)
+{
+    ParsedArguments parsed;
+    auto usage = [&](const QString& error) {
+        parsed.kind = ParsedArguments::Kind::Usage;
+        parsed.error = error;
+        return parsed;
+    };
+    if (arguments.isEmpty())
+        return usage("no command given");
+    if (arguments.contains("--help") || arguments.contains("-h") || arguments.first() == "help") {
+        parsed.kind = ParsedArguments::Kind::Help;
+        return parsed;
+    }
+    if (arguments.first() != "sign")
+        return usage("unknown command '" + arguments.first() + "'");
+
+    SignOptions& options = parsed.options;
+    bool formatGiven = false;
+    bool onlyFiles = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (onlyFiles || !arg.startsWith("--")) {
+            options.files << arg;
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        if (arg == "--pin-stdin") {
+            options.pinFromStdin = true;
+            continue;
+        }
+        if (arg.startsWith("--pin"))
+            return usage("the PIN is read only from standard input (--pin-stdin)");
+        // Options with a value: "--name value" or "--name=value".
+        QString name = arg;
+        QString value;
+        if (const qsizetype eq = arg.indexOf('='); eq > 0) {
+            name = arg.left(eq);
+            value = arg.mid(eq + 1);
+        } else {
+            if (i + 1 >= arguments.size())
+                return usage(arg + " needs a value");
+            value = arguments[++i];
+        }
+        if (name == "--format") {
+            const QString f = value.toLower();
+            if (f == "cades")
+                options.format = Format::CAdES;
+            else if (f == "xades")
+                options.format = Format::XAdES;
+            else if (f == "jades")
+                options.format = Format::JAdES;
+            else if (f == "asic")
+                options.format = Format::ASiC;
+            else if (f == "pades")
+                options.format = Format::PAdES;
+            else
+                return usage("unknown format '" + value + "' (cades, xades, jades, asic, pades)");
+            formatGiven = true;
+        } else if (name == "--module") {
+            options.module = value;
+        } else if (name == "--slot") {
+            options.slot = ParseIndex(value);
+            if (!options.slot)
+                return usage("--slot needs a number from 0");
+        } else if (name == "--cert") {
+            options.cert = ParseIndex(value);
+            if (!options.cert)
+                return usage("--cert needs a number from 0");
+        } else {
+            return usage("unknown option " + name);
+        }
+    }
+    if (!formatGiven)
+        return usage("--format is required");
+    if (options.module.isEmpty())
+        return usage("--module is required");
+    if (!options.pinFromStdin)
+        return usage("--pin-stdin is required: the PIN is read only from standard input");
+    if (options.files.isEmpty())
+        return usage("no file to sign");
+    parsed.kind = ParsedArguments::Kind::Sign;
+    return parsed;
+}
+
+QString HelpText()
+{
+    return QStringLiteral("Usage: telvarsign-cli sign --format cades|xades|jades|asic|pades --module <PKCS#11 module>\n"
+                          "                           [--slot <n>] [--cert <index>] --pin-stdin <file>...\n"
+                          "       telvarsign-cli --help\n"
+                          "\n"
+                          "Signs each file with the key of a PKCS#11 token. The PIN is read from the first line of\n"
+                          "standard input, never from the arguments.\n"
+                          "\n"
+                          "  --format    cades  CAdES baseline B, content enclosed: <name>_Signed.<ext>.p7m\n"
+                          "              xades  XAdES baseline B, enveloped (XML files only): <name>_Signed.<ext>\n"
+                          "              jades  JAdES baseline B, compact serialisation: <name>_Signed.<ext>\n"
+                          "              asic   one container for all the files: ASiC-S (<name>.asics) for one file,\n"
+                          "                     ASiC-E (<name>_Signed.asice) for several, named after the last file\n"
+                          "              pades  PAdES baseline B, invisible signature (PDF files only):\n"
+                          "                     <name>_Signed.pdf\n"
+                          "  --module    path of the token's PKCS#11 module\n"
+                          "  --slot      slot index in the module's slot list (default: the first slot with an\n"
+                          "              initialised token)\n"
+                          "  --cert      certificate index on the token (default: the first certificate with a\n"
+                          "              private key and the nonRepudiation key usage)\n"
+                          "  --pin-stdin read the PIN from standard input (required)\n"
+                          "\n"
+                          "Outputs are written beside the inputs; an existing file is never replaced (a number is\n"
+                          "added to the name instead). One line per file on standard output:\n"
+                          "  OK <input> -> <output>\n"
+                          "  FAIL <input>: <reason>\n"
+                          "Exit status: 0 when every file was signed, 1 when any file failed, 2 on wrong usage.\n");
+}
+
+int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
+{
+    auto failAll = [&](const std::string& reason) {
+        WipePin(pin);
+        for (const QString& file : options.files)
+            out << "FAIL " << Text(file) << ": " << reason << '\n';
+        out.flush();
+        return kExitFailed;
+    };
+    auto session = OpenSession(options, pin);
+    if (!session)
+        return failAll(Reason(session.error()));
+    engine::SignatureDevice& device = *(*session)->device;
+
+    if (options.format == Format::ASiC) {
+        const QString& last = options.files.last();
+        const std::string output = OutputName(last, options.files.size() == 1 ? "ASICS" : "ASICE");
+        if (output.empty())
+            return failAll("no output name is free beside " + Text(last));
+        engine::ASiCSigner signer;
+        for (const QString& file : options.files)
+            signer.SourceFiles.emplace_back(Text(file));
+        signer.OutputFile = output;
+        if (auto status = signer.Sign(device); !status)
+            return failAll(Reason(status.error()));
+        for (const QString& file : options.files)
+            out << "OK " << Text(file) << " -> " << output << '\n';
+        out.flush();
+        return kExitOk;
+    }
+
+    int exitCode = kExitOk;
+    for (const QString& file : options.files) {
+        const std::string output = OutputName(file, FormatKey(options.format));
+        engine::Status status =
+            output.empty() ? engine::Status(Error{ErrorCode::Io, "no output name is free beside " + Text(file)})
+                           : SignOne(options.format, device, file, output);
+        if (status)
+            out << "OK " << Text(file) << " -> " << output << '\n';
+        else {
+            out << "FAIL " << Text(file) << ": " << Reason(status.error()) << '\n';
+            exitCode = kExitFailed;
+        }
+        out.flush();
+    }
+    return exitCode;
+}
+
+} // namespace telvar::cli

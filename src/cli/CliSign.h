@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace telvar::cli {
+
+enum class Format { CAdES, XAdES, JAdES, ASiC, PAdES };
+
+struct SignOptions {
+    Format format = Format::CAdES;
+    QString module;          // PKCS#11 module path
+    std::optional<int> slot; // index among the module's slots; default: first with a token
+    std::optional<int> cert; // index among the token's certificates; default: first qualified one
+    bool pinFromStdin = false;
+    QStringList files;
+};
+
+struct ParsedArguments {
+    enum class Kind { Help, Sign, Usage };
+    Kind kind = Kind::Usage;
+    SignOptions options;
+    QString error; // Usage: what is wrong
+};
+
+// Parses the arguments after the program name.
+ParsedArguments ParseArguments(const QStringList& arguments);
+
+QString HelpText();
+
+// Exit codes: 0 every file signed, 1 a file (or the token) failed, 2 wrong usage.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Signs every file with the token and writes one line per file to `out`: "OK <input> -> <output>" or
+// "FAIL <input>: <reason>". The PIN is wiped from `pin` once the token has it.
+int RunSign(const SignOptions& options, std::string& pin, std::ostream& out);
+
+} // namespace telvar::cli

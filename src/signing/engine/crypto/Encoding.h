@@ -1,0 +1,26 @@
+#pragma once
+
+#include "SignatureDevice.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace telvar::engine {
+
+// Upper case, two digits a byte, no separators.
+std::string ToHex(std::span<const std::uint8_t> bytes);
+// Accepts either case; nullopt on an odd length or a non-hexadecimal character.
+std::optional<Bytes> FromHex(std::string_view text);
+
+// Standard alphabet with padding, no line breaks.
+std::string ToBase64(std::span<const std::uint8_t> bytes);
+std::optional<Bytes> FromBase64(std::string_view text);
+
+inline std::span<const std::uint8_t> AsBytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace telvar::engine

@@ -1,0 +1,118 @@
+#include "PdfFacts.h"
+
+#include "PdfSyntax.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace telvar::engine::pdf {
+
+namespace {
+
+int QuarterTurns(QPDFObjectHandle rotate)
+{
+    if (!rotate.isInteger())
+        return 0;
+    const long long degrees = rotate.getIntValue();
+    return static_cast<int>((((degrees / 90) % 4) + 4) % 4);
+}
+
+bool CertifiedNoChanges(QPDFObjectHandle root)
+{
+    QPDFObjectHandle perms = root.getKey("/Perms");
+    if (!perms.isDictionary())
+        return false;
+    QPDFObjectHandle docMdp = perms.getKey("/DocMDP");
+    if (!docMdp.isDictionary())
+        return false;
+    QPDFObjectHandle refs = docMdp.getKey("/Reference");
+    if (!refs.isArray())
+        return false;
+    for (int i = 0; i < refs.getArrayNItems(); ++i) {
+        QPDFObjectHandle ref = refs.getArrayItem(i);
+        if (!ref.isDictionary())
+            continue;
+        QPDFObjectHandle params = ref.getKey("/TransformParams");
+        if (!params.isDictionary())
+            continue;
+        QPDFObjectHandle p = params.getKey("/P");
+        // The default level is 2 when /P is absent.
+        if (p.isInteger() && p.getIntValue() == 1)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<PdfFacts> ReadPdfFacts(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return Error{ErrorCode::Io, "the file does not exist: " + path};
+
+    PdfFacts facts;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str());
+        facts.version = pdf.getPDFVersion();
+        int revision = 0;
+        int p = 0;
+        facts.encrypted = pdf.isEncrypted(revision, p);
+        facts.permissions = facts.encrypted ? p : -1;
+
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            PageFacts pf;
+            QPDFObjectHandle box = page.getCropBox(false, false);
+            if (box.isRectangle()) {
+                const auto r = box.getArrayAsRectangle();
+                pf.left = std::min(r.llx, r.urx);
+                pf.right = std::max(r.llx, r.urx);
+                pf.bottom = std::min(r.lly, r.ury);
+                pf.top = std::max(r.lly, r.ury);
+            } else {
+                // A page without any box: PDF readers fall back to US Letter.
+                pf.right = 612;
+                pf.top = 792;
+            }
+            pf.width = static_cast<int>(std::trunc(pf.right - pf.left));
+            pf.height = static_cast<int>(std::trunc(pf.top - pf.bottom));
+            pf.rotation = QuarterTurns(page.getAttribute("/Rotate", false));
+            facts.pages.push_back(pf);
+        }
+
+        QPDFAcroFormDocumentHelper acroForm(pdf);
+        for (QPDFFormFieldObjectHelper& field : acroForm.getFormFields()) {
+            if (field.getFieldType() == "/Sig" && field.getValue().isDictionary())
+                ++facts.signatureCount;
+        }
+        facts.certifiedNoChanges = CertifiedNoChanges(pdf.getRoot());
+        facts.needsRepair = pdf.anyWarnings();
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            return Error{ErrorCode::NotSupported, "the PDF is protected by a password: " + e.getMessageDetail()};
+        return Error{ErrorCode::InvalidInput, e.what()};
+    } catch (const std::exception& e) {
+        return Error{ErrorCode::InvalidInput, e.what()};
+    }
+    if (facts.pages.empty())
+        return Error{ErrorCode::InvalidInput, "the PDF has no pages"};
+
+    auto last = ReadLastXref(path);
+    if (!last) {
+        // qpdf found its way through a reconstruction; the file is still readable but not appendable.
+        facts.needsRepair = true;
+    } else {
+        facts.lastXref = last->kind;
+    }
+    return facts;
+}
+
+} // namespace telvar::engine::pdf

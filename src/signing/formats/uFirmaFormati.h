@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Result.h"
+#include "SignatureDevice.h"
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace telvar {
+
+namespace engine {
+class CertificateStorage;
+}
+
+// Registers the CAdES (3), XAdES (4), ASiC (5) and JAdES (6) batch routines with the batch driver.
+// Called once at start-up.
+void RegisterFormatSigners();
+
+// Closes the storages that the JAdES and ASiC signers keep for the whole run. Called at shutdown
+// (and by tests that change token set).
+void ReleaseFormatSigners();
+
+namespace formati {
+
+// The device that signs for kind TipoSSCD: the token key of the signing certificate chosen by the
+// session for a smart card. The remote kinds are not available in this build.
+engine::Result<std::unique_ptr<engine::SignatureDevice>> DispositivoFirma(quint8 TipoSSCD,
+                                                                          engine::CertificateStorage& storage);
+
+// Writes the exception line for an engine failure.
+void LogErrore(const QString& unit, const QString& routine, const engine::Error& error);
+
+// What went wrong with the file (or files) being signed, in words for the user.
+QString MotivoErrore(const engine::Error& error, const QStringList& inputs = {});
+
+// Tells the user that a file was not signed and why.
+void MostraFileNonFirmato(const QString& file, const QString& motivo);
+
+// The end of a batch for the device kind: the remote session would be closed here; an unknown
+// kind is logged.
+void ChiudiSessione(const QString& unit, const QString& routine, quint8 TipoSSCD);
+
+} // namespace formati
+} // namespace telvar

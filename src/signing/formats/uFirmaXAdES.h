@@ -1,0 +1,22 @@
+#pragma once
+
+#include "uBatchFirma.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace telvar {
+
+namespace engine {
+class CertificateStorage;
+}
+
+// Signs every row of the list into an enveloped XAdES document with the device of kind TipoSSCD.
+void DoFirmaXAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
+
+// Signs one XML file (enveloped signature, canonical XML 1.0 without comments, baseline B). True when OutputFile was
+// written; on failure the reason for the user goes to motivo and nothing is left at OutputFile.
+bool FirmaXAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QString& InputFile,
+                const QString& OutputFile, QString* motivo = nullptr);
+
+} // namespace telvar

@@ -1,0 +1,134 @@
+#include "DataFolder.h"
+#include "FormAbout.h"
+#include "FormMyFontSelection.h"
+#include "uCursorService.h"
+#include "uFontService.h"
+#include "uGestioneIniFile.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace telvar;
+
+class TstGuiPeriphery : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        QVERIFY(EnsureDataFolder());
+        QFile::remove(ConfigurationFilePath());
+    }
+
+    void versionStrings()
+    {
+        QCOMPARE(TFrmAbout::GetAppVersionStr('C'), QStringLiteral(TELVAR_VERSION_FULL));
+        QCOMPARE(TFrmAbout::GetAppVersionStr('c'), QStringLiteral(TELVAR_VERSION_FULL));
+        QCOMPARE(TFrmAbout::GetAppVersionStr('S'), QStringLiteral(TELVAR_VERSION_SHORT));
+        QCOMPARE(TFrmAbout::GetAppVersionStr('S').count('.'), 2);
+    }
+
+    void aboutClosesItselfOnlyAsStartScreen()
+    {
+        TFrmAbout::AutoCloseMs = 50;
+        TFrmAbout start;
+        start.show();
+        QCOMPARE(start.windowTitle(), QStringLiteral("About TelvarSign"));
+        QCOMPARE(start.findChild<QLabel*>("LbVersion")->text(), QStringLiteral("Version " TELVAR_VERSION_FULL));
+        QTRY_VERIFY(!start.isVisible());
+
+        TFrmAbout::AutoCloseMs = 0;
+        TFrmAbout fromMenu;
+        fromMenu.show();
+        QTest::qWait(200);
+        QVERIFY(fromMenu.isVisible());
+    }
+
+    void fontWindowSizeBox_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("in range") << 16.0 << 16;
+        QTest::newRow("above") << 20.0 << 12;
+        QTest::newRow("below") << 9.0 << 12;
+    }
+    void fontWindowSizeBox()
+    {
+        QFETCH(double, stored);
+        Fonts().shownSize = stored;
+        Fonts().shownFamily = QApplication::font().family();
+        TFormMyFontSelection w;
+        w.show();
+        auto* size = w.findChild<QSpinBox*>("SpinBoxSize");
+        QTEST(size->value(), "shown");
+        QCOMPARE(size->minimum(), 12);
+        QCOMPARE(size->maximum(), 18);
+        QCOMPARE(w.findChild<QLabel*>("Label2")->text(), "Font : " + Fonts().shownFamily);
+    }
+
+    void fontChoiceAppliedAndSavedOnlyWithAConfiguration()
+    {
+        Fonts().systemFamily = QApplication::font().family();
+        Fonts().systemSize = QApplication::font().pointSizeF();
+        QWidget target;
+        auto* label = new QLabel("testo", &target);
+        TFormMyFontSelection w;
+        w.SetTargetWindow(&target);
+        w.show();
+        w.findChild<QSpinBox*>("SpinBoxSize")->setValue(17);
+        w.SBOKClick();
+        QCOMPARE(label->font().pointSize(), 17);
+        QCOMPARE(Fonts().chosenSize, 17.0);
+        QVERIFY(!ConfigurationFileExists()); // nothing written without a configuration
+
+        QFile ini(ConfigurationFilePath());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Application]\r\nIniVer=1\r\n");
+        ini.close();
+        w.show();
+        w.findChild<QSpinBox*>("SpinBoxSize")->setValue(14);
+        w.SBOKClick();
+        QCOMPARE(ReadGuiFontSize(0), 14.0);
+        QCOMPARE(ReadGuiFontName(QString()), Fonts().chosenFamily);
+    }
+
+    void startUpFontFromConfiguration()
+    {
+        QFile ini(ConfigurationFilePath());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[GUI]\r\nFontSize=16\r\n");
+        ini.close();
+        const QFont before = QApplication::font();
+        InitFontSettings();
+        QCOMPARE(Fonts().chosenSize, 16.0);
+        QCOMPARE(QApplication::font().pointSizeF(), 16.0);
+        QLabel created("nuovo");
+        QCOMPARE(created.font().pointSizeF(), 16.0);
+        QApplication::setFont(before);
+    }
+
+    void cursorOverride()
+    {
+        QCOMPARE(GetAppCursor(), 0);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        SetAppCursor(crHourGlass);
+        QCOMPARE(GetAppCursor(), -11);
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        // A widget asking for the I-beam still shows the hourglass while the override holds.
+        QLabel w("x");
+        w.setCursor(Qt::IBeamCursor);
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        SetAppCursor(crSizeAll);
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::SizeAllCursor);
+        SetAppCursor(crDefault);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        SetAppCursor(crDefault);
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+};
+
+QTEST_MAIN(TstGuiPeriphery)
+#include "tst_gui_periphery.moc"

@@ -1,0 +1,232 @@
+#include "FormDatiFirma.h"
+#include "FormFirmaRemota.h"
+#include "FormPin.h"
+#include "FormPw.h"
+#include "FormPwEOTP.h"
+#include "GuiPrompts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace telvar;
+
+namespace {
+
+template <typename T> T* Child(QWidget* w, const char* name)
+{
+    T* c = w->findChild<T*>(QString::fromLatin1(name));
+    if (!c)
+        qFatal("missing child %s", name);
+    return c;
+}
+
+// Runs action once the next modal window is up.
+void WhenModal(std::function<void(QWidget*)> action)
+{
+    QTimer::singleShot(0, [action] {
+        QWidget* w = QApplication::activeModalWidget();
+        QVERIFY(w);
+        action(w);
+    });
+}
+
+} // namespace
+
+class TstGuiPrompts : public QObject {
+    Q_OBJECT
+private slots:
+    void typingFilter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("letter dropped") << "12a3"
+                                        << "123";
+        QTest::newRow("letter into empty field") << "a"
+                                                 << "";
+        QTest::newRow("blank dropped") << "1 2"
+                                       << "12";
+        QTest::newRow("largest int fits") << "2147483647"
+                                          << "2147483647";
+        QTest::newRow("one digit too many") << "21474836470"
+                                            << "2147483647";
+        QTest::newRow("above the range") << "2147483648"
+                                         << "214748364";
+    }
+    void typingFilter()
+    {
+        QFETCH(QString, typed);
+        TFrmPin pin;
+        TFrmPwOTP otp;
+        pin.show();
+        otp.show();
+        QTest::keyClicks(pin.Ed_Pin, typed);
+        QTest::keyClicks(otp.Ed_OTP, typed);
+        QTEST(pin.Ed_Pin->text(), "kept");
+        QTEST(otp.Ed_OTP->text(), "kept");
+    }
+
+    void pinTrimsAndConfirms()
+    {
+        TFrmPin pin;
+        pin.show();
+        QCOMPARE(pin.windowTitle(), QStringLiteral("TelvarSign Inserimento Pin"));
+        QCOMPARE(pin.btnOK->text(), QStringLiteral("Firma"));
+        QCOMPARE(pin.lPrompt->text(), QStringLiteral("Inserire il Pin della SmartCard"));
+        QTest::mouseClick(pin.btnOK, Qt::LeftButton);
+        QVERIFY(pin.isVisible()); // nothing typed: stays open
+        QTest::keyClicks(pin.Ed_Pin, "1234");
+        QCOMPARE(pin.Ed_Pin->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(pin.btnOK, Qt::LeftButton);
+        QVERIFY(!pin.isVisible());
+        QCOMPARE(pin.result(), int(mrOk));
+        // A new showing starts empty; resizing is undone.
+        pin.show();
+        QVERIFY(pin.Ed_Pin->text().isEmpty());
+        pin.resize(400, 400);
+        QCOMPARE(pin.size(), QSize(224, 150));
+    }
+
+    void showHideTogglesMaskAndImages()
+    {
+        TFrmFirmaRemota w;
+        FirmaRemotaMode() = QString();
+        w.show();
+        auto* show = Child<QLabel>(&w, "Img_ShowOTP");
+        auto* hide = Child<QLabel>(&w, "Img_HideOTP");
+        QCOMPARE(w.EdOTP->echoMode(), QLineEdit::Password);
+        QVERIFY(show->isVisible() && !hide->isVisible());
+        QCOMPARE(show->toolTip(), QStringLiteral("Visualizza password."));
+        QTest::mouseClick(w.Bt_ShowOTP, Qt::LeftButton);
+        QCOMPARE(w.EdOTP->echoMode(), QLineEdit::Normal);
+        QVERIFY(!show->isVisible() && hide->isVisible());
+        QCOMPARE(w.EdPassword->echoMode(), QLineEdit::Password); // the other edit is untouched
+        QTest::mouseClick(w.Bt_ShowOTP, Qt::LeftButton);
+        QCOMPARE(w.EdOTP->echoMode(), QLineEdit::Password);
+    }
+
+    void remoteCredentialsVerificationMode()
+    {
+        GuiPrompts prompts;
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmFirmaRemota*>(w);
+            QVERIFY(f);
+            QCOMPARE(f->btnOK->text(), QStringLiteral("Verifica"));
+            QVERIFY(!f->EdOTP->isVisible());
+            QVERIFY(!f->Label2->isVisible());
+            QVERIFY(!f->Bt_ShowOTP->isVisible());
+            QCOMPARE(f->CBRemoteSignatureProvider->currentText(), QStringLiteral("ARUBA"));
+            QVERIFY(!f->CBRemoteSignatureProvider->isEnabled());
+            QTest::keyClicks(f->EdPassword, "  segreta ");
+            f->btnOK->click();
+        });
+        const auto answer = prompts.AskRemoteCredentials("Verifica", "mario.rossi");
+        QVERIFY(answer);
+        QCOMPARE(answer->user, QStringLiteral("mario.rossi"));
+        QCOMPARE(answer->password, QStringLiteral("segreta"));
+        QCOMPARE(answer->otp.size(), 8);
+        QVERIFY(QRegularExpression("^[0-9]{8}$").match(answer->otp).hasMatch());
+    }
+
+    void remoteCredentialsSigningModeNeedsAllThree()
+    {
+        GuiPrompts prompts;
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmFirmaRemota*>(w);
+            QVERIFY(f);
+            QCOMPARE(f->btnOK->text(), QStringLiteral("Firma"));
+            QVERIFY(f->EdOTP->isVisible());
+            QVERIFY(f->EdOTP->text().isEmpty());
+            QTest::keyClicks(f->EdPassword, "pw");
+            f->btnOK->click();
+            QVERIFY(f->isVisible()); // OTP missing
+            QTest::keyClicks(f->EdOTP, "123456");
+            f->btnOK->click();
+        });
+        const auto answer = prompts.AskRemoteCredentials("", "utente");
+        QVERIFY(answer);
+        QCOMPARE(answer->otp, QStringLiteral("123456"));
+    }
+
+    void stampLinesKeptBetweenShowings()
+    {
+        GuiPrompts prompts;
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmDatiFirma*>(w);
+            QVERIFY(f);
+            QTest::keyClicks(f->Ed_Riga1, "ROSSI MARIO");
+            QTest::keyClicks(f->Ed_Riga2, "CF: RSSMRA80A01H501U");
+            f->Cb_InsertDataFirma->setChecked(false);
+            f->btnOK->click();
+        });
+        auto first = prompts.AskSignerLines("Dati firma documento 1");
+        QVERIFY(first);
+        QCOMPARE(first->CommonName, QStringLiteral("ROSSI MARIO"));
+        QCOMPARE(first->CodiceFiscale, QStringLiteral("CF: RSSMRA80A01H501U"));
+        QVERIFY(!first->UseDateTimeFormSystem);
+
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmDatiFirma*>(w);
+            QVERIFY(f);
+            QCOMPARE(f->windowTitle(), QStringLiteral("Dati firma documento 2"));
+            QCOMPARE(f->Ed_Riga1->text(), QStringLiteral("ROSSI MARIO"));
+            QCOMPARE(f->Ed_Riga2->text(), QStringLiteral("CF: RSSMRA80A01H501U"));
+            f->btnAnnullaFirma->click();
+        });
+        QVERIFY(!prompts.AskSignerLines("Dati firma documento 2"));
+        // Cancel leaves the record as the caller emptied it.
+        QVERIFY(DatiFirmatario().CommonName.isEmpty());
+    }
+
+    void passwordWindow()
+    {
+        GuiPrompts prompts;
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmPw*>(w);
+            QVERIFY(f);
+            QCOMPARE(f->windowTitle(), QStringLiteral("TelvarSign Insrimento Password"));
+            QCOMPARE(f->Lb_Password->text(), QStringLiteral("Spiegazione"));
+            QVERIFY(!f->btnOK->isEnabled());
+            QTest::keyClicks(f->Ed_Password, " abc ");
+            QVERIFY(f->btnOK->isEnabled());
+            f->btnOK->click();
+        });
+        QCOMPARE(prompts.AskPassword(QString(), "Spiegazione").value_or("cancelled"), QStringLiteral("abc"));
+
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmPw*>(w);
+            QVERIFY(f);
+            QCOMPARE(f->windowTitle(), QStringLiteral("Richiesta password Delegato"));
+            QVERIFY(f->Ed_Password->text().isEmpty());
+            f->btnCancel->click();
+        });
+        QVERIFY(!prompts.AskPassword("Richiesta password Delegato", "Inserire la Password del Delegato per firmare."));
+    }
+
+    void passwordAndOtpNeedsBoth()
+    {
+        GuiPrompts prompts;
+        WhenModal([](QWidget* w) {
+            auto* f = qobject_cast<TFrmPwOTP*>(w);
+            QVERIFY(f);
+            QVERIFY(
+                f->Lb_Password->text().startsWith("Inserire la password scelta in fase di registrazione sul portale "));
+            QTest::keyClicks(f->Ed_Password, "pw ");
+            f->btnOK->click();
+            QVERIFY(f->isVisible());
+            QTest::keyClicks(f->Ed_OTP, "42");
+            f->btnOK->click();
+        });
+        const auto answer = prompts.AskPasswordAndOtp();
+        QVERIFY(answer);
+        QCOMPARE(answer->password, QStringLiteral("pw"));
+        QCOMPARE(answer->otp, QStringLiteral("42"));
+    }
+};
+
+QTEST_MAIN(TstGuiPrompts)
+#include "tst_gui_prompts.moc"

@@ -1,0 +1,346 @@
+// telvarsign-cli end to end on copies of the SoftHSM test tokens. Outputs are checked with openssl
+// (CAdES, ASiC), xmlsec1 (XAdES) and the jose library (JAdES), and a tampered copy must fail.
+
+#include "HsmFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run Execute(const QString& program, const QStringList& args, const QByteArray& input = {}, const QString& workDir = {})
+{
+    QProcess process;
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    Run run;
+    if (!process.waitForStarted(30000)) {
+        run.err = process.errorString();
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "timed out";
+        return run;
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+bool Write(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray Read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A one-page PDF with an exact cross-reference table.
+QByteArray MinimalPdf()
+{
+    const QList<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>"};
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<</Size " + QByteArray::number(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QString Describe(const Run& run)
+{
+    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_cli = qEnvironmentVariable("TELVAR_CLI");
+
+    Run cli(const QStringList& args, const QByteArray& pin = "12345678\n", const QString& workDir = {})
+    {
+        return Execute(m_cli, args, pin, workDir);
+    }
+
+    QStringList signArgs(const telvar::test::HsmTokens& hsm, const QString& format)
+    {
+        return {"sign", "--format", format, "--module", hsm.module, "--pin-stdin"};
+    }
+
+    Run joseVerify(const QString& jws, const QString& certPem)
+    {
+        return Execute("node",
+                       {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_jws.mjs", jws, certPem});
+    }
+
+    Run cmsVerify(const QString& ca, const QString& signature, const QString& detachedContent = {})
+    {
+        QStringList args = {"cms",     "-verify", "-inform",  "DER", "-in",    signature, "-binary",
+                            "-CAfile", ca,        "-purpose", "any", "-cades", "-out",    "/dev/null"};
+        if (!detachedContent.isEmpty())
+            args << "-content" << detachedContent;
+        return Execute("openssl", args);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(m_cli).isExecutable(), "TELVAR_CLI does not name the built telvarsign-cli");
+    }
+
+    void helpAndUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected"); // in stdout for 0, in stderr otherwise
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--pin-stdin";
+        QTest::newRow("no command") << QStringList{} << 2 << "no command";
+        QTest::newRow("pin as argument") << QStringList{"sign", "--format", "cades", "--module",
+                                                        "m.so", "--pin",    "1234",  "f"}
+                                         << 2 << "standard input";
+        QTest::newRow("no pin-stdin") << QStringList{"sign", "--format", "cades", "--module", "m.so", "f"} << 2
+                                      << "--pin-stdin";
+        QTest::newRow("unknown format") << QStringList{"sign", "--format",    "pdf", "--module",
+                                                       "m.so", "--pin-stdin", "f"}
+                                        << 2 << "unknown format";
+        QTest::newRow("no files") << QStringList{"sign", "--format", "xades", "--module", "m.so", "--pin-stdin"} << 2
+                                  << "no file";
+        QTest::newRow("bad slot") << QStringList{"sign",   "--format", "xades",       "--module", "m.so",
+                                                 "--slot", "x",        "--pin-stdin", "f"}
+                                  << 2 << "--slot";
+    }
+
+    void helpAndUsage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        const Run run = cli(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
+        QVERIFY2((exitCode == 0 ? run.out : run.err).contains(expected), qPrintable(Describe(run)));
+    }
+
+    // Each format on the RSA token, whose first certificate is an authentication one: the default
+    // choice must be the qualified certificate.
+    void signsEachFormat_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("certPem");
+        QTest::newRow("rsa token") << "FIRMA"
+                                   << "firma_qes.pem";
+        QTest::newRow("ec token") << "FIRMAEC"
+                                  << "firmaec_qes.pem";
+        QTest::newRow("pin per signature") << "FIRMAPPS"
+                                           << "firmapps_qes.pem";
+    }
+
+    void signsEachFormat()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, certPem);
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), token);
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        const QString cert = hsm.cert(certPem);
+        const QString docs = dir.filePath("docs");
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(Write(docs + "/Fattura.xml", "<Fattura xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura>"));
+        QVERIFY(Write(docs + "/Contratto.pdf", "%PDF-1.4\nnot really a PDF, only bytes to sign\n"));
+
+        // CAdES, two files in one run.
+        Run run = cli(signArgs(hsm, "cades") << docs + "/Fattura.xml" << docs + "/Contratto.pdf");
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        const QString p7m = docs + "/Contratto_Signed.pdf.p7m";
+        QVERIFY2(run.out.contains("OK " + docs + "/Fattura.xml -> " + docs + "/Fattura_Signed.xml.p7m\n"),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains("OK " + docs + "/Contratto.pdf -> " + p7m + "\n"), qPrintable(run.out));
+        Run check = cmsVerify(hsm.ca(), p7m);
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QByteArray tampered = Read(p7m);
+        tampered.replace("only bytes", "ONLY BYTES");
+        QVERIFY(Write(dir.filePath("t.p7m"), tampered));
+        QVERIFY(cmsVerify(hsm.ca(), dir.filePath("t.p7m")).exitCode != 0);
+
+        // XAdES.
+        run = cli(signArgs(hsm, "xades") << docs + "/Fattura.xml");
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        const QString xml = docs + "/Fattura_Signed.xml";
+        QCOMPARE(run.out, "OK " + docs + "/Fattura.xml -> " + xml + "\n");
+        check = Execute("xmlsec1", {"--verify", "--trusted-pem", hsm.ca(), xml});
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        check =
+            Execute("node", {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_xades.mjs", xml, cert});
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QVERIFY(Write(dir.filePath("t.xml"), Read(xml).replace("100.00", "900.00")));
+        QVERIFY(Execute("xmlsec1", {"--verify", "--trusted-pem", hsm.ca(), dir.filePath("t.xml")}).exitCode != 0);
+
+        // JAdES: the same naming sequence as XAdES, so the second output gets a number.
+        run = cli(signArgs(hsm, "jades") << docs + "/Fattura.xml");
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        const QString jws = docs + "/Fattura_Signed1.xml";
+        QCOMPARE(run.out, "OK " + docs + "/Fattura.xml -> " + jws + "\n");
+        check = joseVerify(jws, cert);
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QVERIFY(joseVerify(jws, hsm.cert("firma_aut.pem")).exitCode != 0);
+
+        // ASiC-E: one container for all files, named after the last one.
+        run = cli(signArgs(hsm, "asic") << docs + "/Fattura.xml" << docs + "/Contratto.pdf");
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        const QString asice = docs + "/Contratto_Signed.asice";
+        QCOMPARE(run.out,
+                 "OK " + docs + "/Fattura.xml -> " + asice + "\nOK " + docs + "/Contratto.pdf -> " + asice + "\n");
+        const QString unpacked = dir.filePath("unpacked");
+        check = Execute("unzip", {"-q", asice, "-d", unpacked});
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QCOMPARE(Read(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-e+zip"));
+        check =
+            cmsVerify(hsm.ca(), unpacked + "/META-INF/signature001.p7s", unpacked + "/META-INF/ASiCManifest001.xml");
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QCOMPARE(Read(unpacked + "/Contratto.pdf"), Read(docs + "/Contratto.pdf"));
+
+        // PAdES (invisible), checked by poppler against an NSS database that trusts the test CA.
+        QVERIFY(Write(docs + "/Modulo.pdf", MinimalPdf()));
+        run = cli(signArgs(hsm, "pades") << docs + "/Modulo.pdf");
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        const QString signedPdf = docs + "/Modulo_Signed.pdf";
+        QCOMPARE(run.out, "OK " + docs + "/Modulo.pdf -> " + signedPdf + "\n");
+        const QString nss = "sql:" + dir.filePath("nss");
+        QVERIFY(QDir().mkpath(dir.filePath("nss")));
+        QCOMPARE(Execute("certutil", {"-N", "-d", nss, "--empty-password"}).exitCode, 0);
+        QCOMPARE(Execute("certutil", {"-A", "-d", nss, "-n", "testca", "-t", "CT,C,C", "-i", hsm.ca()}).exitCode, 0);
+        check = Execute("pdfsig", {"-nssdir", nss, signedPdf});
+        QVERIFY2(check.out.contains("Signature is Valid.") && check.out.contains("Certificate is Trusted.") &&
+                     check.out.contains("Total document signed"),
+                 qPrintable(Describe(check)));
+        QVERIFY(Write(dir.filePath("t.pdf"), Read(signedPdf).replace("595 842", "595 843")));
+        check = Execute("pdfsig", {"-nssdir", nss, dir.filePath("t.pdf")});
+        QVERIFY2(!check.out.contains("Signature is Valid."), qPrintable(Describe(check)));
+
+        // The originals are untouched.
+        QCOMPARE(Read(docs + "/Contratto.pdf"), QByteArray("%PDF-1.4\nnot really a PDF, only bytes to sign\n"));
+    }
+
+    void asicWithOneFileIsSimple()
+    {
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        QVERIFY(Write(dir.filePath("nota.txt"), "nota"));
+        const Run run = cli(signArgs(hsm, "asic") << "nota.txt", "12345678\n", dir.path());
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        QVERIFY2(run.out.startsWith("OK nota.txt -> ") && run.out.trimmed().endsWith("nota.asics"),
+                 qPrintable(run.out));
+        QVERIFY(QFileInfo::exists(dir.filePath("nota.asics")));
+    }
+
+    // A batch goes on past a failing file; the run then exits 1.
+    void failingFilesAreReported()
+    {
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        QVERIFY(Write(dir.filePath("good.xml"), "<a/>"));
+        QVERIFY(Write(dir.filePath("bad.xml"), "<a>"));
+        QVERIFY(Write(dir.filePath("empty.xml"), ""));
+        const Run run = cli(signArgs(hsm, "xades") << dir.filePath("bad.xml") << dir.filePath("missing.xml")
+                                                   << dir.filePath("empty.xml") << dir.filePath("good.xml"));
+        QVERIFY2(run.exitCode == 1, qPrintable(Describe(run)));
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith("FAIL " + dir.filePath("bad.xml") + ": malformed XML"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("FAIL " + dir.filePath("missing.xml") + ": "), qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith("FAIL " + dir.filePath("empty.xml") + ": "), qPrintable(lines[2]));
+        QCOMPARE(lines[3], "OK " + dir.filePath("good.xml") + " -> " + dir.filePath("good_Signed.xml"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("bad_Signed.xml")));
+        QVERIFY(!QFileInfo::exists(dir.filePath("empty_Signed.xml")));
+    }
+
+    // Problems of the token or the session: every file fails, nothing is written.
+    void sessionFailures_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("pin");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("wrong pin") << QStringList{} << QByteArray("0000\n") << "cades"
+                                   << "wrong PIN";
+        QTest::newRow("no such slot") << QStringList{"--slot", "7"} << QByteArray("12345678\n") << "cades"
+                                      << "no slot 7";
+        QTest::newRow("no such certificate") << QStringList{"--cert", "9"} << QByteArray("12345678\n") << "jades"
+                                             << "no certificate 9";
+    }
+
+    void sessionFailures()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, pin);
+        QFETCH(QString, format);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        const QString docs = dir.filePath("docs");
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(Write(docs + "/a.txt", "a"));
+        QVERIFY(Write(docs + "/b.txt", "b"));
+        const Run run = cli(signArgs(hsm, format) << extra << docs + "/a.txt" << docs + "/b.txt", pin);
+        QVERIFY2(run.exitCode == 1, qPrintable(Describe(run)));
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("FAIL " + docs + "/a.txt: ") && lines[0].contains(reason), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("FAIL " + docs + "/b.txt: ") && lines[1].contains(reason), qPrintable(lines[1]));
+        QCOMPARE(QDir(docs).entryList(QDir::Files | QDir::Hidden), QStringList({"a.txt", "b.txt"}));
+        QVERIFY(!run.out.contains("12345678") && !run.err.contains("12345678") && !run.out.contains("0000"));
+    }
+
+    // --cert picks a certificate by index: 0 on this token is the authentication certificate.
+    void certificateChosenByIndex()
+    {
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        QVERIFY(Write(dir.filePath("a.txt"), "a"));
+        const Run run = cli(signArgs(hsm, "jades") << "--slot"
+                                                   << "0"
+                                                   << "--cert"
+                                                   << "0" << dir.filePath("a.txt"));
+        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        const QString jws = dir.filePath("a_Signed.txt");
+        Run check = joseVerify(jws, hsm.cert("firma_aut.pem"));
+        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QVERIFY(joseVerify(jws, hsm.cert("firma_qes.pem")).exitCode != 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

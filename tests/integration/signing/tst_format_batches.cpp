@@ -1,0 +1,490 @@
+// The CAdES, XAdES, JAdES and ASiC batch routines run through the driver's contract on copies of
+// the SoftHSM tokens, with the prompts answered from a script. Every output is checked by an
+// independent verifier (openssl cms, xmlsec1, the jose library, unzip) and a tampered copy must fail.
+
+#include "DataFolder.h"
+#include "HsmFixture.h"
+#include "SigningTestSupport.h"
+#include "uFirmaCommonCode.h"
+#include "uFirmaFormati.h"
+#include "uGlobalDefinitions.h"
+#include "uLogger.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <filesystem>
+
+using namespace telvar;
+using telvar::test::CmsVerify;
+using telvar::test::Execute;
+using telvar::test::ListHost;
+using telvar::test::ReadAll;
+using telvar::test::Run;
+using telvar::test::ScriptedPrompts;
+using telvar::test::WriteAll;
+
+namespace {
+const QString kInterrotta = QStringLiteral("La firma è stata interrotta su richiesta utente.");
+const QString kDomandaStop = QStringLiteral("Si vuole interrompere la firma dei documenti?");
+const QString kNonAttivata = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
+
+QByteArray FullLog()
+{
+    FlushLog();
+    return ReadAll(DataFilePath(LogFileName()));
+}
+
+// "S" signed, "N" not signed, "-" untouched, one letter per row.
+QString Marks(const ListHost& host)
+{
+    QString text;
+    for (int i = 0; i < host.NumeroRighe(); ++i)
+        text += host.marks.contains(i) ? (host.marks.value(i) ? QChar('S') : QChar('N')) : QChar('-');
+    return text;
+}
+
+QString Base64Sha256(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toBase64());
+}
+
+QByteArray Base64UrlDecode(const QByteArray& text)
+{
+    return QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+} // namespace
+
+class TstFormatBatches : public QObject {
+    Q_OBJECT
+
+    ScriptedPrompts m_prompts;
+    qsizetype m_logStart = 0;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    telvar::test::HsmTokens m_hsm;
+
+    QString docs() const { return m_dir->filePath(QStringLiteral("docs")); }
+
+    // Writes the files of a list into docs/ and returns their paths.
+    QStringList makeFiles(const QList<QPair<QString, QByteArray>>& files)
+    {
+        QStringList paths;
+        for (const auto& [name, content] : files) {
+            const QString path = docs() + "/" + name;
+            if (!WriteAll(path, content))
+                return {};
+            paths << path;
+        }
+        return paths;
+    }
+
+    void runBatch(quint8 tipoFirma, ListHost& host)
+    {
+        const TBatchRoutine routine = BatchFirma(tipoFirma);
+        QVERIFY(routine);
+        routine(tipoFirma, TipoSSCDCode::SmartCard, host);
+    }
+
+    QByteArray logText() const { return FullLog().mid(m_logStart); }
+
+    Run joseVerify(const QString& jws, const QString& certPem)
+    {
+        return Execute(QStringLiteral("node"),
+                       {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_jws.mjs", jws, certPem});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(EnsureDataFolder());
+        SetPrompts(&m_prompts);
+        RegisterFormatSigners();
+    }
+
+    void init()
+    {
+        m_prompts = ScriptedPrompts();
+        m_logStart = FullLog().size();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(docs()));
+        m_hsm = telvar::test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));
+        QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+        // Authentication certificate first: the batch must still sign with the qualified one.
+        GV.SC_DriverPKCS11 = m_hsm.orderedModule;
+        GV.TipoSSCD = TipoSSCDCode::SmartCard;
+        m_prompts.pins = {m_hsm.pin};
+    }
+
+    void cleanup()
+    {
+        // The JAdES and ASiC storages live for the run; the next test uses another token copy.
+        ReleaseFormatSigners();
+        m_dir.reset();
+    }
+
+    void signsAndVerifies_data()
+    {
+        QTest::addColumn<int>("tipoFirma");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("token");
+        for (int n : {1, 3}) {
+            const QByteArray suffix = n == 1 ? " one file" : " three files";
+            QTest::newRow("CAdES" + suffix) << 3 << n << "FIRMA";
+            QTest::newRow("XAdES" + suffix) << 4 << n << "FIRMA";
+            QTest::newRow("ASiC" + suffix) << 5 << n << "FIRMA";
+            QTest::newRow("JAdES" + suffix) << 6 << n << "FIRMA";
+        }
+        // An EC key, and a key that asks for the PIN again at every signature.
+        for (const char* token : {"FIRMAEC", "FIRMAPPS"}) {
+            const QByteArray suffix = QByteArray(" three files, ") + token;
+            QTest::newRow("CAdES" + suffix) << 3 << 3 << token;
+            QTest::newRow("XAdES" + suffix) << 4 << 3 << token;
+            QTest::newRow("ASiC" + suffix) << 5 << 3 << token;
+            QTest::newRow("JAdES" + suffix) << 6 << 3 << token;
+        }
+    }
+
+    void signsAndVerifies()
+    {
+        QFETCH(int, tipoFirma);
+        QFETCH(int, files);
+        QFETCH(QString, token);
+        if (token != QLatin1String("FIRMA")) {
+            // Nothing has opened the module yet, so another token copy can still take over.
+            m_hsm = telvar::test::CopyHsmTokens(m_dir->filePath(QStringLiteral("other")), token);
+            QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+            m_prompts.pins = {m_hsm.pin};
+        }
+        const QString ca = m_hsm.ca();
+        const QString cert = m_hsm.cert(token.toLower() + QStringLiteral("_qes.pem"));
+
+        QList<QPair<QString, QByteArray>> contents;
+        if (tipoFirma == 4) {
+            contents = {{"Fattura.xml",
+                         "<?xml version=\"1.0\"?>\n<Fattura xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura>\n"},
+                        {"Ordine.xml", "<Ordine><Riga n=\"1\">Carta A4</Riga></Ordine>"},
+                        {"Nota & appunti.xml", "<nota>lettere àèì</nota>"}};
+        } else {
+            contents = {{"Contratto.pdf", "%PDF-1.4\nonly bytes to sign, 100.00 EUR\n"},
+                        {"Dati.bin", QByteArray("\x00\x01\x02\xff binary 100.00", 20)},
+                        {"Nota & appunti.txt", "Testo con lettere àèì, 100.00 EUR.\n"}};
+        }
+        contents = contents.mid(0, files);
+        const QStringList inputs = makeFiles(contents);
+        QCOMPARE(inputs.size(), files);
+
+        ListHost host(inputs);
+        runBatch(static_cast<quint8>(tipoFirma), host);
+
+        QCOMPARE(m_prompts.pinRequests, 1);
+        const bool asic = tipoFirma == 5;
+        QCOMPARE(Marks(host), QString(files, QChar('S')));
+        const int signedDocs = asic ? 1 : files;
+        QCOMPARE(m_prompts.messages.last(),
+                 signedDocs == 1
+                     ? QStringLiteral("La firma dei documenti è terminata.\r\nE' stato firmato 1 documento.")
+                     : QStringLiteral("La firma dei documenti è terminata.\r\nSono stati firmati %1 documenti.")
+                           .arg(signedDocs));
+        QCOMPARE(m_prompts.messages.size(), 1);
+        QCOMPARE(host.progress.first(), TestoLbActiveStep(2, {QString::number(files)}));
+        QCOMPARE(host.progress.last(), TestoLbActiveStep(1, {QString::number(signedDocs), QString::number(files)}));
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(ReadAll(inputs[i]), contents[i].second); // originals untouched
+
+        const QByteArray log = logText();
+        if (tipoFirma == 3 || tipoFirma == 6)
+            QVERIFY(log.contains("Sono prima di firmare"));
+        if (asic)
+            QVERIFY(log.contains("Sono dopo attivazione firma"));
+
+        const QString tampered = m_dir->filePath(QStringLiteral("tampered"));
+        if (asic) {
+            const QFileInfo last(inputs.last());
+            const QString container = files == 1 ? last.path() + "/" + last.completeBaseName() + ".asics"
+                                                 : last.path() + "/" + last.completeBaseName() + "_Signed.asice";
+            QVERIFY2(QFileInfo::exists(container), qPrintable(container));
+            const QString unpacked = m_dir->filePath(QStringLiteral("unpacked"));
+            Run run = Execute(QStringLiteral("unzip"), {"-q", container, "-d", unpacked});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+            for (int i = 0; i < files; ++i)
+                QCOMPARE(ReadAll(unpacked + "/" + QFileInfo(inputs[i]).fileName()), contents[i].second);
+            // The first entry is the stored media type.
+            run = Execute(QStringLiteral("unzip"), {"-Z1", container});
+            QCOMPARE(run.out.split('\n').first(), QStringLiteral("mimetype"));
+            if (files == 1) {
+                QCOMPARE(ReadAll(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-s+zip"));
+                const QString p7s = unpacked + "/META-INF/signature.p7s";
+                run = CmsVerify(ca, p7s, inputs.first());
+                QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+                QVERIFY(WriteAll(tampered, QByteArray(contents.first().second).replace("100.00", "900.00")));
+                QVERIFY(CmsVerify(ca, p7s, tampered).exitCode != 0);
+            } else {
+                QCOMPARE(ReadAll(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-e+zip"));
+                const QString manifest = unpacked + "/META-INF/ASiCManifest001.xml";
+                const QString manifestText = QString::fromUtf8(ReadAll(manifest));
+                QStringList uris; // percent-encoded entry names
+                const QRegularExpression uri(QStringLiteral("DataObjectReference URI=\"([^\"]*)\""));
+                for (auto it = uri.globalMatch(manifestText); it.hasNext();)
+                    uris << QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+                QCOMPARE(uris.size(), files);
+                for (int i = 0; i < files; ++i) {
+                    QVERIFY2(manifestText.contains(Base64Sha256(contents[i].second)), qPrintable(manifestText));
+                    QVERIFY2(uris.contains(QFileInfo(inputs[i]).fileName()), qPrintable(manifestText));
+                }
+                const QString p7s = unpacked + "/META-INF/signature001.p7s";
+                run = CmsVerify(ca, p7s, manifest);
+                QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+                QVERIFY(WriteAll(tampered, manifestText.toUtf8().replace("Contratto.pdf", "Contratt0.pdf")));
+                QVERIFY(CmsVerify(ca, p7s, tampered).exitCode != 0);
+            }
+            for (const TRec_File& row : host.rows)
+                QVERIFY(row.NomeFilePdfSigned.isEmpty());
+            return;
+        }
+
+        for (int i = 0; i < files; ++i) {
+            const QFileInfo in(inputs[i]);
+            const QString suffix = in.suffix().isEmpty() ? QString() : "." + in.suffix();
+            QString output = in.path() + "/" + in.completeBaseName() + "_Signed" + suffix;
+            if (tipoFirma == 3)
+                output += ".p7m";
+            QVERIFY2(QFileInfo::exists(output), qPrintable(output));
+            // CAdES and XAdES record their outputs in the file array; JAdES does not.
+            QCOMPARE(host.rows[i].NomeFilePdfSigned, tipoFirma == 6 ? QString() : output);
+            const QByteArray signedBytes = ReadAll(output);
+
+            Run run;
+            QByteArray forged = signedBytes;
+            switch (tipoFirma) {
+            case 3: {
+                const QString extracted = m_dir->filePath(QStringLiteral("extracted"));
+                run =
+                    Execute(QStringLiteral("openssl"), {"cms", "-verify", "-inform", "DER", "-in", output, "-binary",
+                                                        "-CAfile", ca, "-purpose", "any", "-cades", "-out", extracted});
+                QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+                QCOMPARE(ReadAll(extracted), contents[i].second);
+                QVERIFY(forged.contains("100.00"));
+                QVERIFY(WriteAll(tampered, forged.replace("100.00", "900.00")));
+                QVERIFY(CmsVerify(ca, tampered).exitCode != 0);
+                break;
+            }
+            case 4:
+                run = Execute(QStringLiteral("xmlsec1"), {"--verify", "--trusted-pem", ca, output});
+                QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+                // The signature sits inside the document's root element.
+                QVERIFY(signedBytes.trimmed().endsWith(
+                    "</ds:Signature></" + contents[i].second.mid(contents[i].second.lastIndexOf("</") + 2).trimmed()));
+                forged.replace("Carta A4", "Carta A3").replace("100.00", "900.00").replace("àèì", "aei");
+                QVERIFY(forged != signedBytes);
+                QVERIFY(WriteAll(tampered, forged));
+                QVERIFY(Execute(QStringLiteral("xmlsec1"), {"--verify", "--trusted-pem", ca, tampered}).exitCode != 0);
+                break;
+            case 6: {
+                run = joseVerify(output, cert);
+                QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+                const QList<QByteArray> parts = signedBytes.trimmed().split('.');
+                QCOMPARE(parts.size(), 3);
+                QCOMPARE(Base64UrlDecode(parts[1]), contents[i].second);
+                // The key of the authentication certificate must not verify it.
+                QVERIFY(joseVerify(output, m_hsm.cert(QStringLiteral("firma_aut.pem"))).exitCode != 0);
+                QByteArray payload = contents[i].second;
+                payload.replace("100.00", "900.00");
+                QVERIFY(WriteAll(tampered,
+                                 parts[0] + "." +
+                                     payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
+                                     "." + parts[2]));
+                QVERIFY(joseVerify(tampered, cert).exitCode != 0);
+                break;
+            }
+            }
+        }
+    }
+
+    // The stop rule through the per-file skeleton: which rows fail (empty files), the row during
+    // which the stop button is pressed (-1 never) and the answer to the stop question.
+    void stopRule_data()
+    {
+        QTest::addColumn<int>("tipoFirma");
+        QTest::addColumn<QString>("failing"); // 'x' marks a row whose file is empty
+        QTest::addColumn<int>("stopAt");
+        QTest::addColumn<bool>("answerYes");
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("interrupted");
+        QTest::addColumn<int>("signedDocs");
+
+        QTest::newRow("one file fails") << 3 << "x" << -1 << false << "N" << false << false << 0;
+        QTest::newRow("stop while the second is signed") << 3 << "..." << 1 << false << "SS-" << false << true << 2;
+        QTest::newRow("xades: stop while the second is signed")
+            << 4 << "..." << 1 << false << "SS-" << false << true << 2;
+        QTest::newRow("stop while the second fails after a success")
+            << 3 << ".x." << 1 << true << "SNS" << false << false << 2;
+        QTest::newRow("two failures, stop confirmed") << 3 << "xx." << 1 << true << "NN-" << true << true << 0;
+        QTest::newRow("two failures, stop declined") << 6 << "xx." << 1 << false << "NNS" << true << false << 1;
+        QTest::newRow("stop while the last fails") << 3 << ".xx" << 2 << true << "SNN" << false << false << 1;
+        QTest::newRow("stop while the first fails") << 3 << "x.." << 0 << true << "NSS" << false << false << 2;
+    }
+
+    void stopRule()
+    {
+        QFETCH(int, tipoFirma);
+        QFETCH(QString, failing);
+        QFETCH(int, stopAt);
+        QFETCH(bool, answerYes);
+        QFETCH(QString, marks);
+        QFETCH(bool, asked);
+        QFETCH(bool, interrupted);
+        QFETCH(int, signedDocs);
+
+        QList<QPair<QString, QByteArray>> contents;
+        for (int i = 0; i < failing.size(); ++i)
+            contents.append(
+                {QStringLiteral("doc%1.xml").arg(i),
+                 failing[i] == 'x' ? QByteArray() : QByteArray("<doc>") + QByteArray::number(i) + "</doc>"});
+        const QStringList inputs = makeFiles(contents);
+        ListHost host(inputs);
+        bool pressed = false;
+        host.onProcess = [&] {
+            if (!pressed && host.currentRow == stopAt) {
+                pressed = true;
+                SetStopFirma(true);
+            }
+        };
+        m_prompts.answers.insert(kDomandaStop, answerYes ? mrYes : mrNo);
+        runBatch(static_cast<quint8>(tipoFirma), host);
+
+        QCOMPARE(Marks(host), marks);
+        QCOMPARE(m_prompts.messages.contains(kDomandaStop), asked);
+        QCOMPARE(m_prompts.messages.contains(kInterrotta), interrupted);
+        QCOMPARE(m_prompts.messages.last(), TestoMessaggioFineFirma(signedDocs));
+        for (int i = 0; i < failing.size(); ++i) {
+            const bool failed = failing[i] == 'x';
+            const QString name = QFileInfo(inputs[i]).fileName();
+            const QString error =
+                QStringLiteral("Il file \"%1\" non è stato firmato.\r\nIl file \"%1\" è vuoto.").arg(name);
+            QCOMPARE(m_prompts.messages.contains(error), failed && marks[i] == 'N');
+            // A failed or skipped row leaves no output behind.
+            const QStringList outputs = QDir(docs()).entryList({QStringLiteral("doc%1_*").arg(i)}, QDir::Files);
+            QCOMPARE(outputs.isEmpty(), marks[i] != 'S');
+        }
+    }
+
+    // Bad input in one batch: each bad file fails alone with a message, leaves no output and is not
+    // changed; the good files around it are signed.
+    void badInput_data()
+    {
+        QTest::addColumn<int>("tipoFirma");
+        QTest::newRow("CAdES") << 3;
+        QTest::newRow("XAdES") << 4;
+        QTest::newRow("JAdES") << 6;
+    }
+
+    void badInput()
+    {
+        QFETCH(int, tipoFirma);
+        const QString secret = m_dir->filePath(QStringLiteral("secret.txt"));
+        QVERIFY(WriteAll(secret, "TOPSECRET"));
+        const QByteArray xxe = "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY e SYSTEM \"file://" + secret.toUtf8() +
+                               "\">]>\n<d>&e;</d>\n";
+        QList<QPair<QString, QByteArray>> contents = {{"a.xml", "<a>1</a>"}, {"vanished.xml", "<v/>"},
+                                                      {"empty.xml", ""},     {"malformed.xml", "<a><b></a>"},
+                                                      {"entity.xml", xxe},   {"z.xml", "<z>2</z>"}};
+        const QStringList inputs = makeFiles(contents);
+        QVERIFY(QFile::remove(inputs[1]));
+        ListHost host(inputs);
+        runBatch(static_cast<quint8>(tipoFirma), host);
+
+        // Only XAdES reads the XML: the other formats sign any bytes.
+        const bool xml = tipoFirma == 4;
+        QCOMPARE(Marks(host), xml ? QStringLiteral("SNNNNS") : QStringLiteral("SNNSSS"));
+        QVERIFY(m_prompts.messages.contains(
+            QStringLiteral("Il file \"empty.xml\" non è stato firmato.\r\nIl file \"empty.xml\" è vuoto.")));
+        QVERIFY(std::any_of(m_prompts.messages.begin(), m_prompts.messages.end(),
+                            [](const QString& m) { return m.contains("vanished.xml"); }));
+        if (xml) {
+            const QString invalid =
+                QStringLiteral("Il contenuto del file non è valido per il formato di firma scelto.");
+            QVERIFY(m_prompts.messages.contains("Il file \"malformed.xml\" non è stato firmato.\r\n" + invalid));
+            QVERIFY(m_prompts.messages.contains("Il file \"entity.xml\" non è stato firmato.\r\n" + invalid));
+        }
+        QVERIFY(!m_prompts.messages.contains(kDomandaStop));
+        QCOMPARE(m_prompts.messages.last(), TestoMessaggioFineFirma(xml ? 2 : 4));
+        for (int i = 0; i < contents.size(); ++i) {
+            if (i != 1)
+                QCOMPARE(ReadAll(inputs[i]), contents[i].second);
+            const QString base = QFileInfo(inputs[i]).completeBaseName();
+            const QStringList outputs = QDir(docs()).entryList({base + "_*"}, QDir::Files);
+            QCOMPARE(outputs.isEmpty(), Marks(host)[i] != 'S');
+            for (const QString& out : outputs)
+                QVERIFY2(!ReadAll(docs() + "/" + out).contains("TOPSECRET"), "an external entity was expanded");
+        }
+        // No temporary or partial file is left in the folder.
+        QCOMPARE(QDir(docs()).entryList(QDir::Files | QDir::Hidden).size(), 5 + (xml ? 2 : 4));
+    }
+
+    void wrongPinEndsBatchAtOnce()
+    {
+        const QStringList inputs = makeFiles({{"a.txt", "a"}, {"b.txt", "b"}});
+        m_prompts.pins = {QStringLiteral("1111")};
+        ListHost host(inputs);
+        runBatch(TipoFirmaCode::CAdES, host);
+        QCOMPARE(Marks(host), QStringLiteral("--"));
+        QCOMPARE(m_prompts.messages, (QStringList{QStringLiteral("Errore: PIN Errato"), kNonAttivata}));
+        QVERIFY(StopFirmaRichiesto());
+        QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 2);
+        QVERIFY(logText().contains("Error reading SmartCard: "));
+    }
+
+    // The token goes away while the second file is being signed: that file and the next are not
+    // signed and leave nothing behind; the batch still ends normally.
+    void tokenRemovedMidBatch_data()
+    {
+        QTest::addColumn<int>("tipoFirma");
+        QTest::newRow("CAdES") << 3;
+        QTest::newRow("JAdES") << 6;
+    }
+
+    void tokenRemovedMidBatch()
+    {
+        QFETCH(int, tipoFirma);
+        const QStringList inputs = makeFiles({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+        ListHost host(inputs);
+        bool removed = false;
+        host.onProcess = [&] {
+            if (!removed && host.currentRow == 1) {
+                removed = true;
+                std::filesystem::remove_all(m_dir->filePath(QStringLiteral("tokens")).toStdString());
+            }
+        };
+        runBatch(static_cast<quint8>(tipoFirma), host);
+        QVERIFY(removed);
+        QCOMPARE(Marks(host), QStringLiteral("SNN"));
+        QVERIFY(m_prompts.messages.contains(
+            QStringLiteral("Il file \"b.txt\" non è stato firmato.\r\nLa chiave di firma non è disponibile: il "
+                           "dispositivo potrebbe essere stato rimosso.")));
+        QCOMPARE(m_prompts.messages.last(), TestoMessaggioFineFirma(1));
+        QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 4);
+    }
+
+    void asicFailureMarksEveryRow()
+    {
+        const QStringList inputs = makeFiles({{"a.txt", "a"}, {"empty.txt", ""}, {"c.txt", "c"}});
+        ListHost host(inputs);
+        runBatch(TipoFirmaCode::ASiC, host);
+        QCOMPARE(Marks(host), QStringLiteral("NNN"));
+        QCOMPARE(m_prompts.messages,
+                 (QStringList{QStringLiteral("I file non sono stati firmati: il contenitore \"c_Signed.asice\" non è "
+                                             "stato creato.\r\nIl file \"empty.txt\" è vuoto."),
+                              TestoMessaggioFineFirma(0)}));
+        QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 3);
+        QVERIFY(logText().contains("Errore Firma locale file " + docs().toUtf8() + "/c_Signed.asice RetCode = 0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFormatBatches)
+#include "tst_format_batches.moc"

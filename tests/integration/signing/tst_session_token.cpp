@@ -1,0 +1,198 @@
+// The signing session against SoftHSM tokens: the PIN, the slot, the login and the choice of the
+// signing certificate, with the messages and log lines of each failure.
+
+#include "CertificateStorage.h"
+#include "DataFolder.h"
+#include "HsmFixture.h"
+#include "SigningTestSupport.h"
+#include "uFirmaCommonCode.h"
+#include "uGlobalDefinitions.h"
+#include "uLogger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace telvar;
+using telvar::test::ScriptedPrompts;
+
+namespace {
+const QString kNonAttivata = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
+const QString kPinErrato = QStringLiteral("Errore: PIN Errato");
+
+QByteArray FullLog()
+{
+    FlushLog();
+    return telvar::test::ReadAll(DataFilePath(LogFileName()));
+}
+} // namespace
+
+class TstSessionToken : public QObject {
+    Q_OBJECT
+
+    ScriptedPrompts m_prompts;
+    qsizetype m_logStart = 0;
+
+    // What this test function wrote to the log.
+    QByteArray LogText() const { return FullLog().mid(m_logStart); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(EnsureDataFolder());
+        SetPrompts(&m_prompts);
+    }
+
+    void init()
+    {
+        m_prompts = ScriptedPrompts();
+        m_logStart = FullLog().size();
+        GV.TipoSSCD = TipoSSCDCode::SmartCard;
+    }
+
+    void choosesQualifiedCertificate_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("cf");
+        QTest::addColumn<QString>("gn");
+        QTest::addColumn<QString>("sn");
+        QTest::addColumn<QString>("organization");
+        // Through the ordered module the authentication certificate of FIRMA comes first.
+        QTest::newRow("authentication certificate first") << "FIRMA" << 1 << "TINIT-RSSMRA80A01H501U"
+                                                          << "MARIO"
+                                                          << "ROSSI"
+                                                          << "";
+        QTest::newRow("ec key, utf-8 names") << "FIRMAEC" << 0 << "TINIT-DMCNCL75B12F205X" << QStringLiteral("NICOLÒ")
+                                             << QStringLiteral("D'AMICO") << "ACME S.p.A.";
+    }
+
+    void choosesQualifiedCertificate()
+    {
+        QFETCH(QString, token);
+        QFETCH(int, index);
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), token);
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        GV.SC_DriverPKCS11 = hsm.orderedModule;
+        m_prompts.pins = {hsm.pin};
+
+        engine::CertificateStorage storage;
+        QString descrizione;
+        QVERIFY(FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
+        QCOMPARE(m_prompts.messages, QStringList());
+        QCOMPARE(FirmaCommonCode().IndiceCertificatoFirma(), index);
+        QVERIFY(storage.Opened());
+        QVERIFY(storage.LoggedIn());
+        for (int i = 0; i < index; ++i)
+            QCOMPARE(storage.Certificates().at(static_cast<size_t>(i)).KeyUsage & engine::KeyUsageNonRepudiation, 0);
+
+        const TDatiCertificato& dati = FirmaCommonCode().DatiCert();
+        QTEST(dati.CF, "cf");
+        QTEST(dati.GN, "gn");
+        QTEST(dati.SN, "sn");
+        QTEST(dati.Organization, "organization");
+        QCOMPARE(dati.Country, QStringLiteral("IT"));
+        QCOMPARE(dati.IssuerCountry, QStringLiteral("IT"));
+        QVERIFY(!dati.IssuerCommonName.isEmpty());
+        QVERIFY(!dati.Self_signed);
+        QCOMPARE(FirmaCommonCode().DatiCertificato().Subject, dati.Subject);
+
+        const QJsonObject json = QJsonDocument::fromJson(descrizione.toUtf8()).object();
+        QCOMPARE(json.value("CF").toString(), dati.CF);
+        QCOMPARE(json.value("SubjectFull").toString(), "GN=" + dati.GN + "/SN=" + dati.SN);
+        QCOMPARE(json.value("SignDate").toString(), QString::fromLatin1(kSignDatePlaceholder));
+        QCOMPARE(json.value("Valid To").toString(), QString(dati.ValidTo).replace('-', '/'));
+
+        // A new activation replaces the open session of the previous one.
+        m_prompts.pins = {hsm.pin};
+        QVERIFY(FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
+        FirmaCommonCode().CloseStorage(storage);
+        QVERIFY(!storage.Opened());
+        QVERIFY(storage.Certificates().empty());
+        FirmaCommonCode().CloseStorage(storage); // closing twice does nothing
+    }
+
+    void activationFails_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("driver"); // empty: the token's module
+        QTest::addColumn<QStringList>("pins");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<bool>("opened");
+
+        QTest::newRow("wrong pin") << 1 << "" << QStringList{"0000"} << QStringList{kPinErrato, kNonAttivata}
+                                   << "Error reading SmartCard: " << false;
+        QTest::newRow("pin window cancelled")
+            << 1 << "" << QStringList{} << QStringList{kNonAttivata} << "Tipo SSCD 1" << false;
+        QTest::newRow("empty pin") << 1 << "" << QStringList{""} << QStringList{kNonAttivata} << "Tipo SSCD 1" << false;
+        QTest::newRow("driver missing") << 1 << "/nonexistent/libno-such-pkcs11.so" << QStringList{"12345678"}
+                                        << QStringList{kPinErrato, kNonAttivata} << "ErrorCode: " << false;
+        QTest::newRow("remote not in this build")
+            << 2 << "" << QStringList{} << QStringList{kNonAttivata} << "Firma remota non disponibile" << false;
+        QTest::newRow("unknown kind")
+            << 9 << "" << QStringList{}
+            << QStringList{QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
+                                          "attivata.\r\nIl tipo SSCD 9 memorizzato nel file ini è sonosciuto.\r\n"
+                                          "Reimpostare il tipo di firma con il menù SetUp Configurazione Firma "
+                                          "Digitale."),
+                           kNonAttivata}
+            << "Errore: Tipo SSCD non riconosciuto. Valore settato 9" << false;
+    }
+
+    void activationFails()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, driver);
+        QFETCH(QStringList, pins);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, logLine);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), QStringLiteral("FIRMA"));
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        GV.SC_DriverPKCS11 = driver.isEmpty() ? hsm.module : driver;
+        for (const QString& pin : pins)
+            m_prompts.pins << pin;
+
+        engine::CertificateStorage storage;
+        QString descrizione = QStringLiteral("stale");
+        QVERIFY(!FirmaCommonCode().AttivaFirma(static_cast<quint8>(kind), storage, descrizione));
+        QCOMPARE(m_prompts.messages, messages);
+        QCOMPARE(storage.Opened(), opened);
+        QVERIFY(!storage.LoggedIn());
+        if (kind == 1)
+            QVERIFY(descrizione.isEmpty());
+        const QByteArray log = LogText();
+        QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
+        QVERIFY2(log.contains(kNonAttivata.toUtf8()), "the failure is logged");
+        QVERIFY2(!log.contains("0000"), "the PIN never reaches the log");
+    }
+
+    // A token whose only certificate lacks the non-repudiation usage: no signing certificate.
+    void noQualifyingCertificate()
+    {
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), QStringLiteral("FIRMA"));
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        const auto removed = telvar::test::Execute(
+            QStringLiteral("pkcs11-tool"), {"--module", hsm.module, "--login", "--pin", hsm.pin, "--delete-object",
+                                            "--type", "cert", "--label", "Firma qualificata"});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.describe()));
+        GV.SC_DriverPKCS11 = hsm.orderedModule;
+        m_prompts.pins = {hsm.pin};
+
+        engine::CertificateStorage storage;
+        QString descrizione;
+        QVERIFY(!FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
+        QCOMPARE(m_prompts.messages, QStringList{kNonAttivata});
+        QCOMPARE(storage.Certificates().size(), size_t(1));
+        QVERIFY(descrizione.isEmpty());
+        QVERIFY(LogText().contains("Nessun certificato con chiave privata e uso non ripudio."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSessionToken)
+#include "tst_session_token.moc"

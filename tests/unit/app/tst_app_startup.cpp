@@ -1,0 +1,127 @@
+#include "DataFolder.h"
+#include "uGlobalDefinitions.h"
+#include "uShellServices.h"
+#include "uStartup.h"
+
+#include <QImage>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace telvar;
+
+namespace {
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TstAppStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void foldersAreCreated()
+    {
+        QCOMPARE(EnsureDataFolders(), IniDirResult::Ok);
+        QVERIFY(QFileInfo(DataFolder()).isDir());
+        QVERIFY(QFileInfo(DataFilePath("TMP")).isDir());
+        QCOMPARE(GenTempFileName("x.txt"), QDir(DataFilePath("TMP")).filePath("x.txt"));
+    }
+
+    void stockingWritesMissingFilesFromResources()
+    {
+        QTemporaryDir dir;
+        const QStringList written = StockResourceFiles(dir.path());
+        QCOMPARE(written.size(), StockedResources().size());
+        for (const StockedResource& r : StockedResources()) {
+            const QByteArray data = ReadAll(dir.filePath(r.fileName));
+            QVERIFY2(!data.isEmpty(), qPrintable(r.fileName));
+            QCOMPARE(data, ReadAll(r.resourcePath));
+        }
+        QImage seal(dir.filePath("TelvarSeal.png"));
+        QCOMPARE(seal.size(), QSize(617, 282));
+        QCOMPARE(QImage(dir.filePath("TimbroFake.png")).size(), QSize(600, 274));
+        QCOMPARE(QImage(dir.filePath("PAdESSeal.png")).size(), QSize(261, 300));
+        // The card table starts with its version line and ends its lines in CRLF.
+        const QByteArray atr = ReadAll(dir.filePath("ATR.TXT"));
+        QVERIFY(atr.contains("\r\n"));
+    }
+
+    void stockingNeverOverwrites()
+    {
+        QTemporaryDir dir;
+        const QByteArray mine("the user's own seal");
+        for (const char* name : {"PAdESSeal.png", "ATR.TXT"}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(mine);
+        }
+        const QStringList written = StockResourceFiles(dir.path());
+        QVERIFY(!written.contains("PAdESSeal.png"));
+        QVERIFY(!written.contains("ATR.TXT"));
+        QVERIFY(written.contains("PAdESSealDefault.png"));
+        QCOMPARE(ReadAll(dir.filePath("PAdESSeal.png")), mine);
+        QCOMPARE(ReadAll(dir.filePath("ATR.TXT")), mine);
+        // A second run writes nothing at all.
+        QVERIFY(StockResourceFiles(dir.path()).isEmpty());
+    }
+
+    void nativeLibraries()
+    {
+        QVERIFY(FirstMissingNativeLibrary(RequiredNativeLibraries()).isEmpty());
+        QCOMPARE(FirstMissingNativeLibrary({"libpcsclite.so.1", "libtelvar-nonexistent.so.7", "libz.so.1"}),
+                 QStringLiteral("libtelvar-nonexistent.so.7"));
+    }
+
+    void checkInternet()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(CheckInternetAt("127.0.0.1", server.serverPort(), 2000));
+        const quint16 port = server.serverPort();
+        server.close();
+        QVERIFY(!CheckInternetAt("127.0.0.1", port, 2000));
+    }
+
+    void analizzaSmartCard_data()
+    {
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("cardAtr");
+        QTest::addColumn<bool>("driverExists");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("no card") << false << "3B00" << true << false << "Errore: Smart Card non trovata";
+        QTest::newRow("same card, driver there") << true << "3B00" << true << true << "";
+        QTest::newRow("other card") << true << "3BFF" << true << false << "La SmarCard rilevata è diversa";
+        QTest::newRow("driver missing") << true << "3B00" << false << false << "Errore: Driver Smart Card non trovato";
+        QTest::newRow("both: driver message wins")
+            << true << "3BFF" << false << false << "Errore: Driver Smart Card non trovato";
+    }
+    void analizzaSmartCard()
+    {
+        QFETCH(bool, found);
+        QFETCH(QString, cardAtr);
+        QFETCH(bool, driverExists);
+        QTemporaryDir dir;
+        const QString driver = dir.filePath("libdriver.so");
+        if (driverExists) {
+            QFile f(driver);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        TRec_GV gv;
+        gv.SC_ATR = "3B00";
+        gv.SC_DriverPKCS11 = driver;
+        QString message;
+        const bool ok = AnalizzaSmartCard({found, cardAtr}, gv, message);
+        QTEST(ok, "ok");
+        QFETCH(QString, messageStart);
+        if (!ok) {
+            QVERIFY2(message.startsWith(messageStart), qPrintable(message));
+            QVERIFY(message.endsWith("Per configurare il nuovo certificato scegliere OK."));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAppStartup)
+#include "tst_app_startup.moc"
