@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TelvarSign needs to build, run and test. Idempotent; quiet unless
-# something fails. Usage: install-deps.sh [runtime|test]
+# something fails. Usage: install-deps.sh [runtime|demo|test]
 set -euo pipefail
 
 build_packages=(
@@ -11,6 +11,8 @@ build_packages=(
   fonts-dejavu-core
 )
 runtime_packages=(pcscd opensc)
+# The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card.
+demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 openssl)
 test_packages=(
   softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3
   xvfb x11-utils imagemagick xauth
@@ -20,9 +22,10 @@ test_packages=(
 
 mode=${1:-runtime}
 wanted=("${build_packages[@]}" "${runtime_packages[@]}")
-if [[ $mode == test ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+case $mode in
+demo) wanted+=("${demo_packages[@]}") ;;
+test) wanted+=("${demo_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -3,7 +3,7 @@
 # PKCS#11 driver is present, the demo signing device (a SoftHSM token) is prepared and used.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/install-deps.sh" runtime
+"$root/scripts/install-deps.sh" demo
 "$root/scripts/build.sh" "$root/build" >/dev/null
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
@@ -12,7 +12,8 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   exit 1
 fi
 
-if [[ -x $root/scripts/demo-device.sh ]]; then
-  "$root/scripts/demo-device.sh"
+program=$root/build/src/telvarsign
+if "$root/scripts/demo-device.sh" needed; then
+  exec "$root/scripts/demo-device.sh" run "$root/build" "$program"
 fi
-exec "$root/build/src/telvarsign"
+exec "$program"
