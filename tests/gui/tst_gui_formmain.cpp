@@ -116,6 +116,10 @@ private slots:
         QTest::newRow("CAdES to XAdES") << 3 << "XAdES" << 4 << true << false << ".XML";
         QTest::newRow("XAdES again") << 4 << "XAdES" << 4 << false << false << ".XML";
         QTest::newRow("XAdES to CAdES") << 4 << "CAdES" << 3 << false << false << ".*";
+        QTest::newRow("CAdES to ASIC") << 3 << "ASIC" << 5 << true << false << ".*";
+        QTest::newRow("ASIC again") << 5 << "ASIC" << 5 << false << false << ".*";
+        QTest::newRow("ASIC to JAdES") << 5 << "JAdES" << 6 << true << false << ".JSON";
+        QTest::newRow("JAdES to PAdES") << 6 << "PAdES" << 2 << true << true << ".pdf";
     }
     void typeSwitching()
     {

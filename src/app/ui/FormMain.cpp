@@ -199,9 +199,8 @@ void TForm1::BuildMenus()
             (this->*handler)();
         });
     }
+    // "ASIC" and "JAdES" are offered like the other types: their signers are part of the program.
     Action("Telvar")->setChecked(true);
-    Action("ASIC")->setEnabled(false);
-    Action("JAdES")->setEnabled(false);
 
     QMenu* help = menu("Help", QStringLiteral("Help"));
     item(help, "TelvarSignHelp", QStringLiteral("TelvarSign"), &TForm1::TelvarSignHelpClick);
