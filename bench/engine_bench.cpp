@@ -1,4 +1,4 @@
-// Time and peak memory of the engine's CAdES and ASiC signers with a SoftHSM token.
+// Time and peak memory of the engine's CAdES, ASiC, XAdES and JAdES signers with a SoftHSM token.
 //
 //   engine_bench [--dir FOLDER] [--largest 1m|100m|1g]
 //
@@ -10,7 +10,9 @@
 #include "ASiCSigner.h"
 #include "CAdESSigner.h"
 #include "CertificateStorage.h"
+#include "JAdESSigner.h"
 #include "X509Certificate.h"
+#include "XAdESSigner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,24 @@ bool WriteInput(const fs::path& path, std::uint64_t size)
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         written += n;
     }
+    return static_cast<bool>(out);
+}
+
+// An XML document of about `size` bytes: a root holding lines of hexadecimal text.
+bool WriteXmlInput(const fs::path& path, std::uint64_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(size);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<documento>\n";
+    char line[80];
+    for (std::uint64_t written = 0; written + 80 < size; written += 77) {
+        std::snprintf(line, sizeof line, "<r>%016llx%016llx%016llx%016llx%04x</r>\n",
+                      static_cast<unsigned long long>(random()), static_cast<unsigned long long>(random()),
+                      static_cast<unsigned long long>(random()), static_cast<unsigned long long>(random()),
+                      static_cast<unsigned>(random() & 0xffff));
+        out << line;
+    }
+    out << "</documento>\n";
     return static_cast<bool>(out);
 }
 
@@ -185,7 +205,32 @@ int main(int argc, char** argv)
         });
         PrintRow(("ASiC-S " + std::to_string(size / MB) + " MB").c_str(), size, asic);
         fs::remove(input.string() + ".asics");
+        const Outcome jades = RunCase([&](SignatureDevice& device) {
+            JAdESSigner signer;
+            signer.DataFile = input;
+            signer.OutputFile = input.string() + ".jws";
+            return signer.Sign(device);
+        });
+        PrintRow(("JAdES compact " + std::to_string(size / MB) + " MB").c_str(), size, jades);
+        fs::remove(input.string() + ".jws");
         fs::remove(input);
+
+        // XAdES holds the document in memory (the enveloped signature needs it); beyond its input
+        // limit the row reports the refusal.
+        const fs::path xml = work / ("input-" + std::to_string(size / MB) + "MB.xml");
+        if (!WriteXmlInput(xml, size)) {
+            std::fprintf(stderr, "cannot write %s\n", xml.c_str());
+            break;
+        }
+        const Outcome xades = RunCase([&](SignatureDevice& device) {
+            XAdESSigner signer;
+            signer.InputFile = xml;
+            signer.OutputFile = xml.string() + ".signed.xml";
+            return signer.Sign(device);
+        });
+        PrintRow(("XAdES enveloped " + std::to_string(size / MB) + " MB").c_str(), size, xades);
+        fs::remove(xml.string() + ".signed.xml");
+        fs::remove(xml);
     }
 
     // A batch: 100 files of 1 MB, one login.
@@ -215,6 +260,33 @@ int main(int argc, char** argv)
         return signer.Sign(device);
     });
     PrintRow("ASiC-E 100 files x 1 MB", batchBytes, asicBatch);
+    const Outcome jadesBatch = RunCase([&](SignatureDevice& device) {
+        for (const auto& file : files) {
+            JAdESSigner signer;
+            signer.DataFile = file;
+            signer.OutputFile = file.string() + ".jws";
+            if (auto s = signer.Sign(device); !s)
+                return s;
+        }
+        return Status(Ok{});
+    });
+    PrintRow("JAdES 100 files x 1 MB", batchBytes, jadesBatch);
+    std::vector<fs::path> xmlFiles;
+    for (int i = 0; i < 100; ++i) {
+        xmlFiles.push_back(batch / ("documento-" + std::to_string(i) + ".xml"));
+        WriteXmlInput(xmlFiles.back(), MB);
+    }
+    const Outcome xadesBatch = RunCase([&](SignatureDevice& device) {
+        for (const auto& file : xmlFiles) {
+            XAdESSigner signer;
+            signer.InputFile = file;
+            signer.OutputFile = file.string() + ".signed.xml";
+            if (auto s = signer.Sign(device); !s)
+                return s;
+        }
+        return Status(Ok{});
+    });
+    PrintRow("XAdES 100 files x 1 MB", 100 * MB, xadesBatch);
 
     fs::remove_all(work);
     return 0;
