@@ -3,11 +3,22 @@
 #include "ASiCSigner.h"
 #include "CAdESSigner.h"
 #include "CertificateStorage.h"
+#include "DataFolder.h"
 #include "JAdESSigner.h"
 #include "PadesWriter.h"
+#include "PdfFacts.h"
 #include "SignedDataBuilder.h"
 #include "XAdESSigner.h"
+#include "uCostruisciEvidenzaGraficaFirma.h"
 #include "uFileList.h"
+#include "uFirmaCommonCode.h"
+#include "uFirmaPAdES.h"
+#include "uGestioneIniFile.h"
+#include "uGlobalDefinitions.h"
+#include "uStartup.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
 
 #include <openssl/crypto.h>
 
@@ -62,6 +73,7 @@ void WipePin(std::string& pin)
 struct Session {
     engine::CertificateStorage storage;
     std::unique_ptr<engine::SignatureDevice> device;
+    std::size_t certIndex = 0;
 
     ~Session()
     {
@@ -131,7 +143,115 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
     if (!device)
         return device.error();
     session->device = std::move(device).value();
+    session->certIndex = *chosen;
     return session;
+}
+
+// The visible stamp of a run: the program's PAdES seal with the certificate's data and the
+// configured disclaimer, composed for each file (it carries the signing date) in a private folder.
+class StampComposer {
+public:
+    engine::Status Prepare(Session& session)
+    {
+        if (EnsureDataFolders() != IniDirResult::Ok)
+            return Error{ErrorCode::Io, "cannot create the data folder " + Text(DataFolder())};
+        StockResourceFiles(DataFolder());
+        LoadConfiguration(GV);
+        if (!m_dir.isValid())
+            return Error{ErrorCode::Io, "cannot create a temporary folder for the stamp"};
+        TFirmaCommonCode common;
+        TDatiCertNew full;
+        TDatiCertificato cert;
+        if (!common.ExtractCertInfo(session.storage, static_cast<int>(session.certIndex), full))
+            return Error{ErrorCode::NoCertificate, "cannot read the signing certificate's data"};
+        common.SetDatiCert(full, cert);
+        m_context.certificato = {cert.Subject, cert.CF, cert.Title, cert.Organization, cert.Country};
+        m_context.disclaimer = GV.Disclaimer;
+        return engine::Ok{};
+    }
+
+    engine::Result<QString> Compose(const QString& input)
+    {
+        const QString stampFile = m_dir.filePath(QStringLiteral("PAdESEvidence.jpg"));
+        m_context.inputFile = input;
+        try {
+            CostruisciEvidenzaGrafica(false, TipoFirmaCode::PAdES, QString(), DatiDaCertificato,
+                                      GV.PosizionamentoQRCode, GV.PadesPosQRCode, stampFile, m_context);
+        } catch (const EStampError& e) {
+            return Error{ErrorCode::InvalidInput, std::string("cannot compose the stamp: ") + e.what()};
+        }
+        return stampFile;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    TContestoTimbro m_context;
+};
+
+// A visible PAdES signature at the configured position (as the program's batch places it) or in
+// the given rectangle.
+engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDevice& device, StampComposer& composer,
+                                const QString& input, const std::string& output)
+{
+    auto facts = engine::pdf::ReadPdfFacts(Text(input));
+    if (!facts)
+        return facts.error();
+    if (facts->pageCount() < 1)
+        return Error{ErrorCode::InvalidInput, "the document has no page"};
+    TStatoPosizionamento placement;
+    bool givenHeight = false;
+    if (options.stamp == StampMode::Configured) {
+        if (GV.PadesDimensionX <= 0)
+            return Error{ErrorCode::InvalidInput, "no stamp width is configured (PadesDimensionX)"};
+        placement.Pagina = PaginaConfigurata(GV.PadesPagePos, facts->pageCount());
+        const auto& page = facts->pages[static_cast<std::size_t>(placement.Pagina - 1)];
+        placement.Larghezza = GV.PadesDimensionX;
+        placement.Altezza = GV.PadesDimensionY;
+        placement.X = CoordinataConfigurata(GV.PadesPositionX, GV.PadesDimensionX, page.displayedWidth());
+        placement.Y = CoordinataConfigurata(GV.PadesPositionY, GV.PadesDimensionY, page.displayedHeight());
+    } else {
+        const StampRect& r = options.stampRect;
+        if (r.page > facts->pageCount())
+            return Error{ErrorCode::InvalidInput, "there is no page " + std::to_string(r.page) + ": the document has " +
+                                                      std::to_string(facts->pageCount()) + " page(s)"};
+        const auto& page = facts->pages[static_cast<std::size_t>(r.page - 1)];
+        if (r.x + r.width > page.displayedWidth() || r.y + r.height > page.displayedHeight())
+            return Error{ErrorCode::InvalidInput, "the stamp does not fit on page " + std::to_string(r.page) + " (" +
+                                                      std::to_string(page.displayedWidth()) + " x " +
+                                                      std::to_string(page.displayedHeight()) + " points)"};
+        placement.Pagina = r.page;
+        placement.X = r.x;
+        placement.Y = r.y;
+        placement.Larghezza = r.width;
+        placement.Altezza = r.height;
+        givenHeight = true;
+    }
+    auto stampFile = composer.Compose(input);
+    if (!stampFile)
+        return stampFile.error();
+    auto signedPdf = FirmaPdf(input, QString::fromStdString(output), true, placement, *stampFile,
+                              QDateTime::currentDateTime(), device, givenHeight);
+    if (!signedPdf)
+        return signedPdf.error();
+    return engine::Ok{};
+}
+
+std::optional<StampRect> ParseStampRect(const QString& text)
+{
+    const QStringList parts = text.split(':');
+    if (parts.size() != 5)
+        return std::nullopt;
+    int values[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok || values[i] < 0)
+            return std::nullopt;
+    }
+    const StampRect rect{values[0], values[1], values[2], values[3], values[4]};
+    if (rect.page < 1 || rect.width < 1 || rect.height < 1)
+        return std::nullopt;
+    return rect;
 }
 
 std::string OutputName(const QString& input, const char* formatKey)
@@ -235,6 +355,12 @@ ParsedArguments ParseArguments(const QStringList& arguments)
             options.pinFromStdin = true;
             continue;
         }
+        if (arg == "--visible") {
+            if (options.stamp == StampMode::Given)
+                return usage("--visible and --stamp exclude each other");
+            options.stamp = StampMode::Configured;
+            continue;
+        }
         if (arg.startsWith("--pin"))
             return usage("the PIN is read only from standard input (--pin-stdin)");
         // Options with a value: "--name value" or "--name=value".
@@ -269,6 +395,14 @@ ParsedArguments ParseArguments(const QStringList& arguments)
             options.slot = ParseIndex(value);
             if (!options.slot)
                 return usage("--slot needs a number from 0");
+        } else if (name == "--stamp") {
+            if (options.stamp == StampMode::Configured)
+                return usage("--visible and --stamp exclude each other");
+            const auto rect = ParseStampRect(value);
+            if (!rect)
+                return usage("--stamp needs PAGE:X:Y:W:H (whole points; page from 1, width and height above 0)");
+            options.stamp = StampMode::Given;
+            options.stampRect = *rect;
         } else if (name == "--cert") {
             options.cert = ParseIndex(value);
             if (!options.cert)
@@ -279,6 +413,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     }
     if (!formatGiven)
         return usage("--format is required");
+    if (options.stamp != StampMode::Invisible && options.format != Format::PAdES)
+        return usage("--visible and --stamp apply to --format pades only");
     if (options.module.isEmpty())
         return usage("--module is required");
     if (!options.pinFromStdin)
@@ -291,32 +427,40 @@ ParsedArguments ParseArguments(const QStringList& arguments)
 
 QString HelpText()
 {
-    return QStringLiteral("Usage: telvarsign-cli sign --format cades|xades|jades|asic|pades --module <PKCS#11 module>\n"
-                          "                           [--slot <n>] [--cert <index>] --pin-stdin <file>...\n"
-                          "       telvarsign-cli --help\n"
-                          "\n"
-                          "Signs each file with the key of a PKCS#11 token. The PIN is read from the first line of\n"
-                          "standard input, never from the arguments.\n"
-                          "\n"
-                          "  --format    cades  CAdES baseline B, content enclosed: <name>_Signed.<ext>.p7m\n"
-                          "              xades  XAdES baseline B, enveloped (XML files only): <name>_Signed.<ext>\n"
-                          "              jades  JAdES baseline B, compact serialisation: <name>_Signed.<ext>\n"
-                          "              asic   one container for all the files: ASiC-S (<name>.asics) for one file,\n"
-                          "                     ASiC-E (<name>_Signed.asice) for several, named after the last file\n"
-                          "              pades  PAdES baseline B, invisible signature (PDF files only):\n"
-                          "                     <name>_Signed.pdf\n"
-                          "  --module    path of the token's PKCS#11 module\n"
-                          "  --slot      slot index in the module's slot list (default: the first slot with an\n"
-                          "              initialised token)\n"
-                          "  --cert      certificate index on the token (default: the first certificate with a\n"
-                          "              private key and the nonRepudiation key usage)\n"
-                          "  --pin-stdin read the PIN from standard input (required)\n"
-                          "\n"
-                          "Outputs are written beside the inputs; an existing file is never replaced (a number is\n"
-                          "added to the name instead). One line per file on standard output:\n"
-                          "  OK <input> -> <output>\n"
-                          "  FAIL <input>: <reason>\n"
-                          "Exit status: 0 when every file was signed, 1 when any file failed, 2 on wrong usage.\n");
+    return QStringLiteral(
+        "Usage: telvarsign-cli sign --format cades|xades|jades|asic|pades --module <PKCS#11 module>\n"
+        "                           [--slot <n>] [--cert <index>] [--visible | --stamp PAGE:X:Y:W:H]\n"
+        "                           --pin-stdin <file>...\n"
+        "       telvarsign-cli --help\n"
+        "\n"
+        "Signs each file with the key of a PKCS#11 token. The PIN is read from the first line of\n"
+        "standard input, never from the arguments.\n"
+        "\n"
+        "  --format    cades  CAdES baseline B, content enclosed: <name>_Signed.<ext>.p7m\n"
+        "              xades  XAdES baseline B, enveloped (XML files only): <name>_Signed.<ext>\n"
+        "              jades  JAdES baseline B, compact serialisation: <name>_Signed.<ext>\n"
+        "              asic   one container for all the files: ASiC-S (<name>.asics) for one file,\n"
+        "                     ASiC-E (<name>_Signed.asice) for several, named after the last file\n"
+        "              pades  PAdES baseline B (PDF files only): <name>_Signed.pdf; invisible unless\n"
+        "                     --visible or --stamp is given\n"
+        "  --module    path of the token's PKCS#11 module\n"
+        "  --slot      slot index in the module's slot list (default: the first slot with an\n"
+        "              initialised token)\n"
+        "  --cert      certificate index on the token (default: the first certificate with a\n"
+        "              private key and the nonRepudiation key usage)\n"
+        "  --visible   pades: a visible stamp at the position configured in the program's settings\n"
+        "              (page, X, Y and width; the height follows the stamp picture)\n"
+        "  --stamp     pades: a visible stamp in the rectangle PAGE:X:Y:W:H, in points from the\n"
+        "              lower-left corner of the page as shown, page counted from 1\n"
+        "              The stamp shows the PAdES seal with the certificate's data (name, tax code,\n"
+        "              title, organisation, country) and the signing date.\n"
+        "  --pin-stdin read the PIN from standard input (required)\n"
+        "\n"
+        "Outputs are written beside the inputs; an existing file is never replaced (a number is\n"
+        "added to the name instead). One line per file on standard output:\n"
+        "  OK <input> -> <output>\n"
+        "  FAIL <input>: <reason>\n"
+        "Exit status: 0 when every file was signed, 1 when any file failed, 2 on wrong usage.\n");
 }
 
 int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
@@ -332,6 +476,10 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
     if (!session)
         return failAll(Reason(session.error()));
     engine::SignatureDevice& device = *(*session)->device;
+    StampComposer composer;
+    if (options.stamp != StampMode::Invisible)
+        if (auto ready = composer.Prepare(**session); !ready)
+            return failAll(Reason(ready.error()));
 
     if (options.format == Format::ASiC) {
         const QString& last = options.files.last();
@@ -355,7 +503,8 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
         const std::string output = OutputName(file, FormatKey(options.format));
         engine::Status status =
             output.empty() ? engine::Status(Error{ErrorCode::Io, "no output name is free beside " + Text(file)})
-                           : SignOne(options.format, device, file, output);
+            : options.stamp != StampMode::Invisible ? SignPadesVisible(options, device, composer, file, output)
+                                                    : SignOne(options.format, device, file, output);
         if (status)
             out << "OK " << Text(file) << " -> " << output << '\n';
         else {

@@ -11,12 +11,30 @@ namespace telvar::cli {
 
 enum class Format { CAdES, XAdES, JAdES, ASiC, PAdES };
 
+// Where a PAdES signature shows its stamp.
+enum class StampMode {
+    Invisible,  // no stamp
+    Configured, // the position configured in the program's settings
+    Given       // the rectangle given on the command line
+};
+
+// A stamp rectangle in PDF points from the lower-left corner of the page as shown; page from 1.
+struct StampRect {
+    int page = 1;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 struct SignOptions {
     Format format = Format::CAdES;
     QString module;          // PKCS#11 module path
     std::optional<int> slot; // index among the module's slots; default: first with a token
     std::optional<int> cert; // index among the token's certificates; default: first qualified one
     bool pinFromStdin = false;
+    StampMode stamp = StampMode::Invisible; // PAdES only
+    StampRect stampRect;                    // StampMode::Given
     QStringList files;
 };
 

@@ -3,8 +3,11 @@
 #include "CliSign.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStringList>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -36,9 +39,20 @@ bool ReadPin(std::string& pin)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     using telvar::cli::ParsedArguments;
-    const ParsedArguments parsed = telvar::cli::ParseArguments(app.arguments().mid(1));
+    const ParsedArguments parsed = telvar::cli::ParseArguments(arguments);
+    // A visible stamp is drawn, off screen (no window is ever shown); the other runs need Qt Core only.
+    std::unique_ptr<QCoreApplication> app;
+    if (parsed.kind == ParsedArguments::Kind::Sign && parsed.options.stamp != telvar::cli::StampMode::Invisible) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     switch (parsed.kind) {
     case ParsedArguments::Kind::Help:
         std::cout << telvar::cli::HelpText().toStdString();

@@ -107,7 +107,8 @@ QString DomandaGiaFirmato()
 
 engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const QString& outputFile, bool visible,
                                                 const TStatoPosizionamento& placement, const QString& stampFile,
-                                                const QDateTime& signingTime, engine::SignatureDevice& device)
+                                                const QDateTime& signingTime, engine::SignatureDevice& device,
+                                                bool altezzaDaPosizionamento)
 {
     LogScope scope(kUnit, QStringLiteral("FirmaPdf"));
     auto facts = engine::pdf::ReadPdfFacts(inputFile.toStdString());
@@ -138,7 +139,8 @@ engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const 
         stamp.x = placement.X;
         stamp.y = placement.Y;
         stamp.width = placement.Larghezza;
-        stamp.height = AltezzaTimbro(placement.Larghezza, picture.width(), picture.height());
+        stamp.height = altezzaDaPosizionamento ? placement.Altezza
+                                               : AltezzaTimbro(placement.Larghezza, picture.width(), picture.height());
         stamp.space = engine::pdf::PlacementSpace::Displayed;
         stamp.jpeg.assign(bytes.begin(), bytes.end());
         request.stamp = std::move(stamp);

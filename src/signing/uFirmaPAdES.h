@@ -48,8 +48,11 @@ QString DomandaGiaFirmato();
 
 // Signs one PDF into `outputFile`: a visible widget showing `stampFile` at the placement, or an
 // invisible signature on the placement's page; the CMS is made by `device` without signing-time.
+// The stamp's height follows the picture's proportions unless `altezzaDaPosizionamento` asks for
+// the placement's height (a rectangle given by the user).
 engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const QString& outputFile, bool visible,
                                                 const TStatoPosizionamento& placement, const QString& stampFile,
-                                                const QDateTime& signingTime, engine::SignatureDevice& device);
+                                                const QDateTime& signingTime, engine::SignatureDevice& device,
+                                                bool altezzaDaPosizionamento = false);
 
 } // namespace telvar

@@ -5,12 +5,17 @@
 #include "PdfFacts.h"
 #include "UserPrompts.h"
 #include "uCostruisciEvidenzaGraficaFirma.h"
+#include "uCryptoOper.h"
 #include "uFirmaCommonCode.h"
 #include "uGlobalDefinitions.h"
 #include "uLogger.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <openssl/crypto.h>
 
 namespace telvar {
 
@@ -21,6 +26,131 @@ const QString kUnit = QStringLiteral("FirmaPAdESNew");
 void MostraErrore(const QString& message)
 {
     Prompts().MessageDlg(message, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+}
+
+// RetCode of an upload that could not reach the service.
+constexpr int kRetCodeServizioNonRaggiungibile = 11000;
+
+void CaricaSuTelvarServerNonDisponibile(const QString&, const QString&, const QString&, const QString& FileName,
+                                        const QString&, const QString&, QIODevice&, const QString&, const QString&,
+                                        int& RetCode)
+{
+    // The archive client is not part of this build: the upload fails and the batch removes the copies.
+    WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("CaricaSuTelvarServer"),
+                 QStringLiteral("Servizio di archiviazione non disponibile, file ") + FileName);
+    RetCode = kRetCodeServizioNonRaggiungibile;
+}
+
+TCaricaSuTelvarServer& CaricaSuTelvarServer()
+{
+    static TCaricaSuTelvarServer upload = CaricaSuTelvarServerNonDisponibile;
+    return upload;
+}
+
+void Azzera(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    bytes.clear();
+}
+
+// The per-document keys of a Telvar file, wiped whatever way the file ends.
+struct TChiaviDocumento {
+    QByteArray chiave;
+    QByteArray secondaChiave;
+    ~TChiaviDocumento()
+    {
+        Azzera(chiave);
+        Azzera(secondaChiave);
+    }
+};
+
+void CancellaFile(const QString& name, const QString& routine)
+{
+    if (QFileInfo::exists(name) && !QFile::remove(name))
+        WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Errore cancellazione file. ") + name);
+}
+
+// What the archive hand-off needs of one signed Telvar document.
+struct TConsegnaTelvar {
+    int riga = 0;
+    QString input;
+    QString output;
+    QString stampFile;
+    QString digestInput;
+    QString timeStamp;
+    QDateTime signingTime;
+};
+
+// Encrypts the signed document and its signer data and hands them to the archive upload. Signed
+// means uploaded: on any failure the signed file and the encrypted copy are removed.
+TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, const QString& datiFirmatario,
+                          TBatchHost& host)
+{
+    const QString routine = QStringLiteral("DoFirmaPAdES");
+    const QString copiaCifrata = DataFilePath(QStringLiteral("TMP/") + d.digestInput + QStringLiteral(".pdf"));
+    auto rimuoviCopie = [&] {
+        CancellaFile(copiaCifrata, routine);
+        CancellaFile(d.output, routine);
+        // The stamp's QR code carries the archive key.
+        CancellaFile(d.stampFile, routine);
+        host.ArrayNomeFileAddSignedFile(QString(), QString(), d.riga);
+        host.SegnaEsitoRiga(d.riga, false, d.input);
+    };
+    auto mostra = [&](const QString& message) {
+        host.CursoreAttesa(false);
+        MostraErrore(message);
+        host.CursoreAttesa(true);
+    };
+
+    const QString digestFirmato = CryptoOper::SHA256(d.output);
+    QString errore;
+    bool cifrato =
+        !digestFirmato.isEmpty() && CryptoOper::Encrypt_AES256FileTelvar(d.output, copiaCifrata, keys.chiave, &errore);
+    keys.secondaChiave = CryptoOper::SHA256(keys.chiave);
+    const QString descrizione = ImpostaSignDate(datiFirmatario, FormattaDataFirma(0, d.signingTime));
+    QByteArray datiCifrati;
+    QBuffer stream(&datiCifrati);
+    stream.open(QIODevice::ReadWrite);
+    cifrato = cifrato && keys.secondaChiave.size() == 32 &&
+              CryptoOper::Encrypt_AES256StringTStringTelvar(descrizione, stream, keys.secondaChiave, &errore);
+    if (!cifrato) {
+        // Nothing incomplete goes to the archive, and no unarchived copy stays behind.
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Errore cifratura file ") + d.output + QStringLiteral(" ") + errore);
+        rimuoviCopie();
+        mostra(QStringLiteral("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso."));
+        return TEsitoFile::Saltato;
+    }
+    host.ArrayNomeFileAddSignedFile(d.output, copiaCifrata, d.riga);
+    host.ProcessaMessaggi();
+
+    stream.seek(0);
+    int RetCode = kRetCodeServizioNonRaggiungibile;
+    CaricaSuTelvarServer()(GV.NomeServerTelvar, GV.UserId, GV.TokenId, QFileInfo(d.input).fileName(), d.digestInput,
+                           copiaCifrata, stream, d.timeStamp, digestFirmato, RetCode);
+    if (RetCode == 0) {
+        WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("GestisciCaricamentoFileOk"),
+                     QStringLiteral("Caricamento file ") + d.output);
+        CancellaFile(copiaCifrata, routine);
+        CancellaFile(d.stampFile, routine);
+        return TEsitoFile::Firmato;
+    }
+
+    WriteLogLine(TLogKind::Error, kUnit, routine,
+                 QStringLiteral("Errore caricamento file ") + d.output + QStringLiteral(" RetCode = ") +
+                     QString::number(RetCode));
+    const int status = RetCode - 10000;
+    rimuoviCopie();
+    if (status == 413)
+        mostra(QStringLiteral("Errore caricamento file.\r\nIl file ") + QFileInfo(d.input).fileName() +
+               QStringLiteral(" non è stato caricato perchè eccede le dimensioni consentite.") +
+               QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
+    else
+        mostra(QStringLiteral("Errore non riconosciuto :\r\n ReturnCode = ") + QString::number(status) +
+               QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
+    // The row is marked here; the failed upload is not a failed signature, so no stop question.
+    return TEsitoFile::Saltato;
 }
 
 // The placement for this file; false when the file is not to be signed.
@@ -59,7 +189,7 @@ bool Posiziona(const engine::pdf::PdfFacts& facts, int page, bool visible)
 } // namespace
 
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile)
+                         const QString& stampFile, QDateTime* signingTimeOut)
 {
     const QString routine = QStringLiteral("FirmaPAdESMultiMode");
     LogScope scope(kUnit, routine);
@@ -94,6 +224,8 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
     }
 
     const QDateTime signingTime = QDateTime::currentDateTime();
+    if (signingTimeOut)
+        *signingTimeOut = signingTime;
     const bool visible = GV.PadesVisibileSignature != 0;
     if (!Posiziona(*facts, page, visible))
         return false;
@@ -125,7 +257,8 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
     p.unit = kUnit;
     p.routine = routine;
     p.formatKey = QStringLiteral("PAdES");
-    p.registraOutput = true;
+    const bool telvar = TipoFirma == TipoFirmaCode::Telvar;
+    p.registraOutput = !telvar; // a Telvar output is recorded with its encrypted copy
     p.attivaFirma = [&] {
         if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario))
             return false;
@@ -141,13 +274,18 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
         device = std::move(created.value());
         return true;
     };
-    p.firmaFile = [&](int, const QString& input, const QString& output) {
+    p.firmaFile = [&](int riga, const QString& input, const QString& output) {
         QString qrText;
-        if (TipoFirma == TipoFirmaCode::Telvar) {
+        TChiaviDocumento keys;
+        TConsegnaTelvar consegna;
+        if (telvar) {
             auto qr = CostrisciDatiPerQR_Code(input);
             if (!qr)
                 return TEsitoFile::NonFirmato;
             qrText = qr->testoQR;
+            keys.chiave = qr->chiave;
+            Azzera(qr->chiave);
+            consegna = {riga, input, output, stampFile, qr->digestHex, qr->timeStamp, QDateTime()};
         }
         const TDatiCertificato& cert = FirmaCommonCode().DatiCert();
         TContestoTimbro context;
@@ -162,10 +300,19 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
                                       stampFile, context);
         } catch (const EStampError& e) {
             WriteExceptionLine(kUnit, routine, EStampError::className(), e.message());
+            if (telvar)
+                CancellaFile(stampFile, routine);
             return TEsitoFile::Saltato;
         }
         host.ProcessaMessaggi();
-        return FirmaPAdESMultiMode(*device, input, output, stampFile) ? TEsitoFile::Firmato : TEsitoFile::NonFirmato;
+        const bool firmato = FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime);
+        if (!telvar)
+            return firmato ? TEsitoFile::Firmato : TEsitoFile::NonFirmato;
+        if (!firmato) {
+            CancellaFile(stampFile, routine); // its QR code carries the archive key
+            return TEsitoFile::NonFirmato;
+        }
+        return ConsegnaTelvar(consegna, keys, datiFirmatario, host);
     };
     p.chiudiSessione = [&] {
         // The remote session is closed here once the remote devices are part of the build.
@@ -180,6 +327,12 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
 void RegisterPAdESSigner()
 {
     RegistraBatchFirma(TipoFirmaCode::PAdES, DoFirmaPAdES);
+    RegistraBatchFirma(TipoFirmaCode::Telvar, DoFirmaPAdES);
+}
+
+void SetCaricaSuTelvarServer(TCaricaSuTelvarServer upload)
+{
+    CaricaSuTelvarServer() = upload ? std::move(upload) : TCaricaSuTelvarServer(CaricaSuTelvarServerNonDisponibile);
 }
 
 } // namespace telvar

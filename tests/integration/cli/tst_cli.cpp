@@ -138,6 +138,18 @@ private slots:
         QTest::newRow("bad slot") << QStringList{"sign",   "--format", "xades",       "--module", "m.so",
                                                  "--slot", "x",        "--pin-stdin", "f"}
                                   << 2 << "--slot";
+        QTest::newRow("stamp without pades")
+            << QStringList{"sign", "--format", "cades", "--module", "m.so", "--visible", "--pin-stdin", "f"} << 2
+            << "pades only";
+        QTest::newRow("visible and stamp") << QStringList{"sign",      "--format", "pades",       "--module",    "m.so",
+                                                          "--visible", "--stamp",  "1:0:0:10:10", "--pin-stdin", "f"}
+                                           << 2 << "exclude each other";
+        QTest::newRow("bad stamp") << QStringList{"sign",    "--format", "pades",       "--module", "m.so",
+                                                  "--stamp", "1:0:0:10", "--pin-stdin", "f"}
+                                   << 2 << "PAGE:X:Y:W:H";
+        QTest::newRow("stamp page 0") << QStringList{"sign",    "--format",    "pades",       "--module", "m.so",
+                                                     "--stamp", "0:0:0:10:10", "--pin-stdin", "f"}
+                                      << 2 << "PAGE:X:Y:W:H";
     }
 
     void helpAndUsage()

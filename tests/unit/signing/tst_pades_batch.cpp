@@ -8,9 +8,18 @@
 #include "uFirmaPAdES.h"
 #include "uFirmaPAdESBatch.h"
 #include "uGlobalDefinitions.h"
+#include "uLogger.h"
 
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QIODevice>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +49,56 @@ bool AnyDark(const QImage& img, const QRect& area)
     return false;
 }
 
+QString DecodeQr(const QImage& picture)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                static_cast<int>(grey.bytesPerLine()));
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    return result.isValid() ? QString::fromStdString(result.text()) : QString();
+}
+
+// What the archive upload was handed, read while the encrypted copy still exists.
+struct Upload {
+    QStringList args; // URL, user, token, file name, input digest, encrypted copy, time stamp, signed digest
+    QByteArray encryptedFile;
+    QByteArray signerData;
+};
+
+// Decrypts the archive form independently: the first 16 bytes serve as the IV of the rest.
+QByteArray OpensslDecrypt(const QByteArray& encrypted, const QByteArray& key, const QString& workDir)
+{
+    const QString in = workDir + "/enc.bin";
+    const QString out = workDir + "/dec.bin";
+    QFile f(in);
+    if (encrypted.size() < 32 || !f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(encrypted.mid(16));
+    f.close();
+    QFile::remove(out);
+    QString log;
+    const int rc = testing::RunTool("openssl",
+                                    {"enc", "-d", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+                                     QString::fromLatin1(encrypted.left(16).toHex()), "-in", in, "-out", out},
+                                    &log);
+    return rc == 0 ? testing::ReadAll(out) : QByteArray("openssl failed: " + log.toUtf8());
+}
+
+QString HexSha256(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper());
+}
+
+QString LogText()
+{
+    FlushLog();
+    const QString name = LogFileName(0);
+    return QString::fromUtf8(testing::ReadAll(QFileInfo(name).isAbsolute() ? name : DataFilePath(name)));
+}
+
 } // namespace
 
 class TstPadesBatch : public QObject {
@@ -56,8 +115,13 @@ private slots:
     void alreadySignedAsksFirst();
     void invisibleSignature();
     void cancelledStampLinesSkipTheFile();
+    void telvarHandsTheEncryptedCopyToTheArchive();
+    void failedUploadLeavesNoCopy_data();
+    void failedUploadLeavesNoCopy();
+    void failedEncryptionUploadsNothing();
 
 private:
+    void useTelvarSeal();
     QStringList copies(const QStringList& fixtures);
     void run(ListHost& host) { DoFirmaPAdES(TipoFirmaCode::PAdES, TipoSSCDCode::SmartCard, host); }
 
@@ -246,6 +310,171 @@ void TstPadesBatch::cancelledStampLinesSkipTheFile()
     run(host);
     QCOMPARE(Marks(host), QString("-"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
+}
+
+void TstPadesBatch::useTelvarSeal()
+{
+    QFile::remove(DataFilePath("TelvarSeal.png"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/resources/seals/TelvarSeal.png",
+                        DataFilePath("TelvarSeal.png")));
+    GV.PadesDimensionX = 400; // a QR code large enough to read back from a 72 dpi rendering
+    GV.NomeServerTelvar = QStringLiteral("https://archive.test");
+    GV.UserId = QStringLiteral("utente7");
+    GV.TokenId = QStringLiteral("tok-42");
+}
+
+void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
+{
+    useTelvarSeal();
+    QList<Upload> uploads;
+    SetCaricaSuTelvarServer([&](const QString& url, const QString& user, const QString& token, const QString& name,
+                                const QString& nameSha, const QString& coded, QIODevice& signerData,
+                                const QString& timeStamp, const QString& signedSha, int& retCode) {
+        uploads.append({{url, user, token, name, nameSha, coded, timeStamp, signedSha},
+                        testing::ReadAll(coded),
+                        signerData.readAll()});
+        retCode = 0;
+    });
+    const QStringList inputs = copies({"classic.pdf"});
+    const QByteArray original = testing::ReadAll(inputs[0]);
+    ListHost host(inputs);
+    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    SetCaricaSuTelvarServer({});
+
+    QCOMPARE(Marks(host), QString("S"));
+    QCOMPARE(uploads.size(), 1);
+    const Upload& up = uploads[0];
+    const QString output = m_dir->filePath("docs/classic_Signed.pdf");
+    const QString digest = HexSha256(original);
+    const QString coded = DataFilePath("TMP/" + digest + ".pdf");
+    QCOMPARE(up.args.mid(0, 6),
+             QStringList({"https://archive.test", "utente7", "tok-42", "classic.pdf", digest, coded}));
+    QCOMPARE(up.args[7], HexSha256(testing::ReadAll(output)));
+    QCOMPARE(host.rows[0].NomeFilePdfSigned, output);
+    QCOMPARE(host.rows[0].NomeFilePdfSignedEncoded, coded);
+    // Uploaded: the encrypted copy and the stamp picture (its QR code holds the key) are gone.
+    QVERIFY(!QFileInfo::exists(coded));
+    QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
+
+    const auto report = RunPdfsig(m_nss, output);
+    QVERIFY2(report.valid == 1 && report.trusted == 1 && report.totalDocument == 1, qPrintable(report.text));
+
+    // The key travels only in the QR code of the stamp on the page.
+    auto facts = engine::pdf::ReadPdfFacts(output.toStdString());
+    const QImage shown = testing::RenderPage(output, facts->pageCount(), m_dir->path());
+    const int x = facts->pages.back().displayedWidth() - 400;
+    const int height = AltezzaTimbro(400, 600, 274);
+    const QString qr = DecodeQr(shown.copy(QRect(x - 4, shown.height() - 60 - height - 4, 408, height + 8)));
+    const QStringList fields = qr.split(';');
+    const qsizetype at = fields.indexOf("SQ:0306");
+    QVERIFY2(at > 0 && fields.size() >= at + 5, qPrintable(qr));
+    QCOMPARE(fields[at + 1], digest);
+    QCOMPARE(fields[at + 3], QString("classic.pdf"));
+    QCOMPARE(fields[at + 4], up.args[6]);
+    const QByteArray key = QByteArray::fromBase64(fields[at + 2].toLatin1());
+    QCOMPARE(key.size(), 32);
+
+    QCOMPARE(OpensslDecrypt(up.encryptedFile, key, m_dir->path()), testing::ReadAll(output));
+    // The key never reaches the log, in any form.
+    const QString log = LogText();
+    QVERIFY2(log.contains("Caricamento file " + output), qPrintable(log.right(2000)));
+    for (const QByteArray& form : {key.toBase64(), key.toHex(), key.toHex().toUpper()})
+        QVERIFY(!log.contains(QString::fromLatin1(form)));
+
+    const QByteArray secondKey = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
+    const QByteArray signer = OpensslDecrypt(up.signerData, secondKey, m_dir->path());
+    QVERIFY2(signer.startsWith('{'), signer.constData());
+    // The signer data carries the signing time in place of its placeholder.
+    QVERIFY2(QRegularExpression(R"("SignDate"\s*:\s*"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d")")
+                 .match(QString::fromUtf8(signer))
+                 .hasMatch(),
+             signer.constData());
+}
+
+void TstPadesBatch::failedUploadLeavesNoCopy_data()
+{
+    QTest::addColumn<int>("retCode"); // -1: the default upload (no archive client)
+    QTest::addColumn<QString>("message");
+    const QString removed = QString::fromUtf8("\r\nIl file firmato è stato rimosso.");
+    QTest::newRow("too large") << 10413
+                               << QString::fromUtf8("Errore caricamento file.\r\nIl file classic.pdf non è stato "
+                                                    "caricato perchè eccede le dimensioni consentite.") +
+                                      removed;
+    QTest::newRow("server error") << 10500
+                                  << QString::fromUtf8("Errore non riconosciuto :\r\n ReturnCode = 500") + removed;
+    QTest::newRow("service error code") << 96
+                                        << QString::fromUtf8("Errore non riconosciuto :\r\n ReturnCode = -9904") +
+                                               removed;
+    QTest::newRow("no archive client") << -1
+                                       << QString::fromUtf8("Errore non riconosciuto :\r\n ReturnCode = 1000") +
+                                              removed;
+}
+
+void TstPadesBatch::failedUploadLeavesNoCopy()
+{
+    QFETCH(int, retCode);
+    QFETCH(QString, message);
+    useTelvarSeal();
+    // The first file's upload fails, the second one's succeeds: the batch goes on.
+    QStringList codedSeen;
+    if (retCode >= 0)
+        SetCaricaSuTelvarServer([&](const QString&, const QString&, const QString&, const QString& name, const QString&,
+                                    const QString& coded, QIODevice&, const QString&, const QString&, int& rc) {
+            codedSeen << coded;
+            QVERIFY(QFileInfo::exists(coded));
+            rc = name == "classic.pdf" ? retCode : 0;
+        });
+    const QStringList inputs = copies({"classic.pdf", "landscape.pdf"});
+    ListHost host(inputs);
+    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    SetCaricaSuTelvarServer({});
+
+    const QString encrypted = DataFilePath("TMP/" + HexSha256(testing::ReadAll(inputs[0])) + ".pdf");
+    if (retCode >= 0) {
+        QCOMPARE(Marks(host), QString("NS"));
+        QCOMPARE(codedSeen.size(), 2);
+        QCOMPARE(codedSeen[0], encrypted);
+        QVERIFY(QFileInfo::exists(host.rows[1].NomeFilePdfSigned));
+    } else {
+        QCOMPARE(Marks(host), QString("NN"));
+    }
+    QVERIFY2(m_prompts.messages.contains(message), qPrintable(m_prompts.messages.join('\n')));
+    // A failed upload is not a failed signature: no stop question.
+    QVERIFY(!m_prompts.messages.contains(QString::fromUtf8("Si vuole interrompere la firma dei documenti?")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
+    QVERIFY(!QFileInfo::exists(encrypted));
+    QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
+    QVERIFY(host.rows[0].NomeFilePdfSigned.isEmpty());
+    QCOMPARE(testing::ReadAll(inputs[0]), testing::ReadAll(FixturePdf("classic.pdf")));
+    const QString log = LogText();
+    QVERIFY(log.contains("Errore caricamento file " + m_dir->filePath("docs/classic_Signed.pdf") +
+                         " RetCode = " + QString::number(retCode >= 0 ? retCode : 11000)));
+}
+
+void TstPadesBatch::failedEncryptionUploadsNothing()
+{
+    useTelvarSeal();
+    int uploads = 0;
+    SetCaricaSuTelvarServer([&](const QString&, const QString&, const QString&, const QString&, const QString&,
+                                const QString&, QIODevice&, const QString&, const QString&, int& rc) {
+        ++uploads;
+        rc = 0;
+    });
+    const QStringList inputs = copies({"classic.pdf"});
+    // A folder where the encrypted copy should go: the copy cannot be created.
+    const QString encrypted = DataFilePath("TMP/" + HexSha256(testing::ReadAll(inputs[0])) + ".pdf");
+    QVERIFY(QDir().mkpath(encrypted));
+    ListHost host(inputs);
+    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    SetCaricaSuTelvarServer({});
+    QVERIFY(QDir(encrypted).removeRecursively());
+
+    QCOMPARE(uploads, 0);
+    QCOMPARE(Marks(host), QString("N"));
+    QVERIFY(m_prompts.messages.contains(
+        QString::fromUtf8("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso.")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
+    QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
 }
 
 QTEST_MAIN(TstPadesBatch)
