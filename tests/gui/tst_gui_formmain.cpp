@@ -2,6 +2,7 @@
 #include "DeploymentSettings.h"
 #include "FormMain.h"
 #include "ScriptedPrompts.h"
+#include "uBatchFirma.h"
 #include "uGestioneIniFile.h"
 #include "uGlobalDefinitions.h"
 #include "uLogger.h"
@@ -16,6 +17,8 @@
 #include <QTcpServer>
 #include <QToolButton>
 #include <QtTest>
+
+#include <vector>
 
 using namespace telvar;
 
@@ -153,6 +156,20 @@ private slots:
         // The type is saved.
         QVERIFY(ConfigurationFileExists());
         QVERIFY(m_prompts->shown.isEmpty());
+    }
+
+    void closingDuringABatchStopsItAndClosesAfterwards()
+    {
+        auto form = NewForm();
+        form->show();
+        SetStopFirma(false);
+        form->FirmaInCorso(true);
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(StopFirmaRichiesto());
+        form->FirmaInCorso(false);
+        QTRY_VERIFY(!form->isVisible());
+        SetStopFirma(false);
     }
 
     void telvarWithoutInternetKeepsTheType()
@@ -384,7 +401,11 @@ private slots:
         auto form = NewForm();
         form->CheckConfiguration(GV, false);
         QTEST(m_deviceOpened, "deviceOpened");
-        QTEST(m_endCodes, "endCodes");
+        // Compared as std::vector: QList's own comparison of two empty lists hands null pointers to
+        // memcmp, which the sanitizer build reports.
+        QFETCH(QList<int>, endCodes);
+        QCOMPARE(std::vector<int>(m_endCodes.begin(), m_endCodes.end()),
+                 std::vector<int>(endCodes.begin(), endCodes.end()));
         if (firstMessage.isEmpty()) {
             QVERIFY(m_prompts->shown.isEmpty());
         } else {

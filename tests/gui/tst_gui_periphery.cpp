@@ -1,3 +1,4 @@
+#include "CallBrowser.h"
 #include "DataFolder.h"
 #include "FormAbout.h"
 #include "FormMyFontSelection.h"
@@ -6,12 +7,22 @@
 #include "uGestioneIniFile.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest>
 
 using namespace telvar;
+
+// Stands in for the desktop: records every address the program asks it to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 class TstGuiPeriphery : public QObject {
     Q_OBJECT
@@ -20,6 +31,22 @@ private slots:
     {
         QVERIFY(EnsureDataFolder());
         QFile::remove(ConfigurationFilePath());
+    }
+
+    void browserOpensOnlyWebPages()
+    {
+        UrlRecorder desktop;
+        for (const char* scheme : {"https", "http", "file", "ftp"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &desktop, "open");
+        CallBrowser::Open(QStringLiteral("https://www.example.org/novita"));
+        CallBrowser::Open(QStringLiteral("www.example.org/download"));
+        CallBrowser::Open(QStringLiteral("file:///etc/passwd"));
+        CallBrowser::Open(QStringLiteral("/usr/share/applications/x.desktop"));
+        CallBrowser::Open(QStringLiteral("ftp://example.org/f"));
+        for (const char* scheme : {"https", "http", "file", "ftp"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        QCOMPARE(desktop.opened, QList<QUrl>({QUrl(QStringLiteral("https://www.example.org/novita")),
+                                              QUrl(QStringLiteral("http://www.example.org/download"))}));
     }
 
     void versionStrings()

@@ -3,15 +3,15 @@
 // checked by independent verifiers. Only the PIN window and the message box answer from a script.
 
 #include "AppWiring.h"
+#include "DataFolder.h"
 #include "FormMain.h"
 #include "HsmFixture.h"
 #include "SigningTestSupport.h"
 #include "TFileListFrame.h"
 #include "TFileListRow.h"
-#include "DataFolder.h"
 #include "uGestioneIniFile.h"
-#include "uStartup.h"
 #include "uGlobalDefinitions.h"
+#include "uStartup.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -97,9 +97,6 @@ private slots:
             QVERIFY2(verify.exitCode == 0, qPrintable(verify.err));
             QVERIFY(w.frame->Riga(i)->FirmatoVisibile());
         }
-        // The window after the run, as the README shows it (docs/signed-batch.png).
-        w.form->resize(760, 360);
-        w.form->grab().save(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("../signed-batch.png")));
         SetPrompts(nullptr);
     }
 

@@ -3,10 +3,10 @@
 #include "FormMain.h"
 #include "TFileListFrame.h"
 #include "TFileListHost.h"
-#include "uShellServices.h"
-#include "uSmartCardInterfaceWin.h"
 #include "uFirmaFormati.h"
 #include "uFirmaPAdESBatch.h"
+#include "uShellServices.h"
+#include "uSmartCardInterfaceWin.h"
 #include "uTipoFirma.h"
 
 #include <QListWidget>
@@ -40,8 +40,7 @@ void WireSmartCard()
 // The frame's host lives as long as the frame: it is owned by a child object of the frame.
 class HostHolder : public QObject {
 public:
-    HostHolder(std::unique_ptr<TFileListHostCallbacks> host, QObject* parent)
-        : QObject(parent), m_host(std::move(host))
+    HostHolder(std::unique_ptr<TFileListHostCallbacks> host, QObject* parent) : QObject(parent), m_host(std::move(host))
     {
     }
 
@@ -96,6 +95,9 @@ void WireMainWindow(TForm1* form)
 void UnwireMainWindow()
 {
     ReleaseFormatSigners();
+    // Also when the event loop ended without the window's close: the watcher thread must not
+    // outlive the application object.
+    Services().releaseSmartCard();
 }
 
 } // namespace telvar

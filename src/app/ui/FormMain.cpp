@@ -6,6 +6,7 @@
 #include "FormAbout.h"
 #include "FormMyFontSelection.h"
 #include "UserPrompts.h"
+#include "uBatchFirma.h"
 #include "uCursorService.h"
 #include "uGestioneIniFile.h"
 #include "uGlobalDefinitions.h"
@@ -474,6 +475,11 @@ void TForm1::SetPresaVisioneVisibile(bool visible)
 
 void TForm1::FirmaInCorso(bool running)
 {
+    m_signing = running;
+    if (!running && m_closeAfterBatch) {
+        m_closeAfterBatch = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
     // No second run and no new selection while a batch is signing.
     Sb_SelectFile->setEnabled(!running);
     Action("SelectPdf")->setEnabled(!running);
@@ -869,6 +875,14 @@ void TForm1::AboutClick()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // Closing now would free the device and the list under the running batch: ask the batch to
+    // stop after the file in hand, and close when it has ended.
+    if (m_signing) {
+        SetStopFirma(true);
+        m_closeAfterBatch = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     QMainWindow::closeEvent(event);
 }

@@ -148,6 +148,8 @@ private:
     QString m_downloadUrl;
     QString m_newsUrl;
     bool m_closed = false;
+    bool m_signing = false;         // a batch is running
+    bool m_closeAfterBatch = false; // the user closed the window during the batch
     class TFormMyFontSelection* m_fontWindow = nullptr;
 };
 

@@ -23,6 +23,16 @@ template <typename W> W* Window()
     return window;
 }
 
+// Takes a secret out of its field: the windows are hidden and reused, and must not keep a PIN or a
+// password until they are shown again.
+QString TakeSecret(QLineEdit* field)
+{
+    QString secret = field->text();
+    secret.detach();
+    field->clear();
+    return secret;
+}
+
 } // namespace
 
 TFrmPin* FrmPin()
@@ -54,9 +64,11 @@ int GuiPrompts::MessageDlg(const QString& message, TMsgDlgType kind, TMsgDlgButt
 std::optional<QString> GuiPrompts::AskPin()
 {
     TFrmPin* w = FrmPin();
-    if (w->exec() != mrOk)
+    const bool confirmed = w->exec() == mrOk;
+    QString pin = TakeSecret(w->Ed_Pin);
+    if (!confirmed)
         return std::nullopt;
-    return w->Ed_Pin->text();
+    return pin;
 }
 
 std::optional<QString> GuiPrompts::AskPassword(const QString& caption, const QString& message)
@@ -64,17 +76,21 @@ std::optional<QString> GuiPrompts::AskPassword(const QString& caption, const QSt
     TFrmPw* w = FrmPw();
     w->setWindowTitle(caption);
     w->MsgInfo = message;
-    if (w->exec() != mrOk)
+    const bool confirmed = w->exec() == mrOk;
+    QString password = TakeSecret(w->Ed_Password);
+    if (!confirmed)
         return std::nullopt;
-    return w->Ed_Password->text();
+    return password;
 }
 
 std::optional<PasswordAndOtp> GuiPrompts::AskPasswordAndOtp()
 {
     TFrmPwOTP* w = FrmPwOTP();
-    if (w->exec() != mrOk)
+    const bool confirmed = w->exec() == mrOk;
+    PasswordAndOtp answer{TakeSecret(w->Ed_Password), TakeSecret(w->Ed_OTP)};
+    if (!confirmed)
         return std::nullopt;
-    return PasswordAndOtp{w->Ed_Password->text(), w->Ed_OTP->text()};
+    return answer;
 }
 
 std::optional<RemoteCredentials> GuiPrompts::AskRemoteCredentials(const QString& mode, const QString& user)
@@ -82,9 +98,11 @@ std::optional<RemoteCredentials> GuiPrompts::AskRemoteCredentials(const QString&
     TFrmFirmaRemota* w = FrmFirmaRemota();
     FirmaRemotaMode() = mode;
     w->EdUser->setText(user);
-    if (w->exec() != mrOk)
+    const bool confirmed = w->exec() == mrOk;
+    RemoteCredentials answer{w->EdUser->text(), TakeSecret(w->EdPassword), TakeSecret(w->EdOTP)};
+    if (!confirmed)
         return std::nullopt;
-    return RemoteCredentials{w->EdUser->text(), w->EdPassword->text(), w->EdOTP->text()};
+    return answer;
 }
 
 std::optional<TDatiFirmatario> GuiPrompts::AskSignerLines(const QString& caption)

@@ -15,7 +15,8 @@ namespace telvar {
 namespace {
 const QString kUnit = QStringLiteral("uFirmaASIC");
 
-// Kept for the whole run, like the JAdES one; never destroyed (see uFirmaJAdES.cpp).
+// Kept for the whole run with its session closed after each batch, like the JAdES one (see
+// uFirmaJAdES.cpp).
 engine::CertificateStorage& StorageASiC()
 {
     static auto* storage = new engine::CertificateStorage;
@@ -103,6 +104,7 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
     host.CursoreAttesa(false);
     formati::ChiudiSessione(kUnit, routine, TipoSSCD);
     MessaggioFineFirma(firmati);
+    ChiudiComponentiASiC();
 }
 
 } // namespace telvar

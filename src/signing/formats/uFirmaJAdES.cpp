@@ -11,8 +11,9 @@ namespace telvar {
 namespace {
 const QString kUnit = QStringLiteral("uFirmaJAdES");
 
-// The JAdES signer keeps its storage for the whole run; the next activation closes what the last
-// one left open. Never destroyed: at process exit the PKCS#11 module may already be gone.
+// The JAdES signer keeps its storage object for the whole run, but closes its token session at the
+// end of every batch: a token must not stay logged in, holding the PIN, while nothing is signed.
+// Never destroyed: at process exit the PKCS#11 module may already be gone.
 engine::CertificateStorage& StorageJAdES()
 {
     static auto* storage = new engine::CertificateStorage;
@@ -71,6 +72,7 @@ void DoFirmaJAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
 
     if (EseguiBatchPerFile(p, host) < 0)
         SetStopFirma(true);
+    ChiudiComponentiJAdES();
 }
 
 } // namespace telvar

@@ -171,7 +171,7 @@ private slots:
                         {"Nota & appunti.xml", "<nota>lettere àèì</nota>"}};
         } else {
             contents = {{"Contratto.pdf", "%PDF-1.4\nonly bytes to sign, 100.00 EUR\n"},
-                        {"Dati.bin", QByteArray("\x00\x01\x02\xff binary 100.00", 20)},
+                        {"Dati.bin", QByteArray("\x00\x01\x02\xff binary 100.00", 18)},
                         {"Nota & appunti.txt", "Testo con lettere àèì, 100.00 EUR.\n"}};
         }
         contents = contents.mid(0, files);

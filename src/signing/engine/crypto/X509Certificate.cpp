@@ -175,6 +175,16 @@ std::string NameText(const X509_NAME* name)
     return JoinList(items);
 }
 
+// The common name of a name, as certificate lists and stamps show a holder; the whole name when it
+// has no common name.
+std::string CommonNameText(const X509_NAME* name)
+{
+    for (const auto& [key, value] : NamePairs(name))
+        if (key == "CN")
+            return value;
+    return NameText(name);
+}
+
 Result<X509Ptr> ParseCertificate(std::span<const std::uint8_t> der)
 {
     const unsigned char* p = der.data();
@@ -241,9 +251,9 @@ Result<Certificate> DescribeCertificate(std::span<const std::uint8_t> der)
         c.HashAlgorithm = OBJ_nid2sn(mdNid);
     c.SigAlgorithm = OBJ_nid2ln(X509_get_signature_nid(cert));
 
-    c.Issuer = NameText(X509_get_issuer_name(cert));
+    c.Issuer = CommonNameText(X509_get_issuer_name(cert));
     c.IssuerRDN = NameRdnText(X509_get_issuer_name(cert));
-    c.Subject = NameText(X509_get_subject_name(cert));
+    c.Subject = CommonNameText(X509_get_subject_name(cert));
     c.SubjectRDN = NameRdnText(X509_get_subject_name(cert));
     c.ValidFrom = FormatUtcTime(X509_get0_notBefore(cert));
     c.ValidTo = FormatUtcTime(X509_get0_notAfter(cert));

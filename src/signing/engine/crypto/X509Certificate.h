@@ -29,7 +29,8 @@ enum CertificateOrigin : int {
 };
 
 // The facts of one certificate, under the property names the session copies field by field.
-//  - Subject, Issuer: "C=IT, S=ROSSI, G=MARIO, SN=..., CN=ROSSI MARIO" (certificate order);
+//  - Subject, Issuer: the common name ("ROSSI MARIO"), or the whole name "C=IT, O=..." in
+//    certificate order when it has no common name;
 //  - SubjectRDN, IssuerRDN: the same pairs as "/C=IT/S=ROSSI/...", with S surname, G given name,
 //    SN serial number, T title, E e-mail; other attributes as "<dotted OID>=#<hex of the value's DER>";
 //  - ValidFrom, ValidTo: UTC as "YYYY-MM-DD hh:mm:ss" (fixed positions);

@@ -21,7 +21,8 @@ Result<LastXref> ReadLastXref(const std::string& path)
         return Error{ErrorCode::Io, "cannot open " + path};
     in.seekg(0, std::ios::end);
     const auto size = static_cast<std::uint64_t>(in.tellg());
-    // The end-of-file marker must sit in the last 1024 bytes; some writers add trailing junk.
+    // Readers accept the end-of-file marker within the last 1024 bytes; some writers add trailing
+    // junk, so look a little further.
     const std::uint64_t tail = std::min<std::uint64_t>(size, 2048);
     std::string buf(tail, '\0');
     in.seekg(static_cast<std::streamoff>(size - tail));

@@ -7,6 +7,22 @@ namespace telvar::engine {
 
 namespace {
 
+// True when a private key of the token asks for the PIN again at every signature. A module that
+// cannot answer the search is assumed to have one.
+bool HasAlwaysAuthenticateKey(CK_FUNCTION_LIST* api, CK_SESSION_HANDLE session)
+{
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ALWAYS_AUTHENTICATE, &yes, sizeof yes}};
+    if (api->C_FindObjectsInit(session, search, 2) != CKR_OK)
+        return true;
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_ULONG found = 0;
+    const bool any = api->C_FindObjects(session, &key, 1, &found) != CKR_OK || found > 0;
+    api->C_FindObjectsFinal(session);
+    return any;
+}
+
 constexpr std::string_view kScheme = "pkcs11:///";
 
 // The number inside "Name[n]" or after "Name=".
@@ -265,7 +281,9 @@ Status CertificateStorage::Login(int sessionType, const std::string& pin, bool r
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
         return Report(Pkcs11Error(rv, "C_Login"));
     m_session->loggedIn = true;
-    m_session->pin.Set(pin);
+    // The PIN is kept only for keys that ask for it again at every signature.
+    if (HasAlwaysAuthenticateKey(api, m_session->handle))
+        m_session->pin.Set(pin);
     return ReloadCertificates();
 }
 

@@ -257,7 +257,8 @@ private slots:
         QCOMPARE(c.SubjectRDN, std::string("/C=IT/S=ROSSI/G=MARIO/SN=TINIT-RSSMRA80A01H501U/2.5.4.46=#"
                                            "130B3230323431323334353637/CN=ROSSI MARIO"));
         QCOMPARE(c.IssuerRDN, std::string("/C=IT/O=Telvar Test/CN=Telvar Test Qualified CA"));
-        QCOMPARE(c.Issuer, std::string("C=IT, O=Telvar Test, CN=Telvar Test Qualified CA"));
+        QCOMPARE(c.Issuer, std::string("Telvar Test Qualified CA"));
+        QCOMPARE(c.Subject, std::string("ROSSI MARIO"));
         QVERIFY(!c.CA);
         QVERIFY(!c.SelfSigned);
         QVERIFY(c.KeyValid);
