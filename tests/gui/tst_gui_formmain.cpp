@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace telvar;
+using telvar::test::ScriptedPrompts;
 
 class TstGuiFormMain : public QObject {
     Q_OBJECT
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(Action(*form, "CAdES")->isChecked());
         QVERIFY(!Action(*form, "Telvar")->isChecked());
         QCOMPARE(m_prompts->shown.size(), 1);
-        QVERIFY(m_prompts->shown[0].message.startsWith("Attenzione ci sono problemi con Internet."));
+        QVERIFY(m_prompts->shown[0].text.startsWith("Attenzione ci sono problemi con Internet."));
         QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Warning);
     }
 
@@ -280,7 +281,7 @@ private slots:
         Action(*form, qPrintable(entry))->trigger();
         QCOMPARE(opened, 0);
         QCOMPARE(m_prompts->shown.size(), 1);
-        QCOMPARE(m_prompts->shown[0].message,
+        QCOMPARE(m_prompts->shown[0].text,
                  QStringLiteral("Nen è stato trovato il file di log.\r\nPer continuare premere OK."));
         QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Warning);
         QCOMPARE(m_prompts->shown[0].buttons, Buttons(TMsgDlgBtn::OK));
@@ -307,7 +308,7 @@ private slots:
         QCOMPARE(QFileInfo(form->ViewCopiesFolder()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
         QCOMPARE(m_prompts->shown.size(), 1);
-        QCOMPARE(m_prompts->shown[0].message,
+        QCOMPARE(m_prompts->shown[0].text,
                  QStringLiteral("Il tipo file non ha un applicazione associata.\r\nNon è possibile visualizzarlo."));
         QCOMPARE(m_prompts->shown[0].buttons, Buttons(TMsgDlgBtn::Yes));
     }
@@ -318,7 +319,7 @@ private slots:
         m_prompts->answers << mrYes;
         Action(*form, "ResetConf")->trigger();
         QCOMPARE(m_prompts->shown.size(), 2);
-        QCOMPARE(m_prompts->shown[1].message,
+        QCOMPARE(m_prompts->shown[1].text,
                  QStringLiteral("La configurazione è stata cancellata\r\nIl programma viene chiuso."));
         QCOMPARE(m_endCodes, QList<int>{0});
     }
@@ -410,7 +411,7 @@ private slots:
             QVERIFY(m_prompts->shown.isEmpty());
         } else {
             QVERIFY(!m_prompts->shown.isEmpty());
-            QVERIFY2(m_prompts->shown[0].message.startsWith(firstMessage), qPrintable(m_prompts->shown[0].message));
+            QVERIFY2(m_prompts->shown[0].text.startsWith(firstMessage), qPrintable(m_prompts->shown[0].text));
         }
     }
 
@@ -424,7 +425,7 @@ private slots:
         QCOMPARE(token, QStringLiteral("tok-123"));
         QCOMPARE(m_prompts->passwordPrompts, 2);
         QCOMPARE(m_prompts->shown.size(), 1);
-        QCOMPARE(m_prompts->shown[0].message,
+        QCOMPARE(m_prompts->shown[0].text,
                  QStringLiteral("La Password o l'OTP inseriti non sono validi, riprovare."));
         // Cancelling leaves the token untouched.
         QString empty;
@@ -461,7 +462,7 @@ private slots:
         QFETCH(bool, news);
         QCOMPARE(m_prompts->shown.size(), asked ? 1 : 0);
         if (asked)
-            QVERIFY(m_prompts->shown[0].message.startsWith("E' disponibile una nuova versione del programma."));
+            QVERIFY(m_prompts->shown[0].text.startsWith("E' disponibile una nuova versione del programma."));
         QCOMPARE(form->TimerBlinkNews->isActive(), news);
         QCOMPARE(form->SB_UpdateDisp->isVisible(), news);
         if (news) {

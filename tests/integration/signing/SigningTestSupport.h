@@ -3,6 +3,7 @@
 // Shared by the signing integration tests: prompts answered from a script, a file list without
 // widgets, and running the independent verifiers.
 
+#include "ScriptedPrompts.h"
 #include "UserPrompts.h"
 #include "uBatchFirma.h"
 #include "uFileList.h"
@@ -17,32 +18,6 @@
 #include <vector>
 
 namespace telvar::test {
-
-class ScriptedPrompts : public UserPrompts {
-public:
-    QList<std::optional<QString>> pins; // taken in order; cancelled once empty
-    QStringList messages;               // every message shown, in order
-    QMap<QString, int> answers;         // answer for a message text; OK otherwise
-    int pinRequests = 0;
-
-    int MessageDlg(const QString& message, TMsgDlgType, TMsgDlgButtons) override
-    {
-        messages << message;
-        return answers.value(message, mrOk);
-    }
-    std::optional<QString> AskPin() override
-    {
-        ++pinRequests;
-        return pins.isEmpty() ? std::nullopt : pins.takeFirst();
-    }
-    std::optional<QString> AskPassword(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<PasswordAndOtp> AskPasswordAndOtp() override { return std::nullopt; }
-    std::optional<RemoteCredentials> AskRemoteCredentials(const QString&, const QString&) override
-    {
-        return std::nullopt;
-    }
-    std::optional<TDatiFirmatario> AskSignerLines(const QString&) override { return std::nullopt; }
-};
 
 // The file list as a batch sees it, recording what the batch does to it.
 class ListHost : public TBatchHost {

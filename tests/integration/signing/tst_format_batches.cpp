@@ -355,7 +355,7 @@ private slots:
                 SetStopFirma(true);
             }
         };
-        m_prompts.answers.insert(kDomandaStop, answerYes ? mrYes : mrNo);
+        m_prompts.answersFor.insert(kDomandaStop, answerYes ? mrYes : mrNo);
         runBatch(static_cast<quint8>(tipoFirma), host);
 
         QCOMPARE(Marks(host), marks);

@@ -274,7 +274,7 @@ void TstPadesBatch::alreadySignedAsksFirst()
     GV.PadesAllertMultifirma = true;
     m_prompts = ScriptedPrompts();
     m_prompts.pins = {m_hsm.pin};
-    m_prompts.answers[QString::fromUtf8("Il file è già firmato. Si vuole procedere con la firma?")] = answer;
+    m_prompts.answersFor[QString::fromUtf8("Il file è già firmato. Si vuole procedere con la firma?")] = answer;
     ListHost host(QStringList{once});
     run(host);
     QCOMPARE(Marks(host), marks);

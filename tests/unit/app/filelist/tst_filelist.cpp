@@ -1,4 +1,4 @@
-#include "ScriptPrompts.h"
+#include "ScriptedPrompts.h"
 #include "uBatchFirma.h"
 #include "uFileList.h"
 
@@ -49,7 +49,7 @@ class TstFileList : public QObject {
 private slots:
     void init()
     {
-        m_prompts = test::ScriptPrompts();
+        m_prompts = test::ScriptedPrompts();
         SetPrompts(&m_prompts);
     }
 
@@ -73,7 +73,7 @@ private slots:
     void skeletonSignsAndRecords();
 
 private:
-    test::ScriptPrompts m_prompts;
+    test::ScriptedPrompts m_prompts;
 };
 
 void TstFileList::naming_data()
@@ -203,9 +203,9 @@ void TstFileList::endOfBatch()
     QFETCH(QString, expected);
     MessaggioFineFirma(count);
     QCOMPARE(m_prompts.messages.size(), 1);
-    QCOMPARE(m_prompts.messages[0].text, expected);
-    QCOMPARE(m_prompts.messages[0].kind, TMsgDlgType::Information);
-    QCOMPARE(m_prompts.messages[0].buttons, Buttons(TMsgDlgBtn::OK));
+    QCOMPARE(m_prompts.shown[0].text, expected);
+    QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Information);
+    QCOMPARE(m_prompts.shown[0].buttons, Buttons(TMsgDlgBtn::OK));
 }
 
 void TstFileList::limit_data()
@@ -374,7 +374,7 @@ void TstFileList::skeletonSignsAndRecords()
     QCOMPARE(host.files.at(0).NomeFilePdfSigned, QString()); // not recorded for this format
     QCOMPARE(host.stato, (std::vector<int>{1, 1}));
     QCOMPARE(host.status.last(), QStringLiteral("Sono stati firmati 2 file su 2 da firmare"));
-    QCOMPARE(m_prompts.Texts(), QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
+    QCOMPARE(m_prompts.messages, QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
 }
 
 QTEST_GUILESS_MAIN(TstFileList)
