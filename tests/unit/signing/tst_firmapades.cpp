@@ -2,36 +2,22 @@
 #include "DataFolder.h"
 #include "HsmFixture.h"
 #include "PdfTestSupport.h"
+#include "QrDecode.h"
 #include "uCostruisciEvidenzaGraficaFirma.h"
 #include "uFirmaPAdES.h"
-
-#include <ZXing/BarcodeFormat.h>
-#include <ZXing/DecodeHints.h>
-#include <ZXing/ImageView.h>
-#include <ZXing/ReadBarcode.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
+using telvar::test::DecodeQr;
+
 using namespace telvar;
 using namespace telvar::testing;
 namespace pdf = telvar::engine::pdf;
 
 namespace {
-
-QString DecodeQr(const QImage& picture)
-{
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(grey.bytesPerLine()));
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    return result.isValid() ? QString::fromStdString(result.text()) : QString();
-}
 
 } // namespace
 

@@ -4,16 +4,12 @@
 #include "HsmFixture.h"
 #include "PdfFacts.h"
 #include "PdfTestSupport.h"
+#include "QrDecode.h"
 #include "SigningTestSupport.h"
 #include "uFirmaPAdES.h"
 #include "uFirmaPAdESBatch.h"
 #include "uGlobalDefinitions.h"
 #include "uLogger.h"
-
-#include <ZXing/BarcodeFormat.h>
-#include <ZXing/DecodeHints.h>
-#include <ZXing/ImageView.h>
-#include <ZXing/ReadBarcode.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using telvar::test::DecodeQr;
 
 using namespace telvar;
 using telvar::test::ListHost;
@@ -47,18 +45,6 @@ bool AnyDark(const QImage& img, const QRect& area)
             if (qGray(img.pixel(x, y)) < 128)
                 return true;
     return false;
-}
-
-QString DecodeQr(const QImage& picture)
-{
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(grey.bytesPerLine()));
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    return result.isValid() ? QString::fromStdString(result.text()) : QString();
 }
 
 // What the archive upload was handed, read while the encrypted copy still exists.

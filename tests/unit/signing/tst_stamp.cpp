@@ -1,12 +1,8 @@
 #include "DataFolder.h"
 #include "DeploymentSettings.h"
+#include "QrDecode.h"
 #include "uCostruisciEvidenzaGraficaFirma.h"
 #include "uGlobalDefinitions.h"
-
-#include <ZXing/BarcodeFormat.h>
-#include <ZXing/DecodeHints.h>
-#include <ZXing/ImageView.h>
-#include <ZXing/ReadBarcode.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -16,6 +12,8 @@
 
 #include <cstdlib>
 #include <ctime>
+
+using telvar::test::DecodeQr;
 
 using namespace telvar;
 
@@ -29,18 +27,6 @@ void WriteSeal(const QString& name, int width, int height)
     QImage seal(width, height, QImage::Format_ARGB32);
     seal.fill(kSealGrey);
     QVERIFY(seal.save(DataFilePath(name)));
-}
-
-QString DecodeQr(const QImage& picture)
-{
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(grey.bytesPerLine()));
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    return result.isValid() ? QString::fromStdString(result.text()) : QString();
 }
 
 bool IsDark(QRgb c)
