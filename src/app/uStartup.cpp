@@ -104,8 +104,9 @@ QStringList StockResourceFiles(const QString& folder)
 
 QStringList RequiredNativeLibraries()
 {
-    // The PDF renderer, the QR code encoder and the PC/SC client: the first is loaded by Qt,
-    // the others through dlopen; a missing one would otherwise fail only in the middle of a batch.
+    // The PDF renderer, the QR code encoder and the PC/SC client. The first two are linked, so the
+    // loader has found them before this runs; the PC/SC client is opened with dlopen later, and a
+    // missing one would otherwise show only as "no reader".
     return {QStringLiteral("libQt6Pdf.so.6"), QStringLiteral("libZXing.so.2"), Deployment().pcscLibraryName};
 }
 
