@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,12 +15,25 @@
 
 namespace {
 
+// The terminal settings to put back if the user interrupts the PIN prompt.
+termios g_savedTerminal{};
+
+extern "C" void RestoreTerminalAndExit(int signal)
+{
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 // The first line of standard input; not echoed when it is a terminal.
 bool ReadPin(std::string& pin)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
     if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        g_savedTerminal = saved;
+        std::signal(SIGINT, RestoreTerminalAndExit);
+        std::signal(SIGTERM, RestoreTerminalAndExit);
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -28,6 +42,8 @@ bool ReadPin(std::string& pin)
     const bool read = static_cast<bool>(std::getline(std::cin, pin));
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         std::cerr << '\n';
     }
     if (!pin.empty() && pin.back() == '\r')
