@@ -86,6 +86,19 @@ AtomicFileWriter::~AtomicFileWriter()
     Discard();
 }
 
+Status MoveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target)
+{
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return Ok{};
+    if (errno != EINVAL && errno != ENOSYS)
+        return IoError(errno == EEXIST ? "a file already exists at" : "cannot rename to", target, errno);
+    // A file system without the exclusive rename: a hard link fails the same way on an existing name.
+    if (::link(temporary.c_str(), target.c_str()) != 0)
+        return IoError(errno == EEXIST ? "a file already exists at" : "cannot rename to", target, errno);
+    ::unlink(temporary.c_str());
+    return Ok{};
+}
+
 Status AtomicFileWriter::Open(const std::filesystem::path& target)
 {
     Discard();
@@ -167,8 +180,8 @@ Status AtomicFileWriter::Commit()
         if (file.fd < 0 || ::fdatasync(file.fd) != 0)
             return IoError("cannot write", m_temporary, errno);
     }
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-        return IoError("cannot rename to", m_target, errno);
+    if (auto moved = MoveIntoPlace(m_temporary, m_target); !moved)
+        return moved;
     m_open = false;
     m_temporary.clear();
     return Ok{};

@@ -21,7 +21,11 @@ Status ReadFileChunks(const std::filesystem::path& path,
 
 Result<Bytes> ReadWholeFile(const std::filesystem::path& path);
 
-// A file written under a temporary name beside its target and renamed over it by Commit, so a
+// Gives a finished temporary file its final name, refusing to replace a file that appeared under that
+// name meanwhile: outputs are named so that they never replace anything.
+Status MoveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// A file written under a temporary name beside its target and moved into place by Commit, so a
 // reader never sees a half-written output and a failed run leaves nothing behind. Not committed:
 // the temporary file is removed when the writer goes away.
 class AtomicFileWriter {

@@ -1,5 +1,6 @@
 #include "PadesWriter.h"
 
+#include "FileIo.h"
 #include "PdfFacts.h"
 #include "PdfSyntax.h"
 
@@ -621,8 +622,8 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     if (!WriteAll(out.get(), separator.data(), separator.size()) ||
         !WriteAll(out.get(), plan.update.data(), plan.update.size()) || ::fsync(out.get()) != 0 || !out.closeChecked())
         return IoError("cannot write " + tempName);
-    if (::rename(tempName.c_str(), request.outputPath.c_str()) != 0)
-        return IoError("cannot rename the signed file to " + request.outputPath);
+    if (auto moved = MoveIntoPlace(tempName, request.outputPath); !moved)
+        return moved.error();
     guard.release();
     return result;
 }

@@ -90,6 +90,7 @@ private slots:
         const QString input = Path("doc-" + label + ".bin");
         const QString output = input + ".p7m";
         QVERIFY(WriteAll(input, content));
+        QFile::remove(output); // rows share the name; an existing output is never replaced
         CAdESSigner signer;
         signer.InputFile = input.toStdString();
         signer.OutputFile = output.toStdString();
@@ -177,6 +178,7 @@ private slots:
 
         const QString input = Path("external-" + label + ".txt");
         QVERIFY(WriteAll(input, "Delibera n. 12\n"));
+        QFile::remove(input + ".p7m"); // rows share the name; an existing output is never replaced
         CAdESSigner signer;
         signer.InputFile = input.toStdString();
         signer.OutputFile = (input + ".p7m").toStdString();
@@ -311,6 +313,24 @@ private slots:
         QVERIFY(!signer.Sign(*device));
         QCOMPARE(ReadAll(dir.filePath("a.txt.p7m")), QByteArray("precedente"));
         QCOMPARE(FolderEntries(dir.path()), QStringList({"a.txt", "a.txt.p7m"}));
+    }
+
+    void outputThatAppearedIsNotReplaced()
+    {
+        CertificateStorage storage;
+        std::unique_ptr<SignatureDevice> device;
+        QCOMPARE(OpenDevice(storage, "FIRMA", device), QString());
+        QTemporaryDir dir;
+        QVERIFY(WriteAll(dir.filePath("b.txt"), "contenuto"));
+        QVERIFY(WriteAll(dir.filePath("b.txt.p7m"), "di un altro"));
+        CAdESSigner signer;
+        signer.InputFile = dir.filePath("b.txt").toStdString();
+        signer.OutputFile = dir.filePath("b.txt.p7m").toStdString();
+        const Status status = signer.Sign(*device);
+        QVERIFY(!status);
+        QVERIFY(status.error().message.find("already exists") != std::string::npos);
+        QCOMPARE(ReadAll(dir.filePath("b.txt.p7m")), QByteArray("di un altro"));
+        QCOMPARE(FolderEntries(dir.path()), QStringList({"b.txt", "b.txt.p7m"}));
     }
 
     void builderWithoutSigningTime()
