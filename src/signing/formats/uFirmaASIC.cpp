@@ -42,15 +42,7 @@ bool FirmaASiC(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStri
     signer.ContainerKind =
         SourceFiles.size() == 1 ? engine::ASiCSigner::Kind::Simple : engine::ASiCSigner::Kind::Extended;
 
-    auto device = formati::DispositivoFirma(TipoSSCD, storage);
-    engine::Status status = device ? signer.Sign(**device) : engine::Status(device.error());
-    if (!status) {
-        formati::LogErrore(kUnit, routine, status.error());
-        if (motivo)
-            *motivo = formati::MotivoErrore(status.error(), SourceFiles);
-        return false;
-    }
-    return true;
+    return formati::FirmaConDispositivo(signer, TipoSSCD, storage, kUnit, routine, SourceFiles, motivo);
 }
 
 void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)

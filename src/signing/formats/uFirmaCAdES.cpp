@@ -22,15 +22,7 @@ bool FirmaCAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStr
     signer.OutputFile = OutputFile.toStdString();
     signer.Detached = false; // the envelope encloses the signed content; no timestamp
 
-    auto device = formati::DispositivoFirma(TipoSSCD, storage);
-    engine::Status status = device ? signer.Sign(**device) : engine::Status(device.error());
-    if (!status) {
-        formati::LogErrore(kUnit, routine, status.error());
-        if (motivo)
-            *motivo = formati::MotivoErrore(status.error(), {InputFile});
-        return false;
-    }
-    return true;
+    return formati::FirmaConDispositivo(signer, TipoSSCD, storage, kUnit, routine, {InputFile}, motivo);
 }
 
 void DoFirmaCAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)

@@ -39,6 +39,22 @@ QString MotivoErrore(const engine::Error& error, const QStringList& inputs = {})
 // Tells the user that a file was not signed and why.
 void MostraFileNonFirmato(const QString& file, const QString& motivo);
 
+// Signs through an engine signer already given its files, with the device of kind TipoSSCD; a
+// failure is logged and put in words for the user in motivo.
+template <class Signer>
+bool FirmaConDispositivo(Signer& signer, quint8 TipoSSCD, engine::CertificateStorage& storage, const QString& unit,
+                         const QString& routine, const QStringList& inputs, QString* motivo)
+{
+    auto device = DispositivoFirma(TipoSSCD, storage);
+    const engine::Status status = device ? signer.Sign(**device) : engine::Status(device.error());
+    if (status)
+        return true;
+    LogErrore(unit, routine, status.error());
+    if (motivo)
+        *motivo = MotivoErrore(status.error(), inputs);
+    return false;
+}
+
 // The end of a batch for the device kind: the remote session would be closed here; an unknown
 // kind is logged.
 void ChiudiSessione(const QString& unit, const QString& routine, quint8 TipoSSCD);

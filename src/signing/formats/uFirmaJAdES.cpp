@@ -36,15 +36,7 @@ bool FirmaJAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStr
     signer.DataFile = DataFile.toStdString();
     signer.OutputFile = OutputFile.toStdString();
 
-    auto device = formati::DispositivoFirma(TipoSSCD, storage);
-    engine::Status status = device ? signer.Sign(**device) : engine::Status(device.error());
-    if (!status) {
-        formati::LogErrore(kUnit, routine, status.error());
-        if (motivo)
-            *motivo = formati::MotivoErrore(status.error(), {DataFile});
-        return false;
-    }
-    return true;
+    return formati::FirmaConDispositivo(signer, TipoSSCD, storage, kUnit, routine, {DataFile}, motivo);
 }
 
 void DoFirmaJAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)

@@ -23,15 +23,7 @@ bool FirmaXAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStr
     signer.MimeType = "text/xml";
     // Enveloped, canonical XML 1.0 without comments, SHA-256, no timestamp: the signer's form.
 
-    auto device = formati::DispositivoFirma(TipoSSCD, storage);
-    engine::Status status = device ? signer.Sign(**device) : engine::Status(device.error());
-    if (!status) {
-        formati::LogErrore(kUnit, routine, status.error());
-        if (motivo)
-            *motivo = formati::MotivoErrore(status.error(), {InputFile});
-        return false;
-    }
-    return true;
+    return formati::FirmaConDispositivo(signer, TipoSSCD, storage, kUnit, routine, {InputFile}, motivo);
 }
 
 void DoFirmaXAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
