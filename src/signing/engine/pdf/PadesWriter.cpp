@@ -496,8 +496,28 @@ Result<Plan> BuildUpdate(const PadesSignRequest& request, const PdfFacts& facts,
 
 } // namespace
 
+namespace {
+
+// Size, change time and identity of a file: the update is planned from one reading of the input and
+// appended to the bytes of another, so the two must be the same file, unchanged.
+bool SameFileState(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+Error InputChanged(const std::string& path)
+{
+    return Error{ErrorCode::InvalidInput, path + " changed while it was being signed"};
+}
+
+} // namespace
+
 Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& buildCms)
 {
+    struct stat before {};
+    if (::stat(request.inputPath.c_str(), &before) != 0)
+        return IoError("cannot read " + request.inputPath);
     auto factsResult = ReadPdfFacts(request.inputPath);
     if (!factsResult)
         return factsResult.error();
@@ -527,6 +547,8 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         return IoError("cannot read " + request.inputPath);
+    if (!SameFileState(before, st))
+        return InputChanged(request.inputPath);
     const auto originalSize = static_cast<std::uint64_t>(st.st_size);
 
     // The original must end with an end-of-line before the first appended object.
@@ -595,6 +617,9 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
             return IoError("cannot write " + tempName);
         copied += len;
     }
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0 || !SameFileState(st, after))
+        return InputChanged(request.inputPath);
     in.reset();
     EVP_DigestUpdate(md.get(), separator.data(), separator.size());
     EVP_DigestUpdate(md.get(), plan.update.data(), plan.contentsPos);
