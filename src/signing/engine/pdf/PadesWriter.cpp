@@ -54,22 +54,10 @@ private:
     int m_fd;
 };
 
-// Removes the temporary output unless the rename succeeded.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : m_path(std::move(path)) {}
-    ~TempFileGuard()
-    {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void release() { m_path.clear(); }
-
-private:
-    std::string m_path;
-};
+std::span<const std::uint8_t> AsBytes(const char* data, std::size_t size)
+{
+    return {reinterpret_cast<const std::uint8_t*>(data), size};
+}
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -79,22 +67,6 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 Error IoError(const std::string& what)
 {
     return Error{ErrorCode::Io, what + ": " + std::strerror(errno)};
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size)
-{
-    auto p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string Ref(QPDFObjGen og)
@@ -588,14 +560,9 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
         plan.update.replace(plan.byteRangePos, room, range);
     }
 
-    const fs::path outPath(request.outputPath);
-    const fs::path dir = outPath.has_parent_path() ? outPath.parent_path() : fs::path(".");
-    std::string tempName = (dir / ("." + outPath.filename().string() + ".XXXXXX")).string();
-    Fd out(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return IoError("cannot create a file in " + dir.string());
-    TempFileGuard guard(tempName);
-    ::fchmod(out.get(), st.st_mode & 0666);
+    AtomicFileWriter out;
+    if (auto opened = out.Open(request.outputPath); !opened)
+        return opened.error();
 
     MdCtx md(EVP_MD_CTX_new());
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
@@ -613,8 +580,8 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
         const auto len =
             static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), originalSize - copied));
         EVP_DigestUpdate(md.get(), chunk.data(), len);
-        if (!WriteAll(out.get(), chunk.data(), len))
-            return IoError("cannot write " + tempName);
+        if (auto written = out.Write(AsBytes(chunk.data(), len)); !written)
+            return written.error();
         copied += len;
     }
     struct stat after {};
@@ -644,12 +611,11 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
         plan.update[plan.contentsPos + 2 + 2 * i] = hex[(*cms)[i] & 0x0F];
     }
 
-    if (!WriteAll(out.get(), separator.data(), separator.size()) ||
-        !WriteAll(out.get(), plan.update.data(), plan.update.size()) || ::fsync(out.get()) != 0 || !out.closeChecked())
-        return IoError("cannot write " + tempName);
-    if (auto moved = MoveIntoPlace(tempName, request.outputPath); !moved)
-        return moved.error();
-    guard.release();
+    for (const std::string* part : {&separator, static_cast<const std::string*>(&plan.update)})
+        if (auto written = out.Write(AsBytes(part->data(), part->size())); !written)
+            return written.error();
+    if (auto committed = out.Commit(); !committed)
+        return committed.error();
     return result;
 }
 
