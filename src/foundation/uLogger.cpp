@@ -2,8 +2,6 @@
 
 #include "DataFolder.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -11,10 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,14 +32,43 @@ constexpr auto kRenamePause = std::chrono::milliseconds(50);
 // Lines are gathered and handed to the kernel in pieces of about this size.
 constexpr qsizetype kWriteChunk = 64 * 1024;
 
+// The writer thread may still be at work while the process exits and Qt's own statics are being
+// destroyed, so it keeps to the C library and to plain QString/QByteArray values: time, folders and
+// files go through libc and POSIX here, not through QDateTime, QDir or QFile.
+
+qint64 nowMsecs()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Local time as "yyyy-mm-dd hh:nn:ss:zzz".
 QString formatTime(qint64 msecsSinceEpoch)
 {
-    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz"));
+    const std::time_t seconds = static_cast<std::time_t>(msecsSinceEpoch / 1000);
+    struct tm local {};
+    ::localtime_r(&seconds, &local);
+    char text[64]; // room for any int the compiler can imagine in each field
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(msecsSinceEpoch % 1000));
+    return QString::fromLatin1(text);
 }
 
 QString nowText()
 {
-    return formatTime(QDateTime::currentMSecsSinceEpoch());
+    return formatTime(nowMsecs());
+}
+
+// mkdir -p; the last component (the log folder) gets mode 0700.
+bool makeFolder(const QByteArray& folder)
+{
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    for (qsizetype slash = folder.indexOf('/', 1); slash > 0; slash = folder.indexOf('/', slash + 1))
+        ::mkdir(folder.left(slash).constData(), 0755); // an existing parent is fine
+    return ::mkdir(folder.constData(), S_IRWXU) == 0 || errno == EEXIST;
 }
 
 bool fileExists(const QByteArray& path)
@@ -72,9 +102,15 @@ struct LogWriter::Impl {
     };
     enum class State { NotStarted, Running, Stopped };
 
-    explicit Impl(Options o) : opt(std::move(o)) {}
+    explicit Impl(Options o) : opt(std::move(o)), folderBytes(QFile::encodeName(opt.folder))
+    {
+        for (int number = 0; number <= opt.backupCount; ++number)
+            paths.push_back(QFile::encodeName(pathText(number)));
+    }
 
     Options opt;
+    QByteArray folderBytes;
+    std::vector<QByteArray> paths; // file 00 and the backups, encoded once
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -95,7 +131,7 @@ struct LogWriter::Impl {
     bool openGaveUp = false;          // for the current batch
     bool rotationGaveUp = false;      // for the current batch
 
-    QByteArray path(int number) const { return QFile::encodeName(pathText(number)); }
+    const QByteArray& path(int number) const { return paths.at(static_cast<std::size_t>(number)); }
     QString pathText(int number) const
     {
         return opt.folder + QLatin1Char('/') +
@@ -179,11 +215,8 @@ bool LogWriter::Impl::ensureOpen()
 
 bool LogWriter::Impl::openCurrent()
 {
-    if (!QFileInfo::exists(opt.folder)) {
-        if (QDir().mkpath(opt.folder))
-            ::chmod(QFile::encodeName(opt.folder).constData(), S_IRWXU);
-    }
-    const QByteArray p = path(0);
+    makeFolder(folderBytes);
+    const QByteArray& p = path(0);
     for (int attempt = 1;; ++attempt) {
         fd = ::open(p.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd >= 0)
@@ -308,7 +341,7 @@ void LogWriter::stop()
 
 bool LogWriter::enqueue(Level level, const QString& message)
 {
-    Impl::Entry entry{QDateTime::currentMSecsSinceEpoch(), static_cast<quint64>(::gettid()), level, message};
+    Impl::Entry entry{nowMsecs(), static_cast<quint64>(::gettid()), level, message};
     std::unique_lock lock(d->mutex);
     if (d->state == Impl::State::Stopped) {
         // After shutdown (static destructors that still trace): write in the caller.

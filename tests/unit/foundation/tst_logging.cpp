@@ -215,23 +215,28 @@ private slots:
 
     void exitWritesWhatIsQueued()
     {
-        QTemporaryDir home;
-        QProcess helper;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
-        helper.setProcessEnvironment(env);
-        constexpr int kCount = 5000;
-        helper.start(QStringLiteral(TELVAR_LOG_EXIT_HELPER), {QString::number(kCount)});
-        QVERIFY(helper.waitForFinished(60000));
-        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.exitCode(), 0);
+        // The writer is still busy while the process tears down Qt's statics; whether it touches
+        // one at the wrong moment is a matter of timing, so the exit is repeated.
+        for (int run = 0; run < 20; ++run) {
+            QTemporaryDir home;
+            QProcess helper;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+            helper.setProcessEnvironment(env);
+            constexpr int kCount = 5000;
+            helper.start(QStringLiteral(TELVAR_LOG_EXIT_HELPER), {QString::number(kCount)});
+            QVERIFY(helper.waitForFinished(60000));
+            QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(helper.exitCode(), 0);
 
-        const QByteArray content = readAll(home.filePath(QStringLiteral("TelvarSign/log_exit_helper.00.ERROR.log")));
-        QVERIFY(content.endsWith("\n"));
-        const QList<QByteArray> lines = content.chopped(1).split('\n');
-        QCOMPARE(lines.size(), kCount + 1);
-        QVERIFY(lines[kCount - 1].endsWith(" -> main : " + QByteArray::number(kCount - 1) + ' '));
-        QVERIFY(lines[kCount].endsWith(" -> finalization : last line "));
+            const QByteArray content =
+                readAll(home.filePath(QStringLiteral("TelvarSign/log_exit_helper.00.ERROR.log")));
+            QVERIFY(content.endsWith("\n"));
+            const QList<QByteArray> lines = content.chopped(1).split('\n');
+            QCOMPARE(lines.size(), kCount + 1);
+            QVERIFY(lines[kCount - 1].endsWith(" -> main : " + QByteArray::number(kCount - 1) + ' '));
+            QVERIFY(lines[kCount].endsWith(" -> finalization : last line "));
+        }
     }
 
     void rotationKeepsSixFiles()
