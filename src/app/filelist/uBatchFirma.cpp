@@ -89,11 +89,9 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
         if (!fi.isFile() || !fi.isReadable()) {
             // Removed or made unreadable after it was listed: say so instead of a library error.
             WriteLogLine(TLogKind::Error, p.unit, p.routine, QStringLiteral("File non disponibile: ") + input);
-            host.CursoreAttesa(false);
             Prompts().MessageDlg(QStringLiteral("Il file \"") + fi.fileName() +
                                      QStringLiteral("\" non esiste più o non è leggibile."),
                                  TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
-            host.CursoreAttesa(true);
         } else if (output.isEmpty()) {
             WriteLogLine(TLogKind::Error, p.unit, p.routine,
                          QStringLiteral("Nome file firmato non generato: ") + input);
@@ -115,9 +113,11 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
             host.SegnaEsitoRiga(i, true, input);
             ++firmati;
             host.AggiornaLbActiveStep(1, {QString::number(firmati), QString::number(totale)});
-        } else {
+        } else if (esito == TEsitoFile::NonFirmato) {
+            const int retCode = p.ultimoRetCode ? p.ultimoRetCode() : 0;
             WriteLogLine(TLogKind::Info, p.unit, p.routine,
-                         QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = 0"));
+                         QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = ") +
+                             QString::number(retCode));
             const double prev = i > 0 ? host.OpacitaFlagNotSigned(i - 1) : 0.0;
             SetStopFirma(RegolaStop(StopFirmaRichiesto(), false, i, totale, prev));
             host.SegnaEsitoRiga(i, false, input);
@@ -126,7 +126,7 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
         if (StopFirmaRichiesto()) {
             host.CursoreAttesa(false);
             Prompts().MessageDlg(QStringLiteral("La firma è stata interrotta su richiesta utente."),
-                                 TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
+                                 p.tipoMessaggioStop, Buttons(TMsgDlgBtn::OK));
             break;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UserPrompts.h"
 #include "uFileList.h"
 
 #include <QString>
@@ -56,6 +57,8 @@ bool RegolaStop(bool stopRichiesto, bool rigaFirmata, int riga, int totale, doub
 enum class TEsitoFile {
     Firmato,    // output written
     NonFirmato, // failed: row marked not signed, stop rule applied
+    Scartato,   // signed but then discarded (the archive refused it): the signer marked the row, the
+                // stop rule is not applied, a pending stop request still ends the batch
     Saltato     // left as it is, no stop check (the stamp could not be composed)
 };
 
@@ -69,6 +72,10 @@ struct TParametriBatch {
     std::function<bool()> attivaFirma;
     std::function<TEsitoFile(int riga, const QString& input, const QString& output)> firmaFile;
     std::function<void()> chiudiSessione;
+    // The return code of the last upload, logged with a failed row (0 when the format uploads nothing).
+    std::function<int()> ultimoRetCode;
+    // Icon of the message that confirms a stop.
+    TMsgDlgType tipoMessaggioStop = TMsgDlgType::Information;
 };
 
 // Runs the skeleton over every row: clears the stop request, activates the device (on failure

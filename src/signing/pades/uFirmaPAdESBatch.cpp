@@ -85,7 +85,7 @@ struct TConsegnaTelvar {
 // Encrypts the signed document and its signer data and hands them to the archive upload. Signed
 // means uploaded: on any failure the signed file and the encrypted copy are removed.
 TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, const QString& datiFirmatario,
-                          TBatchHost& host)
+                          TBatchHost& host, int& RetCode)
 {
     const QString routine = QStringLiteral("DoFirmaPAdES");
     const QString copiaCifrata = DataFilePath(QStringLiteral("TMP/") + d.digestInput + QStringLiteral(".pdf"));
@@ -96,11 +96,6 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
         CancellaFile(d.stampFile, routine);
         host.ArrayNomeFileAddSignedFile(QString(), QString(), d.riga);
         host.SegnaEsitoRiga(d.riga, false, d.input);
-    };
-    auto mostra = [&](const QString& message) {
-        host.CursoreAttesa(false);
-        MostraErrore(message);
-        host.CursoreAttesa(true);
     };
 
     const QString digestFirmato = CryptoOper::SHA256(d.output);
@@ -119,14 +114,14 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("Errore cifratura file ") + d.output + QStringLiteral(" ") + errore);
         rimuoviCopie();
-        mostra(QStringLiteral("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso."));
-        return TEsitoFile::Saltato;
+        MostraErrore(QStringLiteral("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso."));
+        return TEsitoFile::Scartato;
     }
     host.ArrayNomeFileAddSignedFile(d.output, copiaCifrata, d.riga);
     host.ProcessaMessaggi();
 
     stream.seek(0);
-    int RetCode = kRetCodeServizioNonRaggiungibile;
+    RetCode = kRetCodeServizioNonRaggiungibile;
     CaricaSuTelvarServer()(GV.NomeServerTelvar, GV.UserId, GV.TokenId, QFileInfo(d.input).fileName(), d.digestInput,
                            copiaCifrata, stream, d.timeStamp, digestFirmato, RetCode);
     if (RetCode == 0) {
@@ -143,14 +138,14 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
     const int status = RetCode - 10000;
     rimuoviCopie();
     if (status == 413)
-        mostra(QStringLiteral("Errore caricamento file.\r\nIl file ") + QFileInfo(d.input).fileName() +
-               QStringLiteral(" non è stato caricato perchè eccede le dimensioni consentite.") +
-               QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
+        MostraErrore(QStringLiteral("Errore caricamento file.\r\nIl file ") + QFileInfo(d.input).fileName() +
+                     QStringLiteral(" non è stato caricato perchè eccede le dimensioni consentite.") +
+                     QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
     else
-        mostra(QStringLiteral("Errore non riconosciuto :\r\n ReturnCode = ") + QString::number(status) +
-               QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
+        MostraErrore(QStringLiteral("Errore non riconosciuto :\r\n ReturnCode = ") + QString::number(status) +
+                     QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
     // The row is marked here; the failed upload is not a failed signature, so no stop question.
-    return TEsitoFile::Saltato;
+    return TEsitoFile::Scartato;
 }
 
 // The placement for this file; false when the file is not to be signed.
@@ -197,7 +192,8 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
     if (!facts) {
         // A file the reader cannot open (a password, a damaged file): say why instead of failing silently.
         WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QString::fromStdString(facts.error().message));
-        MostraErrore(QStringLiteral("La firma non è riscita."));
+        if (!StopFirmaRichiesto())
+            MostraErrore(QStringLiteral("La firma non è riscita."));
         return false;
     }
     const int page = PaginaConfigurata(GV.PadesPagePos, facts->pageCount());
@@ -219,7 +215,8 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
     }
     if (facts->needsRepair) {
         WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QStringLiteral("damaged PDF: ") + inputFile);
-        MostraErrore(QStringLiteral("La firma non è riscita."));
+        if (!StopFirmaRichiesto())
+            MostraErrore(QStringLiteral("La firma non è riscita."));
         return false;
     }
 
@@ -232,7 +229,7 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
 
     auto result = FirmaPdf(inputFile, outputFile, visible, StatoPosizionamento(), stampFile, signingTime, device);
     if (!result) {
-        WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QString::fromStdString(result.error().message));
+        // FirmaPdf has logged the exception.
         if (!StopFirmaRichiesto())
             MostraErrore(QStringLiteral("La firma non è riscita."));
         return false;
@@ -259,6 +256,9 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
     p.formatKey = QStringLiteral("PAdES");
     const bool telvar = TipoFirma == TipoFirmaCode::Telvar;
     p.registraOutput = !telvar; // a Telvar output is recorded with its encrypted copy
+    p.tipoMessaggioStop = TMsgDlgType::Confirmation;
+    int ultimoRetCode = 0;
+    p.ultimoRetCode = [&] { return ultimoRetCode; };
     p.attivaFirma = [&] {
         if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario))
             return false;
@@ -312,7 +312,7 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
             CancellaFile(stampFile, routine); // its QR code carries the archive key
             return TEsitoFile::NonFirmato;
         }
-        return ConsegnaTelvar(consegna, keys, datiFirmatario, host);
+        return ConsegnaTelvar(consegna, keys, datiFirmatario, host, ultimoRetCode);
     };
     p.chiudiSessione = [&] {
         // The remote session is closed here once the remote devices are part of the build.

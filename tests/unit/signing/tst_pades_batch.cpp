@@ -105,6 +105,7 @@ private slots:
     void failedUploadLeavesNoCopy_data();
     void failedUploadLeavesNoCopy();
     void failedEncryptionUploadsNothing();
+    void failedUploadKeepsTheStopAndItsCode();
 
 private:
     void useTelvarSeal();
@@ -461,6 +462,33 @@ void TstPadesBatch::failedEncryptionUploadsNothing()
         QString::fromUtf8("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso.")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
+}
+
+void TstPadesBatch::failedUploadKeepsTheStopAndItsCode()
+{
+    useTelvarSeal();
+    // The first upload fails; the second file cannot be read, so its failure line carries that
+    // upload's code; the stop is pressed while the third file's upload fails: the fourth is not signed.
+    SetCaricaSuTelvarServer([&](const QString&, const QString&, const QString&, const QString& name, const QString&,
+                                const QString&, QIODevice&, const QString&, const QString&, int& rc) {
+        rc = name == "classic.pdf" ? 10500 : 10413;
+        if (name == "landscape.pdf")
+            SetStopFirma(true);
+    });
+    const QStringList inputs = copies({"classic.pdf", "password.pdf", "landscape.pdf", "forms.pdf"});
+    ListHost host(inputs);
+    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    SetCaricaSuTelvarServer({});
+
+    QCOMPARE(Marks(host), QString("NNN-"));
+    QVERIFY(LogText().contains("Errore Firma locale file " + m_dir->filePath("docs/password_Signed.pdf") +
+                               " RetCode = 10500"));
+    const auto stop = std::find_if(m_prompts.shown.cbegin(), m_prompts.shown.cend(), [](const auto& shown) {
+        return shown.text == QString::fromUtf8("La firma è stata interrotta su richiesta utente.");
+    });
+    QVERIFY(stop != m_prompts.shown.cend());
+    QCOMPARE(stop->kind, TMsgDlgType::Confirmation);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/forms_Signed.pdf")));
 }
 
 QTEST_MAIN(TstPadesBatch)
