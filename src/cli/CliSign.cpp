@@ -91,7 +91,10 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
     auto stores = storage.ListStores();
     if (!stores)
         return stores.error();
-    const QStringList slotList = QString::fromStdString(*stores).split('\n', Qt::SkipEmptyParts);
+    // One line per slot; a slot without a description is an empty line and still counts.
+    QStringList slotList = QString::fromStdString(*stores).split('\n');
+    if (!slotList.isEmpty() && slotList.last().isEmpty())
+        slotList.removeLast();
 
     auto hasToken = [&](int n) {
         auto present = storage.Config("PKCS11SlotTokenPresent[" + std::to_string(n) + "]");

@@ -325,11 +325,13 @@ QString DescrizioneFirmatario(const TDatiCertificato& d)
 
 QString ImpostaSignDate(const QString& descrizione, const QString& dataFirma)
 {
-    // The value starts 11 characters after the member name: name (8), quote, colon, quote.
-    const qsizetype name = descrizione.indexOf(QStringLiteral("SignDate"));
-    if (name < 0)
+    // The member itself, quotes included: a value (a subject, say) may contain the word, but JSON
+    // escapes its quotes, so it cannot contain this.
+    const QString member = QStringLiteral("\"SignDate\":\"");
+    const qsizetype at = descrizione.indexOf(member);
+    if (at < 0)
         return descrizione;
-    const qsizetype start = name + 11;
+    const qsizetype start = at + member.size();
     const qsizetype length = static_cast<qsizetype>(sizeof(kSignDatePlaceholder) - 1);
     if (descrizione.mid(start, length) != QLatin1String(kSignDatePlaceholder))
         return descrizione;

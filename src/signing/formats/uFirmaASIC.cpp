@@ -59,6 +59,7 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
     QString datiFirmatario;
     if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario)) {
         SetStopFirma(true);
+        ChiudiComponentiASiC(); // a token logged in without a usable certificate is let go at once
         return;
     }
     FirmaCommonCode().GetCertificateInfo(storage, FirmaCommonCode().DatiCertificato(), FirmaCommonCode().DatiCert());

@@ -196,6 +196,15 @@ private slots:
         QCOMPARE(json.size(), 20);
         // Once replaced there is no placeholder left to replace.
         QCOMPARE(ImpostaSignDate(dated, QStringLiteral("2000/01/01 00:00:00")), dated);
+
+        // A subject that names the member, even with its quotes, does not take the date.
+        d.Subject = QStringLiteral("CN=SignDate\":\"yyyy/mm/dd hh:nn:ss");
+        const QJsonObject tricky =
+            QJsonDocument::fromJson(
+                ImpostaSignDate(DescrizioneFirmatario(d), QStringLiteral("2026/12/12 23:59:01")).toUtf8())
+                .object();
+        QCOMPARE(tricky.value("SignDate").toString(), QStringLiteral("2026/12/12 23:59:01"));
+        QCOMPARE(tricky.value("Subject").toString(), d.Subject);
     }
 
     // Real certificates through the storage: the engine's RDN text must feed the parsing above.
