@@ -287,6 +287,29 @@ private slots:
         QCOMPARE(m_prompts->shown[0].buttons, Buttons(TMsgDlgBtn::OK));
     }
 
+    void helpOpensTheManualBesideTheProgram()
+    {
+        const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath("ManualeUtente.pdf");
+        QFile::remove(manual);
+        auto form = NewForm();
+        QStringList opened;
+        form->SetFileOpener([&opened](const QString& path) {
+            opened << path;
+            return true;
+        });
+        Action(*form, "TelvarSignHelp")->trigger();
+        QCOMPARE(opened, QStringList());
+        QCOMPARE(m_prompts->messages, QStringList{QStringLiteral("Il manuale utente non è stato trovato.")});
+
+        QFile file(manual);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Action(*form, "TelvarSignHelp")->trigger();
+        QFile::remove(manual);
+        QCOMPARE(opened, QStringList{manual});
+        QCOMPARE(m_prompts->shown.size(), 1);
+    }
+
     void viewIniFileOpensAPrivateCopy()
     {
         GV.TipoFirma = 3;
@@ -425,8 +448,7 @@ private slots:
         QCOMPARE(token, QStringLiteral("tok-123"));
         QCOMPARE(m_prompts->passwordPrompts, 2);
         QCOMPARE(m_prompts->shown.size(), 1);
-        QCOMPARE(m_prompts->shown[0].text,
-                 QStringLiteral("La Password o l'OTP inseriti non sono validi, riprovare."));
+        QCOMPARE(m_prompts->shown[0].text, QStringLiteral("La Password o l'OTP inseriti non sono validi, riprovare."));
         // Cancelling leaves the token untouched.
         QString empty;
         QVERIFY(!form->GetTockenId(false, "https://archivio", "utente", empty));

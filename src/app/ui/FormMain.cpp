@@ -285,6 +285,7 @@ int TForm1::FileCount() const
 
 void TForm1::UpdateStatusBar(int TipoMsg, int ProgessBarrValue, const QString& LabelMsg)
 {
+    auto scope = Scope("UpdateStatusBar");
     Q_UNUSED(ProgessBarrValue);
     QPalette pal = Lb_Message->palette();
     pal.setColor(QPalette::WindowText, Qt::black);
@@ -299,6 +300,7 @@ void TForm1::UpdateStatusBar(int TipoMsg, int ProgessBarrValue, const QString& L
 
 void TForm1::SetStatusBarrDim()
 {
+    auto scope = Scope("SetStatusBarrDim");
     StatusBar1->setFixedHeight(30);
     Lb_Message->setGeometry(10, 5, std::max(0, StatusBar1->width() - 20), 20);
     QPalette pal = Lb_Message->palette();
@@ -491,6 +493,7 @@ void TForm1::FirmaInCorso(bool running)
 
 void TForm1::VisualizzaToolBar1()
 {
+    auto scope = Scope("VisualizzaToolBar1");
     // The toolbar spans the client width; its own width lags behind until the layout runs.
     const int width = centralWidget() ? std::max(centralWidget()->width(), this->width()) : this->width();
     const int labelX = 3 * 32;
@@ -560,6 +563,7 @@ void TForm1::ResetTipoMenu()
 void TForm1::SetFormMainAppName(const QString& name, const QString& version, const QString& extra,
                                 const QString& suffix)
 {
+    auto scope = Scope("SetFormMainAppName");
     setWindowTitle(FormMainCaption(name, version, extra, suffix, GV.TipoFirma));
 }
 
@@ -816,7 +820,15 @@ void TForm1::TelvarSignHelpClick()
 {
     auto scope = Scope("TelvarSignHelpClick");
     const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ManualeUtente.pdf"));
-    m_openFile(manual);
+    if (!QFileInfo::exists(manual)) {
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("TelvarSignHelpClick"),
+                     QStringLiteral("Manuale non trovato: ") + manual);
+        Ask(QStringLiteral("Il manuale utente non è stato trovato."), TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
+        return;
+    }
+    if (!m_openFile(manual))
+        Ask(QStringLiteral("Il tipo file non ha un applicazione associata.\r\nNon è possibile visualizzarlo."),
+            TMsgDlgType::Warning, Buttons(TMsgDlgBtn::Yes));
 }
 
 QString TForm1::ViewCopiesFolder() const

@@ -8,6 +8,7 @@
 #include "MsgDlgMA.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -32,6 +33,27 @@ QString TakeSecret(QLineEdit* field)
     field->clear();
     return secret;
 }
+
+// While a batch shows the hourglass, a question must still look answerable: the arrow is put back
+// for as long as the window is open.
+class ArrowWhileAsking {
+public:
+    ArrowWhileAsking() : active_(QGuiApplication::overrideCursor() != nullptr)
+    {
+        if (active_)
+            QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~ArrowWhileAsking()
+    {
+        if (active_)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    ArrowWhileAsking(const ArrowWhileAsking&) = delete;
+    ArrowWhileAsking& operator=(const ArrowWhileAsking&) = delete;
+
+private:
+    bool active_;
+};
 
 } // namespace
 
@@ -58,11 +80,13 @@ TFrmDatiFirma* FrmDatiFirma()
 
 int GuiPrompts::MessageDlg(const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
+    ArrowWhileAsking arrow;
     return telvar::MessageDlg(message, kind, buttons, 0);
 }
 
 std::optional<QString> GuiPrompts::AskPin()
 {
+    ArrowWhileAsking arrow;
     TFrmPin* w = FrmPin();
     const bool confirmed = w->exec() == mrOk;
     QString pin = TakeSecret(w->Ed_Pin);
@@ -73,6 +97,7 @@ std::optional<QString> GuiPrompts::AskPin()
 
 std::optional<QString> GuiPrompts::AskPassword(const QString& caption, const QString& message)
 {
+    ArrowWhileAsking arrow;
     TFrmPw* w = FrmPw();
     w->setWindowTitle(caption);
     w->MsgInfo = message;
@@ -85,6 +110,7 @@ std::optional<QString> GuiPrompts::AskPassword(const QString& caption, const QSt
 
 std::optional<PasswordAndOtp> GuiPrompts::AskPasswordAndOtp()
 {
+    ArrowWhileAsking arrow;
     TFrmPwOTP* w = FrmPwOTP();
     const bool confirmed = w->exec() == mrOk;
     PasswordAndOtp answer{TakeSecret(w->Ed_Password), TakeSecret(w->Ed_OTP)};
@@ -95,6 +121,7 @@ std::optional<PasswordAndOtp> GuiPrompts::AskPasswordAndOtp()
 
 std::optional<RemoteCredentials> GuiPrompts::AskRemoteCredentials(const QString& mode, const QString& user)
 {
+    ArrowWhileAsking arrow;
     TFrmFirmaRemota* w = FrmFirmaRemota();
     FirmaRemotaMode() = mode;
     w->EdUser->setText(user);
@@ -107,6 +134,7 @@ std::optional<RemoteCredentials> GuiPrompts::AskRemoteCredentials(const QString&
 
 std::optional<TDatiFirmatario> GuiPrompts::AskSignerLines(const QString& caption)
 {
+    ArrowWhileAsking arrow;
     TFrmDatiFirma* w = FrmDatiFirma();
     DatiFirmatario() = TDatiFirmatario{};
     w->setWindowTitle(caption);

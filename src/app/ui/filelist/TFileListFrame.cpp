@@ -307,11 +307,13 @@ int TFileListFrame::PrepareFileToSign(int a, QString& avviso)
 
 void TFileListFrame::AttivaVisualizzazioneFileInCaricamento(int n)
 {
+    LogScope scope(kUnit, QStringLiteral("AttivaVisualizzazioneFileInCaricamento"));
     StatusBar(TestoCaricamento(n));
 }
 
 void TFileListFrame::VisualizzaFileInCaricamento(int n, int i)
 {
+    LogScope scope(kUnit, QStringLiteral("VisualizzaFileInCaricamento"));
     StatusBar(TestoCaricamento(n, i));
 }
 
@@ -327,16 +329,14 @@ void TFileListFrame::FineSelezioneFile(const QString& avviso)
 
 bool TFileListFrame::TelvarCheckMaxLengt(const QString& path)
 {
+    LogScope scope(kUnit, QStringLiteral("TelvarCheckMaxLengt"));
     const qint64 size = DimensioneFile(path);
     if (size <= TelvarMaxDimensioneFile)
         return true;
     const QString tail = QStringLiteral(" eccede la dimensione massima del file caricabile.");
+    Prompts().MessageDlg(QStringLiteral("Il File ") + path + tail, TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
     WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("TelvarCheckMaxLengt"),
                  QStringLiteral("Il File ") + path + QStringLiteral(" dim = ") + QString::number(size) + tail);
-    const bool attesa = m_cursoreAttesa;
-    CursoreAttesa(false);
-    Prompts().MessageDlg(QStringLiteral("Il File ") + path + tail, TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
-    CursoreAttesa(attesa);
     return false;
 }
 
@@ -536,6 +536,7 @@ TRec_File TFileListFrame::FileRiga(int riga) const
 
 void TFileListFrame::SegnaEsitoRiga(int riga, bool firmato, const QString& nomeFile)
 {
+    LogScope scope(kUnit, QStringLiteral("SegnaEsitoRiga"));
     TFileListRow* r = Riga(riga);
     if (!r) {
         WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("SegnaEsitoRiga"),
@@ -557,11 +558,13 @@ void TFileListFrame::SegnaEsitoRiga(int riga, bool firmato, const QString& nomeF
 void TFileListFrame::ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
                                                 int Pos)
 {
+    LogScope scope(kUnit, QStringLiteral("ArrayNomeFileAddSignedFile"));
     m_array.ArrayNomeFileAddSignedFile(FilePdfSigned, FilePdfSignedEnCoded, Pos);
 }
 
 void TFileListFrame::AggiornaLbActiveStep(quint8 Code, const QStringList& StrList)
 {
+    LogScope scope(kUnit, QStringLiteral("AggiornaLbActiveStep"));
     const QString text = TestoLbActiveStep(Code, StrList);
     if (!text.isEmpty())
         StatusBar(text);
