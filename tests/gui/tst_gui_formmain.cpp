@@ -347,6 +347,19 @@ private slots:
         QCOMPARE(m_endCodes, QList<int>{0});
     }
 
+    void refusedSaveIsShown()
+    {
+        auto form = NewForm();
+        m_prompts->shown.clear();
+        // A folder where the file should be: the save is refused, whoever runs the test.
+        QVERIFY(QDir().mkpath(ConfigurationFilePath()));
+        Action(*form, "ResetSmartCard")->trigger();
+        QVERIFY(QDir(ConfigurationFilePath()).removeRecursively());
+        QCOMPARE(m_prompts->messages,
+                 QStringList{QStringLiteral("Unable to write to %1").arg(ConfigurationFilePath())});
+        QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Error);
+    }
+
     void resetConfigurationDeclined()
     {
         QVERIFY(SaveConfiguration(GV).ok());

@@ -316,8 +316,9 @@ bool TForm1::CheckInternet()
 
 void TForm1::Save()
 {
+    // SaveConfiguration has logged the refusal; the user learns that the settings were not kept.
     if (const IniWriteResult r = SaveConfiguration(GV); !r.ok())
-        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("SaveConfiguration"), r.errorText);
+        Ask(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
 }
 
 // ---- start-up ------------------------------------------------------------------------------

@@ -223,9 +223,9 @@ void TFileListFrame::BT_SelectFileClick()
         const QString folder = QFileInfo(file).absolutePath();
         if (folder != GV.PadesPDFWorkDir) {
             GV.PadesPDFWorkDir = folder;
-            const IniWriteResult saved = SaveConfiguration(GV);
-            if (!saved)
-                WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("BT_SelectFileClick"), saved.errorText);
+            // SaveConfiguration has logged a refusal; the user learns that the folder was not kept.
+            if (const IniWriteResult saved = SaveConfiguration(GV); !saved)
+                Prompts().MessageDlg(saved.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
         }
     }
     CursoreAttesa(false);
