@@ -5,9 +5,7 @@
 #include "CertificateStorage.h"
 #include "DataFolder.h"
 #include "JAdESSigner.h"
-#include "PadesWriter.h"
 #include "PdfFacts.h"
-#include "SignedDataBuilder.h"
 #include "XAdESSigner.h"
 #include "uCostruisciEvidenzaGraficaFirma.h"
 #include "uFileList.h"
@@ -22,7 +20,6 @@
 
 #include <openssl/crypto.h>
 
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -284,17 +281,11 @@ engine::Status SignOne(Format format, engine::SignatureDevice& device, const QSt
         return signer.Sign(device);
     }
     case Format::PAdES: {
-        // Invisible: the stamp belongs to the program's appearance settings, which this tool has not.
-        engine::pdf::PadesSignRequest request;
-        request.inputPath = Text(input);
-        request.outputPath = output;
-        request.pageIndex = 0;
-        request.signingTime = std::time(nullptr);
-        engine::SignedDataOptions cms;
-        cms.includeSigningTime = false; // the PDF's /M carries the time
-        auto signedPdf = engine::pdf::SignPdf(request, [&](std::span<const std::uint8_t> digest) {
-            return engine::SignedDataBuilder::BuildDetached(digest, device, cms);
-        });
+        // Without --visible or --stamp: an invisible signature, its widget on the first page.
+        TStatoPosizionamento firstPage;
+        firstPage.Pagina = 1;
+        auto signedPdf = FirmaPdf(input, QString::fromStdString(output), false, firstPage, QString(),
+                                  QDateTime::currentDateTime(), device);
         if (!signedPdf)
             return signedPdf.error();
         return engine::Ok{};

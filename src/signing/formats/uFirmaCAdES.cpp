@@ -27,30 +27,12 @@ bool FirmaCAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStr
 
 void DoFirmaCAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
 {
-    const QString routine = QStringLiteral("DoFirmaCAdES");
-    // Storage and signer live for this batch only.
-    engine::CertificateStorage storage;
-    QString datiFirmatario;
-
-    TParametriBatch p;
-    p.unit = kUnit;
-    p.routine = routine;
-    p.formatKey = QStringLiteral("CAdES");
-    p.registraOutput = true;
-    p.attivaFirma = [&] { return FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario); };
-    p.firmaFile = [&](int, const QString& input, const QString& output) {
-        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Sono prima di firmare"));
-        host.ProcessaMessaggi();
-        QString motivo;
-        if (FirmaCAdES(TipoSSCD, storage, input, output, &motivo))
-            return TEsitoFile::Firmato;
-        formati::MostraFileNonFirmato(input, motivo);
-        return TEsitoFile::NonFirmato;
-    };
-    p.chiudiSessione = [&] { formati::ChiudiSessione(kUnit, routine, TipoSSCD); };
-
-    if (EseguiBatchPerFile(p, host) < 0)
-        SetStopFirma(true);
+    engine::CertificateStorage storage; // for this batch only
+    formati::EseguiBatchFormato({kUnit, QStringLiteral("DoFirmaCAdES"), QStringLiteral("CAdES"), true, true,
+                                 [&](const QString& input, const QString& output, QString* motivo) {
+                                     return FirmaCAdES(TipoSSCD, storage, input, output, motivo);
+                                 }},
+                                TipoSSCD, storage, host);
     FirmaCommonCode().CloseStorage(storage);
 }
 

@@ -116,6 +116,33 @@ void MostraFileNonFirmato(const QString& file, const QString& motivo)
                          TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
 }
 
+void EseguiBatchFormato(const TFormatoPerFile& formato, quint8 TipoSSCD, engine::CertificateStorage& storage,
+                        TBatchHost& host)
+{
+    QString datiFirmatario;
+    TParametriBatch p;
+    p.unit = formato.unit;
+    p.routine = formato.routine;
+    p.formatKey = formato.formatKey;
+    p.registraOutput = formato.registraOutput;
+    p.attivaFirma = [&] { return FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario); };
+    p.firmaFile = [&](int, const QString& input, const QString& output) {
+        if (formato.logPrimaDiFirmare) {
+            WriteLogLine(TLogKind::Info, formato.unit, formato.routine, QStringLiteral("Sono prima di firmare"));
+            host.ProcessaMessaggi();
+        }
+        QString motivo;
+        if (formato.firma(input, output, &motivo))
+            return TEsitoFile::Firmato;
+        MostraFileNonFirmato(input, motivo);
+        return TEsitoFile::NonFirmato;
+    };
+    p.chiudiSessione = [&] { ChiudiSessione(formato.unit, formato.routine, TipoSSCD); };
+
+    if (EseguiBatchPerFile(p, host) < 0)
+        SetStopFirma(true);
+}
+
 void ChiudiSessione(const QString& unit, const QString& routine, quint8 TipoSSCD)
 {
     switch (TipoSSCD) {

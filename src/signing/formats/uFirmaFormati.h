@@ -2,11 +2,13 @@
 
 #include "Result.h"
 #include "SignatureDevice.h"
+#include "uBatchFirma.h"
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 namespace telvar {
@@ -54,6 +56,22 @@ bool FirmaConDispositivo(Signer& signer, quint8 TipoSSCD, engine::CertificateSto
         *motivo = MotivoErrore(status.error(), inputs);
     return false;
 }
+
+// What sets the per-file batches of CAdES, XAdES and JAdES apart.
+struct TFormatoPerFile {
+    QString unit;
+    QString routine;                // the batch routine, e.g. "DoFirmaCAdES"
+    QString formatKey;              // for GeneraNomeFileFirmato
+    bool registraOutput = true;     // outputs recorded with ArrayNomeFileAddSignedFile
+    bool logPrimaDiFirmare = false; // "Sono prima di firmare" before each file
+    // Signs one file with the open device; on failure motivo says why, for the user.
+    std::function<bool(const QString& input, const QString& output, QString* motivo)> firma;
+};
+
+// Runs a per-file batch with the device activated on storage. A file that is not signed is shown
+// with its reason; a failed activation leaves the stop request set. The caller closes the storage.
+void EseguiBatchFormato(const TFormatoPerFile& formato, quint8 TipoSSCD, engine::CertificateStorage& storage,
+                        TBatchHost& host);
 
 // The end of a batch for the device kind: the remote session would be closed here; an unknown
 // kind is logged.

@@ -41,29 +41,12 @@ bool FirmaJAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStr
 
 void DoFirmaJAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
 {
-    const QString routine = QStringLiteral("DoFirmaJAdES");
     engine::CertificateStorage& storage = StorageJAdES();
-    QString datiFirmatario;
-
-    TParametriBatch p;
-    p.unit = kUnit;
-    p.routine = routine;
-    p.formatKey = QStringLiteral("JAdES");
-    p.registraOutput = false;
-    p.attivaFirma = [&] { return FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario); };
-    p.firmaFile = [&](int, const QString& input, const QString& output) {
-        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Sono prima di firmare"));
-        host.ProcessaMessaggi();
-        QString motivo;
-        if (FirmaJAdES(TipoSSCD, storage, input, output, &motivo))
-            return TEsitoFile::Firmato;
-        formati::MostraFileNonFirmato(input, motivo);
-        return TEsitoFile::NonFirmato;
-    };
-    p.chiudiSessione = [&] { formati::ChiudiSessione(kUnit, routine, TipoSSCD); };
-
-    if (EseguiBatchPerFile(p, host) < 0)
-        SetStopFirma(true);
+    formati::EseguiBatchFormato({kUnit, QStringLiteral("DoFirmaJAdES"), QStringLiteral("JAdES"), false, true,
+                                 [&](const QString& input, const QString& output, QString* motivo) {
+                                     return FirmaJAdES(TipoSSCD, storage, input, output, motivo);
+                                 }},
+                                TipoSSCD, storage, host);
     ChiudiComponentiJAdES();
 }
 

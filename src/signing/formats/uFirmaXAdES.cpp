@@ -28,28 +28,12 @@ bool FirmaXAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStr
 
 void DoFirmaXAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
 {
-    const QString routine = QStringLiteral("DoFirmaXAdES");
-    // Storage and signer live for this batch only.
-    engine::CertificateStorage storage;
-    QString datiFirmatario;
-
-    TParametriBatch p;
-    p.unit = kUnit;
-    p.routine = routine;
-    p.formatKey = QStringLiteral("XAdES");
-    p.registraOutput = true;
-    p.attivaFirma = [&] { return FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario); };
-    p.firmaFile = [&](int, const QString& input, const QString& output) {
-        QString motivo;
-        if (FirmaXAdES(TipoSSCD, storage, input, output, &motivo))
-            return TEsitoFile::Firmato;
-        formati::MostraFileNonFirmato(input, motivo);
-        return TEsitoFile::NonFirmato;
-    };
-    p.chiudiSessione = [&] { formati::ChiudiSessione(kUnit, routine, TipoSSCD); };
-
-    if (EseguiBatchPerFile(p, host) < 0)
-        SetStopFirma(true);
+    engine::CertificateStorage storage; // for this batch only
+    formati::EseguiBatchFormato({kUnit, QStringLiteral("DoFirmaXAdES"), QStringLiteral("XAdES"), true, false,
+                                 [&](const QString& input, const QString& output, QString* motivo) {
+                                     return FirmaXAdES(TipoSSCD, storage, input, output, motivo);
+                                 }},
+                                TipoSSCD, storage, host);
     FirmaCommonCode().CloseStorage(storage);
 }
 

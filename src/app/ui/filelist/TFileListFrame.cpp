@@ -52,12 +52,7 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
 
 void TFileListBox::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_dropAbilitato) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    dragMoveEvent(event); // an entering drag is answered as a moving one
 }
 
 void TFileListBox::dragMoveEvent(QDragMoveEvent* event)

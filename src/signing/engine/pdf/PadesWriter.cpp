@@ -214,21 +214,15 @@ public:
     {
         const std::uint64_t xrefOffset = position();
         m_text += "xref\n";
-        for (auto it = m_offsets.begin(); it != m_offsets.end();) {
-            auto runEnd = it;
-            int count = 0;
-            while (runEnd != m_offsets.end() && runEnd->first == it->first + count) {
-                ++runEnd;
-                ++count;
-            }
-            m_text += std::to_string(it->first) + " " + std::to_string(count) + "\n";
-            for (; it != runEnd; ++it) {
+        forEachRun([&](int first, int count, Offsets::const_iterator begin, Offsets::const_iterator end) {
+            m_text += std::to_string(first) + " " + std::to_string(count) + "\n";
+            for (auto it = begin; it != end; ++it) {
                 char line[32];
                 std::snprintf(line, sizeof line, "%010llu %05d n\r\n",
                               static_cast<unsigned long long>(it->second.offset), it->second.gen);
                 m_text += line;
             }
-        }
+        });
         m_text += "trailer\n<</Size " + std::to_string(size) + trailerKeys + ">>\nstartxref\n" +
                   std::to_string(xrefOffset) + "\n%%EOF\n";
     }
@@ -242,22 +236,16 @@ public:
             ++offsetWidth;
         std::string index;
         std::string data;
-        for (auto it = m_offsets.begin(); it != m_offsets.end();) {
-            auto runEnd = it;
-            int count = 0;
-            while (runEnd != m_offsets.end() && runEnd->first == it->first + count) {
-                ++runEnd;
-                ++count;
-            }
-            index += std::to_string(it->first) + " " + std::to_string(count) + " ";
-            for (; it != runEnd; ++it) {
+        forEachRun([&](int first, int count, Offsets::const_iterator begin, Offsets::const_iterator end) {
+            index += std::to_string(first) + " " + std::to_string(count) + " ";
+            for (auto it = begin; it != end; ++it) {
                 data += '\x01';
                 for (int b = offsetWidth - 1; b >= 0; --b)
                     data += static_cast<char>((it->second.offset >> (8 * b)) & 0xFF);
                 data += static_cast<char>((it->second.gen >> 8) & 0xFF);
                 data += static_cast<char>(it->second.gen & 0xFF);
             }
-        }
+        });
         index.pop_back();
         const int size = std::max(m_minSize, streamNum + 1);
         beginObject(streamNum);
@@ -275,9 +263,27 @@ private:
         std::uint64_t offset;
         int gen;
     };
+    using Offsets = std::map<int, Entry>;
+
+    // Calls visit(first, count, begin, end) for each run of consecutive object numbers: a
+    // cross-reference subsection each.
+    template <class Visit> void forEachRun(Visit visit) const
+    {
+        for (auto it = m_offsets.begin(); it != m_offsets.end();) {
+            auto runEnd = it;
+            int count = 0;
+            while (runEnd != m_offsets.end() && runEnd->first == it->first + count) {
+                ++runEnd;
+                ++count;
+            }
+            visit(it->first, count, it, runEnd);
+            it = runEnd;
+        }
+    }
+
     std::uint64_t m_base;
     std::string m_text;
-    std::map<int, Entry> m_offsets;
+    Offsets m_offsets;
     int m_minSize = 0;
 };
 
