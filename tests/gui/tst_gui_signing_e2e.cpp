@@ -93,8 +93,8 @@ private slots:
         for (int i = 0; i < files.size(); ++i) {
             const QString& p7m = outputs[i];
             QVERIFY2(QFile::exists(p7m), qPrintable(prompts.messages.join(QLatin1Char('|'))));
-            const Run verify = CmsVerify(m_hsm.ca(), p7m);
-            QVERIFY2(verify.exitCode == 0, qPrintable(verify.err));
+            const ToolResult verify = VerifyCms(p7m, m_hsm.ca());
+            QVERIFY2(verify.exitCode == 0, qPrintable(verify.err()));
             QVERIFY(w.frame->Riga(i)->FirmatoVisibile());
         }
         SetPrompts(nullptr);
@@ -116,9 +116,9 @@ private slots:
 
         const QString signedPdf = work.filePath(QStringLiteral("Contratto_Signed.pdf"));
         QVERIFY2(QFile::exists(signedPdf), qPrintable(prompts.messages.join(QLatin1Char('|'))));
-        const Run check = Execute(QStringLiteral("pdfsig"), {signedPdf});
-        QVERIFY2(check.out.contains(QStringLiteral("Signature is Valid.")), qPrintable(check.out + check.err));
-        QVERIFY(check.out.contains(QStringLiteral("Total document signed")));
+        const ToolResult check = RunTool(QStringLiteral("pdfsig"), {signedPdf});
+        QVERIFY2(check.out().contains(QStringLiteral("Signature is Valid.")), qPrintable(check.out() + check.err()));
+        QVERIFY(check.out().contains(QStringLiteral("Total document signed")));
         SetPrompts(nullptr);
     }
 };

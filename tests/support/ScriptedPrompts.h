@@ -21,10 +21,10 @@ public:
         TMsgDlgButtons buttons;
     };
 
-    QList<Shown> shown;                      // every message box, in order
-    QStringList messages;                    // their texts
-    QMap<QString, int> answersFor;           // the answer to a given message
-    QList<int> answers;                      // otherwise the next answer in order; OK once empty
+    QList<Shown> shown;            // every message box, in order
+    QStringList messages;          // their texts
+    QMap<QString, int> answersFor; // the answer to a given message
+    QList<int> answers;            // otherwise the next answer in order; OK once empty
     std::function<void(const Shown&)> onMessage;
     QList<std::optional<QString>> pins;      // taken in order; cancelled once empty
     QList<std::optional<QString>> passwords; // likewise

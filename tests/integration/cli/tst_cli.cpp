@@ -2,57 +2,20 @@
 // (CAdES, ASiC), xmlsec1 (XAdES) and the jose library (JAdES), and a tampered copy must fail.
 
 #include "HsmFixture.h"
+#include "TestTools.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using telvar::test::ReadAll;
+using telvar::test::RunTool;
+using telvar::test::ToolResult;
+using telvar::test::VerifyCms;
+using telvar::test::WriteAll;
+
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run Execute(const QString& program, const QStringList& args, const QByteArray& input = {}, const QString& workDir = {})
-{
-    QProcess process;
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    Run run;
-    if (!process.waitForStarted(30000)) {
-        run.err = process.errorString();
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "timed out";
-        return run;
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
-
-bool Write(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray Read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A one-page PDF with an exact cross-reference table.
 QByteArray MinimalPdf()
@@ -74,11 +37,6 @@ QByteArray MinimalPdf()
     return pdf;
 }
 
-QString Describe(const Run& run)
-{
-    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
-}
-
 } // namespace
 
 class TestCli : public QObject {
@@ -87,9 +45,9 @@ class TestCli : public QObject {
 private:
     QString m_cli = qEnvironmentVariable("TELVAR_CLI");
 
-    Run cli(const QStringList& args, const QByteArray& pin = "12345678\n", const QString& workDir = {})
+    ToolResult cli(const QStringList& args, const QByteArray& pin = "12345678\n", const QString& workDir = {})
     {
-        return Execute(m_cli, args, pin, workDir);
+        return RunTool(m_cli, args, {.input = pin, .workDir = workDir});
     }
 
     QStringList signArgs(const telvar::test::HsmTokens& hsm, const QString& format)
@@ -97,19 +55,10 @@ private:
         return {"sign", "--format", format, "--module", hsm.module, "--pin-stdin"};
     }
 
-    Run joseVerify(const QString& jws, const QString& certPem)
+    ToolResult joseVerify(const QString& jws, const QString& certPem)
     {
-        return Execute("node",
+        return RunTool("node",
                        {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_jws.mjs", jws, certPem});
-    }
-
-    Run cmsVerify(const QString& ca, const QString& signature, const QString& detachedContent = {})
-    {
-        QStringList args = {"cms",     "-verify", "-inform",  "DER", "-in",    signature, "-binary",
-                            "-CAfile", ca,        "-purpose", "any", "-cades", "-out",    "/dev/null"};
-        if (!detachedContent.isEmpty())
-            args << "-content" << detachedContent;
-        return Execute("openssl", args);
     }
 
 private slots:
@@ -157,9 +106,9 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, expected);
-        const Run run = cli(args);
-        QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
-        QVERIFY2((exitCode == 0 ? run.out : run.err).contains(expected), qPrintable(Describe(run)));
+        const ToolResult run = cli(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        QVERIFY2((exitCode == 0 ? run.out() : run.err()).contains(expected), qPrintable(run.describe()));
     }
 
     // Each format on the RSA token, whose first certificate is an authentication one: the default
@@ -186,80 +135,80 @@ private slots:
         const QString cert = hsm.cert(certPem);
         const QString docs = dir.filePath("docs");
         QVERIFY(QDir().mkpath(docs));
-        QVERIFY(Write(docs + "/Fattura.xml", "<Fattura xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura>"));
-        QVERIFY(Write(docs + "/Contratto.pdf", "%PDF-1.4\nnot really a PDF, only bytes to sign\n"));
+        QVERIFY(WriteAll(docs + "/Fattura.xml", "<Fattura xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura>"));
+        QVERIFY(WriteAll(docs + "/Contratto.pdf", "%PDF-1.4\nnot really a PDF, only bytes to sign\n"));
 
         // CAdES, two files in one run.
-        Run run = cli(signArgs(hsm, "cades") << docs + "/Fattura.xml" << docs + "/Contratto.pdf");
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        ToolResult run = cli(signArgs(hsm, "cades") << docs + "/Fattura.xml" << docs + "/Contratto.pdf");
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString p7m = docs + "/Contratto_Signed.pdf.p7m";
-        QVERIFY2(run.out.contains("OK " + docs + "/Fattura.xml -> " + docs + "/Fattura_Signed.xml.p7m\n"),
-                 qPrintable(run.out));
-        QVERIFY2(run.out.contains("OK " + docs + "/Contratto.pdf -> " + p7m + "\n"), qPrintable(run.out));
-        Run check = cmsVerify(hsm.ca(), p7m);
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
-        QByteArray tampered = Read(p7m);
+        QVERIFY2(run.out().contains("OK " + docs + "/Fattura.xml -> " + docs + "/Fattura_Signed.xml.p7m\n"),
+                 qPrintable(run.out()));
+        QVERIFY2(run.out().contains("OK " + docs + "/Contratto.pdf -> " + p7m + "\n"), qPrintable(run.out()));
+        ToolResult check = VerifyCms(p7m, hsm.ca());
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
+        QByteArray tampered = ReadAll(p7m);
         tampered.replace("only bytes", "ONLY BYTES");
-        QVERIFY(Write(dir.filePath("t.p7m"), tampered));
-        QVERIFY(cmsVerify(hsm.ca(), dir.filePath("t.p7m")).exitCode != 0);
+        QVERIFY(WriteAll(dir.filePath("t.p7m"), tampered));
+        QVERIFY(VerifyCms(dir.filePath("t.p7m"), hsm.ca()).exitCode != 0);
 
         // XAdES.
         run = cli(signArgs(hsm, "xades") << docs + "/Fattura.xml");
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString xml = docs + "/Fattura_Signed.xml";
-        QCOMPARE(run.out, "OK " + docs + "/Fattura.xml -> " + xml + "\n");
-        check = Execute("xmlsec1", {"--verify", "--trusted-pem", hsm.ca(), xml});
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QCOMPARE(run.out(), "OK " + docs + "/Fattura.xml -> " + xml + "\n");
+        check = RunTool("xmlsec1", {"--verify", "--trusted-pem", hsm.ca(), xml});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
         check =
-            Execute("node", {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_xades.mjs", xml, cert});
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
-        QVERIFY(Write(dir.filePath("t.xml"), Read(xml).replace("100.00", "900.00")));
-        QVERIFY(Execute("xmlsec1", {"--verify", "--trusted-pem", hsm.ca(), dir.filePath("t.xml")}).exitCode != 0);
+            RunTool("node", {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_xades.mjs", xml, cert});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
+        QVERIFY(WriteAll(dir.filePath("t.xml"), ReadAll(xml).replace("100.00", "900.00")));
+        QVERIFY(RunTool("xmlsec1", {"--verify", "--trusted-pem", hsm.ca(), dir.filePath("t.xml")}).exitCode != 0);
 
         // JAdES: the same naming sequence as XAdES, so the second output gets a number.
         run = cli(signArgs(hsm, "jades") << docs + "/Fattura.xml");
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString jws = docs + "/Fattura_Signed1.xml";
-        QCOMPARE(run.out, "OK " + docs + "/Fattura.xml -> " + jws + "\n");
+        QCOMPARE(run.out(), "OK " + docs + "/Fattura.xml -> " + jws + "\n");
         check = joseVerify(jws, cert);
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
         QVERIFY(joseVerify(jws, hsm.cert("firma_aut.pem")).exitCode != 0);
 
         // ASiC-E: one container for all files, named after the last one.
         run = cli(signArgs(hsm, "asic") << docs + "/Fattura.xml" << docs + "/Contratto.pdf");
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString asice = docs + "/Contratto_Signed.asice";
-        QCOMPARE(run.out,
+        QCOMPARE(run.out(),
                  "OK " + docs + "/Fattura.xml -> " + asice + "\nOK " + docs + "/Contratto.pdf -> " + asice + "\n");
         const QString unpacked = dir.filePath("unpacked");
-        check = Execute("unzip", {"-q", asice, "-d", unpacked});
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
-        QCOMPARE(Read(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-e+zip"));
+        check = RunTool("unzip", {"-q", asice, "-d", unpacked});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
+        QCOMPARE(ReadAll(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-e+zip"));
         check =
-            cmsVerify(hsm.ca(), unpacked + "/META-INF/signature001.p7s", unpacked + "/META-INF/ASiCManifest001.xml");
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
-        QCOMPARE(Read(unpacked + "/Contratto.pdf"), Read(docs + "/Contratto.pdf"));
+            VerifyCms(unpacked + "/META-INF/signature001.p7s", hsm.ca(), unpacked + "/META-INF/ASiCManifest001.xml");
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
+        QCOMPARE(ReadAll(unpacked + "/Contratto.pdf"), ReadAll(docs + "/Contratto.pdf"));
 
         // PAdES (invisible), checked by poppler against an NSS database that trusts the test CA.
-        QVERIFY(Write(docs + "/Modulo.pdf", MinimalPdf()));
+        QVERIFY(WriteAll(docs + "/Modulo.pdf", MinimalPdf()));
         run = cli(signArgs(hsm, "pades") << docs + "/Modulo.pdf");
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString signedPdf = docs + "/Modulo_Signed.pdf";
-        QCOMPARE(run.out, "OK " + docs + "/Modulo.pdf -> " + signedPdf + "\n");
+        QCOMPARE(run.out(), "OK " + docs + "/Modulo.pdf -> " + signedPdf + "\n");
         const QString nss = "sql:" + dir.filePath("nss");
         QVERIFY(QDir().mkpath(dir.filePath("nss")));
-        QCOMPARE(Execute("certutil", {"-N", "-d", nss, "--empty-password"}).exitCode, 0);
-        QCOMPARE(Execute("certutil", {"-A", "-d", nss, "-n", "testca", "-t", "CT,C,C", "-i", hsm.ca()}).exitCode, 0);
-        check = Execute("pdfsig", {"-nssdir", nss, signedPdf});
-        QVERIFY2(check.out.contains("Signature is Valid.") && check.out.contains("Certificate is Trusted.") &&
-                     check.out.contains("Total document signed"),
-                 qPrintable(Describe(check)));
-        QVERIFY(Write(dir.filePath("t.pdf"), Read(signedPdf).replace("595 842", "595 843")));
-        check = Execute("pdfsig", {"-nssdir", nss, dir.filePath("t.pdf")});
-        QVERIFY2(!check.out.contains("Signature is Valid."), qPrintable(Describe(check)));
+        QCOMPARE(RunTool("certutil", {"-N", "-d", nss, "--empty-password"}).exitCode, 0);
+        QCOMPARE(RunTool("certutil", {"-A", "-d", nss, "-n", "testca", "-t", "CT,C,C", "-i", hsm.ca()}).exitCode, 0);
+        check = RunTool("pdfsig", {"-nssdir", nss, signedPdf});
+        QVERIFY2(check.out().contains("Signature is Valid.") && check.out().contains("Certificate is Trusted.") &&
+                     check.out().contains("Total document signed"),
+                 qPrintable(check.describe()));
+        QVERIFY(WriteAll(dir.filePath("t.pdf"), ReadAll(signedPdf).replace("595 842", "595 843")));
+        check = RunTool("pdfsig", {"-nssdir", nss, dir.filePath("t.pdf")});
+        QVERIFY2(!check.out().contains("Signature is Valid."), qPrintable(check.describe()));
 
         // The originals are untouched.
-        QCOMPARE(Read(docs + "/Contratto.pdf"), QByteArray("%PDF-1.4\nnot really a PDF, only bytes to sign\n"));
+        QCOMPARE(ReadAll(docs + "/Contratto.pdf"), QByteArray("%PDF-1.4\nnot really a PDF, only bytes to sign\n"));
     }
 
     void asicWithOneFileIsSimple()
@@ -267,11 +216,11 @@ private slots:
         QTemporaryDir dir;
         const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
-        QVERIFY(Write(dir.filePath("nota.txt"), "nota"));
-        const Run run = cli(signArgs(hsm, "asic") << "nota.txt", "12345678\n", dir.path());
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
-        QVERIFY2(run.out.startsWith("OK nota.txt -> ") && run.out.trimmed().endsWith("nota.asics"),
-                 qPrintable(run.out));
+        QVERIFY(WriteAll(dir.filePath("nota.txt"), "nota"));
+        const ToolResult run = cli(signArgs(hsm, "asic") << "nota.txt", "12345678\n", dir.path());
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QVERIFY2(run.out().startsWith("OK nota.txt -> ") && run.out().trimmed().endsWith("nota.asics"),
+                 qPrintable(run.out()));
         QVERIFY(QFileInfo::exists(dir.filePath("nota.asics")));
     }
 
@@ -281,13 +230,13 @@ private slots:
         QTemporaryDir dir;
         const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
-        QVERIFY(Write(dir.filePath("good.xml"), "<a/>"));
-        QVERIFY(Write(dir.filePath("bad.xml"), "<a>"));
-        QVERIFY(Write(dir.filePath("empty.xml"), ""));
-        const Run run = cli(signArgs(hsm, "xades") << dir.filePath("bad.xml") << dir.filePath("missing.xml")
-                                                   << dir.filePath("empty.xml") << dir.filePath("good.xml"));
-        QVERIFY2(run.exitCode == 1, qPrintable(Describe(run)));
-        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(WriteAll(dir.filePath("good.xml"), "<a/>"));
+        QVERIFY(WriteAll(dir.filePath("bad.xml"), "<a>"));
+        QVERIFY(WriteAll(dir.filePath("empty.xml"), ""));
+        const ToolResult run = cli(signArgs(hsm, "xades") << dir.filePath("bad.xml") << dir.filePath("missing.xml")
+                                                          << dir.filePath("empty.xml") << dir.filePath("good.xml"));
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QStringList lines = run.out().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[0].startsWith("FAIL " + dir.filePath("bad.xml") + ": malformed XML"), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith("FAIL " + dir.filePath("missing.xml") + ": "), qPrintable(lines[1]));
@@ -323,16 +272,16 @@ private slots:
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
         const QString docs = dir.filePath("docs");
         QVERIFY(QDir().mkpath(docs));
-        QVERIFY(Write(docs + "/a.txt", "a"));
-        QVERIFY(Write(docs + "/b.txt", "b"));
-        const Run run = cli(signArgs(hsm, format) << extra << docs + "/a.txt" << docs + "/b.txt", pin);
-        QVERIFY2(run.exitCode == 1, qPrintable(Describe(run)));
-        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(WriteAll(docs + "/a.txt", "a"));
+        QVERIFY(WriteAll(docs + "/b.txt", "b"));
+        const ToolResult run = cli(signArgs(hsm, format) << extra << docs + "/a.txt" << docs + "/b.txt", pin);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+        const QStringList lines = run.out().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith("FAIL " + docs + "/a.txt: ") && lines[0].contains(reason), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith("FAIL " + docs + "/b.txt: ") && lines[1].contains(reason), qPrintable(lines[1]));
         QCOMPARE(QDir(docs).entryList(QDir::Files | QDir::Hidden), QStringList({"a.txt", "b.txt"}));
-        QVERIFY(!run.out.contains("12345678") && !run.err.contains("12345678") && !run.out.contains("0000"));
+        QVERIFY(!run.out().contains("12345678") && !run.err().contains("12345678") && !run.out().contains("0000"));
     }
 
     // --cert picks a certificate by index: 0 on this token is the authentication certificate.
@@ -341,15 +290,15 @@ private slots:
         QTemporaryDir dir;
         const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
-        QVERIFY(Write(dir.filePath("a.txt"), "a"));
-        const Run run = cli(signArgs(hsm, "jades") << "--slot"
-                                                   << "0"
-                                                   << "--cert"
-                                                   << "0" << dir.filePath("a.txt"));
-        QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+        QVERIFY(WriteAll(dir.filePath("a.txt"), "a"));
+        const ToolResult run = cli(signArgs(hsm, "jades") << "--slot"
+                                                          << "0"
+                                                          << "--cert"
+                                                          << "0" << dir.filePath("a.txt"));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         const QString jws = dir.filePath("a_Signed.txt");
-        Run check = joseVerify(jws, hsm.cert("firma_aut.pem"));
-        QVERIFY2(check.exitCode == 0, qPrintable(Describe(check)));
+        ToolResult check = joseVerify(jws, hsm.cert("firma_aut.pem"));
+        QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
         QVERIFY(joseVerify(jws, hsm.cert("firma_qes.pem")).exitCode != 0);
     }
 };

@@ -4,52 +4,28 @@
 #include "DataFolder.h"
 #include "HsmFixture.h"
 #include "PdfTestSupport.h"
+#include "TestTools.h"
 #include "uGestioneIniFile.h"
 #include "uGlobalDefinitions.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
 
 using namespace telvar;
+using telvar::test::RunTool;
+using telvar::test::ToolResult;
 using telvar::testing::FixturePdf;
 using telvar::testing::ReadAll;
 using telvar::testing::RenderPage;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run Cli(const QStringList& args)
+ToolResult Cli(const QStringList& args)
 {
-    QProcess process;
-    process.start(qEnvironmentVariable("TELVAR_CLI"), args);
-    Run run;
-    if (!process.waitForStarted(30000))
-        return run;
-    process.write("12345678\n");
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
-
-QString Describe(const Run& run)
-{
-    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
+    return RunTool(qEnvironmentVariable("TELVAR_CLI"), args, {.input = "12345678\n"});
 }
 
 bool Differs(QRgb a, QRgb b)
@@ -118,10 +94,10 @@ void TstCliPades::visibleStamp()
     QVERIFY(QFile::copy(FixturePdf(fixture), input));
     const QByteArray original = ReadAll(input);
 
-    const Run run = Cli(signArgs(hsm) << option << input);
-    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    const ToolResult run = Cli(signArgs(hsm) << option << input);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
     const QString output = dir.filePath(QFileInfo(fixture).completeBaseName() + "_Signed.pdf");
-    QCOMPARE(run.out, "OK " + input + " -> " + output + "\n");
+    QCOMPARE(run.out(), "OK " + input + " -> " + output + "\n");
     QCOMPARE(ReadAll(input), original);
 
     QString error;
@@ -133,8 +109,7 @@ void TstCliPades::visibleStamp()
     QVERIFY2(testing::QpdfCheckClean(output, &check), qPrintable(check));
 
     // Rendered before and after: the stamp fills its rectangle and nothing else on the page changes.
-    QString pages;
-    testing::RunTool("pdfinfo", {input}, &pages);
+    const QString pages = RunTool("pdfinfo", {input}).out();
     const int pageCount = QRegularExpression(R"(Pages:\s+(\d+))").match(pages).captured(1).toInt();
     if (page < 0)
         page = pageCount;
@@ -191,9 +166,9 @@ void TstCliPades::stampThatCannotBePlaced()
     QVERIFY2(hsm.ok(), qPrintable(hsm.error));
     const QString input = dir.filePath("classic.pdf");
     QVERIFY(QFile::copy(FixturePdf("classic.pdf"), input));
-    const Run run = Cli(signArgs(hsm) << "--stamp" << stamp << input);
-    QVERIFY2(run.exitCode == 1, qPrintable(Describe(run)));
-    QVERIFY2(run.out.startsWith("FAIL " + input + ": ") && run.out.contains(reason), qPrintable(Describe(run)));
+    const ToolResult run = Cli(signArgs(hsm) << "--stamp" << stamp << input);
+    QVERIFY2(run.exitCode == 1, qPrintable(run.describe()));
+    QVERIFY2(run.out().startsWith("FAIL " + input + ": ") && run.out().contains(reason), qPrintable(run.describe()));
     QVERIFY(!QFileInfo::exists(dir.filePath("classic_Signed.pdf")));
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 
-// Shared by the signing integration tests: prompts answered from a script, a file list without
-// widgets, and running the independent verifiers.
+// Shared by the signing integration tests: a file list without widgets. Prompts answered from a
+// script are in ScriptedPrompts.h, the verifiers in TestTools.h.
 
 #include "ScriptedPrompts.h"
+#include "TestTools.h"
 #include "UserPrompts.h"
 #include "uBatchFirma.h"
 #include "uFileList.h"
 
-#include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QStringList>
 
 #include <functional>
@@ -63,50 +62,5 @@ public:
     }
     void CursoreAttesa(bool) override {}
 };
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString describe() const { return QStringLiteral("exit %1\n%2\n%3").arg(exitCode).arg(out, err); }
-};
-
-inline Run Execute(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    Run run;
-    if (!p.waitForStarted(10000)) {
-        run.err = program + QStringLiteral(" did not start");
-        return run;
-    }
-    p.waitForFinished(120000);
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = QString::fromUtf8(p.readAllStandardOutput());
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    return run;
-}
-
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-// openssl cms -verify on a DER CAdES signature (attached, or detached over `content`).
-inline Run CmsVerify(const QString& ca, const QString& signature, const QString& content = {})
-{
-    QStringList args = {"cms",     "-verify", "-inform",  "DER", "-in",    signature, "-binary",
-                        "-CAfile", ca,        "-purpose", "any", "-cades", "-out",    "/dev/null"};
-    if (!content.isEmpty())
-        args << "-content" << content;
-    return Execute(QStringLiteral("openssl"), args);
-}
 
 } // namespace telvar::test

@@ -21,12 +21,12 @@
 #include <filesystem>
 
 using namespace telvar;
-using telvar::test::CmsVerify;
-using telvar::test::Execute;
 using telvar::test::ListHost;
 using telvar::test::ReadAll;
-using telvar::test::Run;
+using telvar::test::RunTool;
 using telvar::test::ScriptedPrompts;
+using telvar::test::ToolResult;
+using telvar::test::VerifyCms;
 using telvar::test::WriteAll;
 
 namespace {
@@ -92,9 +92,9 @@ class TstFormatBatches : public QObject {
 
     QByteArray logText() const { return FullLog().mid(m_logStart); }
 
-    Run joseVerify(const QString& jws, const QString& certPem)
+    ToolResult joseVerify(const QString& jws, const QString& certPem)
     {
-        return Execute(QStringLiteral("node"),
+        return RunTool(QStringLiteral("node"),
                        {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_jws.mjs", jws, certPem});
     }
 
@@ -209,20 +209,20 @@ private slots:
                                                  : last.path() + "/" + last.completeBaseName() + "_Signed.asice";
             QVERIFY2(QFileInfo::exists(container), qPrintable(container));
             const QString unpacked = m_dir->filePath(QStringLiteral("unpacked"));
-            Run run = Execute(QStringLiteral("unzip"), {"-q", container, "-d", unpacked});
+            ToolResult run = RunTool(QStringLiteral("unzip"), {"-q", container, "-d", unpacked});
             QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
             for (int i = 0; i < files; ++i)
                 QCOMPARE(ReadAll(unpacked + "/" + QFileInfo(inputs[i]).fileName()), contents[i].second);
             // The first entry is the stored media type.
-            run = Execute(QStringLiteral("unzip"), {"-Z1", container});
-            QCOMPARE(run.out.split('\n').first(), QStringLiteral("mimetype"));
+            run = RunTool(QStringLiteral("unzip"), {"-Z1", container});
+            QCOMPARE(run.out().split('\n').first(), QStringLiteral("mimetype"));
             if (files == 1) {
                 QCOMPARE(ReadAll(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-s+zip"));
                 const QString p7s = unpacked + "/META-INF/signature.p7s";
-                run = CmsVerify(ca, p7s, inputs.first());
+                run = VerifyCms(p7s, ca, inputs.first());
                 QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
                 QVERIFY(WriteAll(tampered, QByteArray(contents.first().second).replace("100.00", "900.00")));
-                QVERIFY(CmsVerify(ca, p7s, tampered).exitCode != 0);
+                QVERIFY(VerifyCms(p7s, ca, tampered).exitCode != 0);
             } else {
                 QCOMPARE(ReadAll(unpacked + "/mimetype"), QByteArray("application/vnd.etsi.asic-e+zip"));
                 const QString manifest = unpacked + "/META-INF/ASiCManifest001.xml";
@@ -237,10 +237,10 @@ private slots:
                     QVERIFY2(uris.contains(QFileInfo(inputs[i]).fileName()), qPrintable(manifestText));
                 }
                 const QString p7s = unpacked + "/META-INF/signature001.p7s";
-                run = CmsVerify(ca, p7s, manifest);
+                run = VerifyCms(p7s, ca, manifest);
                 QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
                 QVERIFY(WriteAll(tampered, manifestText.toUtf8().replace("Contratto.pdf", "Contratt0.pdf")));
-                QVERIFY(CmsVerify(ca, p7s, tampered).exitCode != 0);
+                QVERIFY(VerifyCms(p7s, ca, tampered).exitCode != 0);
             }
             for (const TRec_File& row : host.rows)
                 QVERIFY(row.NomeFilePdfSigned.isEmpty());
@@ -258,23 +258,21 @@ private slots:
             QCOMPARE(host.rows[i].NomeFilePdfSigned, tipoFirma == 6 ? QString() : output);
             const QByteArray signedBytes = ReadAll(output);
 
-            Run run;
+            ToolResult run;
             QByteArray forged = signedBytes;
             switch (tipoFirma) {
             case 3: {
                 const QString extracted = m_dir->filePath(QStringLiteral("extracted"));
-                run =
-                    Execute(QStringLiteral("openssl"), {"cms", "-verify", "-inform", "DER", "-in", output, "-binary",
-                                                        "-CAfile", ca, "-purpose", "any", "-cades", "-out", extracted});
+                run = VerifyCms(output, ca, {}, extracted);
                 QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
                 QCOMPARE(ReadAll(extracted), contents[i].second);
                 QVERIFY(forged.contains("100.00"));
                 QVERIFY(WriteAll(tampered, forged.replace("100.00", "900.00")));
-                QVERIFY(CmsVerify(ca, tampered).exitCode != 0);
+                QVERIFY(VerifyCms(tampered, ca).exitCode != 0);
                 break;
             }
             case 4:
-                run = Execute(QStringLiteral("xmlsec1"), {"--verify", "--trusted-pem", ca, output});
+                run = RunTool(QStringLiteral("xmlsec1"), {"--verify", "--trusted-pem", ca, output});
                 QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
                 // The signature sits inside the document's root element.
                 QVERIFY(signedBytes.trimmed().endsWith(
@@ -282,7 +280,7 @@ private slots:
                 forged.replace("Carta A4", "Carta A3").replace("100.00", "900.00").replace("àèì", "aei");
                 QVERIFY(forged != signedBytes);
                 QVERIFY(WriteAll(tampered, forged));
-                QVERIFY(Execute(QStringLiteral("xmlsec1"), {"--verify", "--trusted-pem", ca, tampered}).exitCode != 0);
+                QVERIFY(RunTool(QStringLiteral("xmlsec1"), {"--verify", "--trusted-pem", ca, tampered}).exitCode != 0);
                 break;
             case 6: {
                 run = joseVerify(output, cert);

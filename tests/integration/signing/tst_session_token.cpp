@@ -177,7 +177,7 @@ private slots:
         QTemporaryDir dir;
         const auto hsm = telvar::test::CopyHsmTokens(dir.path(), QStringLiteral("FIRMA"));
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
-        const auto removed = telvar::test::Execute(
+        const auto removed = telvar::test::RunTool(
             QStringLiteral("pkcs11-tool"), {"--module", hsm.module, "--login", "--pin", hsm.pin, "--delete-object",
                                             "--type", "cert", "--label", "Firma qualificata"});
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.describe()));

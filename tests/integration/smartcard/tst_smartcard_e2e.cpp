@@ -6,13 +6,13 @@
 #include "DeploymentSettings.h"
 #include "HsmFixture.h"
 #include "PcscTestSupport.h"
+#include "TestTools.h"
 #include "uSmartCardInterfaceWin.h"
 
 #include <p11-kit/pkcs11.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -112,12 +112,6 @@ QByteArray SignOnToken(const Module& p11, const QByteArray& label, const QByteAr
     return {};
 }
 
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TstSmartCardE2E : public QObject {
@@ -136,9 +130,9 @@ private slots:
                                         QFileInfo(hsm.module).absolutePath()};
         SetDeployment(settings);
         QVERIFY(EnsureDataFolder());
-        QVERIFY(WriteFile(DataFilePath(QStringLiteral("ATR.txt")),
-                          "1.0.4\r\n3b7d96000080318065b0830201f383009000;personal.dll\r\n"
-                          "3B88800154454C564152303110;softhsm2.dll\r\n"));
+        QVERIFY(telvar::test::WriteAll(DataFilePath(QStringLiteral("ATR.txt")),
+                                       "1.0.4\r\n3b7d96000080318065b0830201f383009000;personal.dll\r\n"
+                                       "3B88800154454C564152303110;softhsm2.dll\r\n"));
 
         VirtualCard card;
         QVERIFY(card.Insert(0, QStringLiteral("3B 88 80 01 54 45 4C 56 41 52 30 31 10")));
@@ -161,28 +155,28 @@ private slots:
         const QString doc = tmp.filePath(QStringLiteral("doc.txt"));
         const QString sig = tmp.filePath(QStringLiteral("doc.sig"));
         const QString pub = tmp.filePath(QStringLiteral("pub.pem"));
-        QVERIFY(WriteFile(doc, document));
-        QVERIFY(WriteFile(sig, signature));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("x509"), QStringLiteral("-in"), hsm.cert(QStringLiteral("firma_qes.pem")),
-                       QStringLiteral("-pubkey"), QStringLiteral("-noout"), QStringLiteral("-out"), pub});
-        QVERIFY(openssl.waitForFinished(10000));
-        QCOMPARE(openssl.exitCode(), 0);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"), pub,
-                       QStringLiteral("-signature"), sig, doc});
-        QVERIFY(openssl.waitForFinished(10000));
-        QCOMPARE(openssl.exitCode(), 0);
-        QVERIFY(openssl.readAllStandardOutput().contains("Verified OK"));
+        QVERIFY(telvar::test::WriteAll(doc, document));
+        QVERIFY(telvar::test::WriteAll(sig, signature));
+        using telvar::test::RunTool;
+        QCOMPARE(RunTool(QStringLiteral("openssl"),
+                         {QStringLiteral("x509"), QStringLiteral("-in"), hsm.cert(QStringLiteral("firma_qes.pem")),
+                          QStringLiteral("-pubkey"), QStringLiteral("-noout"), QStringLiteral("-out"), pub})
+                     .exitCode,
+                 0);
+        const QStringList verify = {QStringLiteral("dgst"),
+                                    QStringLiteral("-sha256"),
+                                    QStringLiteral("-verify"),
+                                    pub,
+                                    QStringLiteral("-signature"),
+                                    sig,
+                                    doc};
+        const telvar::test::ToolResult verified = RunTool(QStringLiteral("openssl"), verify);
+        QCOMPARE(verified.exitCode, 0);
+        QVERIFY(verified.output.contains("Verified OK"));
 
         // A changed document does not verify: the check above is a real one.
-        QVERIFY(WriteFile(doc, document + "x"));
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"), pub,
-                       QStringLiteral("-signature"), sig, doc});
-        QVERIFY(openssl.waitForFinished(10000));
-        QVERIFY(openssl.exitCode() != 0);
+        QVERIFY(telvar::test::WriteAll(doc, document + "x"));
+        QVERIFY(RunTool(QStringLiteral("openssl"), verify).exitCode != 0);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "DataFolder.h"
+#include "TestTools.h"
 #include "uGlobalDefinitions.h"
 #include "uShellServices.h"
 #include "uStartup.h"
@@ -9,14 +10,7 @@
 #include <QtTest>
 
 using namespace telvar;
-
-namespace {
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
+using telvar::test::ReadAll;
 
 class TstAppStartup : public QObject {
     Q_OBJECT

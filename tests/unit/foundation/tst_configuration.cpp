@@ -1,5 +1,7 @@
 #include "DataFolder.h"
 #include "DeploymentSettings.h"
+#include "FileSizeLimit.h"
+#include "TestTools.h"
 #include "uGestioneIniFile.h"
 #include "uLogger.h"
 
@@ -12,25 +14,14 @@
 #include <unistd.h>
 
 using namespace telvar;
+using telvar::test::FileSizeLimit;
+using telvar::test::ReadAll;
+using telvar::test::WriteAll;
 
 namespace {
 
 const QString kDefaultServer = QStringLiteral("https://archivio.example.test");
 const QString kAlternativeServer = QStringLiteral("https://archivio2.example.test");
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 QString configPath()
 {
@@ -41,26 +32,6 @@ QString oldPath()
 {
     return ConfigurationFilePath() + QStringLiteral(".old");
 }
-
-// Lowers the largest file size this process may write, so writes are refused even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        FlushLog();
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    bool m_ok = false;
-};
 
 } // namespace
 
@@ -114,9 +85,9 @@ private slots:
         QCOMPARE(SaveConfiguration(rec).errorText, QString());
         const QString expected = qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") +
                                  QStringLiteral("/tests/unit/foundation/tst_configuration_first_run.ini");
-        const QByteArray expectedBytes = readAll(expected);
+        const QByteArray expectedBytes = ReadAll(expected);
         QVERIFY2(!expectedBytes.isEmpty(), qPrintable(expected));
-        QCOMPARE(readAll(configPath()), expectedBytes);
+        QCOMPARE(ReadAll(configPath()), expectedBytes);
     }
 
     void storedFieldsSurviveSaveAndLoad()
@@ -179,7 +150,7 @@ private slots:
         rec.CheckIni = QString(64, QLatin1Char('1'));
         QVERIFY(SaveConfiguration(rec).ok());
 
-        const QByteArray bytes = readAll(configPath());
+        const QByteArray bytes = ReadAll(configPath());
         QVERIFY(!bytes.contains("never-on-disk"));
         for (const char* line :
              {"\r\nPadesMultiCopieFile=1\r\n", "\r\nStato=IT\r\n", "\r\nTockenId=tok-123\r\n", "\r\nOPTAuth=frSMS\r\n",
@@ -262,7 +233,7 @@ private slots:
         rec.InfoURL = QStringLiteral("https://stale.example.test");
         SetRunNewsAddress(announced);
         QVERIFY(SaveConfiguration(rec).ok());
-        QVERIFY(readAll(configPath()).endsWith("\r\n\r\n[URL]\r\nINFO=" + announced.toUtf8() + "\r\n"));
+        QVERIFY(ReadAll(configPath()).endsWith("\r\n\r\n[URL]\r\nINFO=" + announced.toUtf8() + "\r\n"));
     }
 
     void upgradeFromVersionZero_data()
@@ -278,13 +249,13 @@ private slots:
         const QByteArray original =
             "[Application]\r\n" + versionLine +
             "TipoFirma=2\r\nPadesPagePos=3\r\n\r\n[GUI]\r\nFontName=DejaVu Sans\r\nFontSize=16\r\n";
-        QVERIFY(writeAll(configPath(), original));
+        QVERIFY(WriteAll(configPath(), original));
 
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         QCOMPARE(rec.IniVer, 1);
         QCOMPARE(rec.PadesPagePos, 2);
-        QCOMPARE(readAll(oldPath()), original);
+        QCOMPARE(ReadAll(oldPath()), original);
 
         const IniFile upgraded(configPath());
         QCOMPARE(upgraded.readInteger(QStringLiteral("Application"), QStringLiteral("IniVer"), -9), 1);
@@ -300,27 +271,27 @@ private slots:
     void upgradeWithAnOldFileInTheWayLeavesTheFileAlone()
     {
         const QByteArray original = "[Application]\r\nIniVer=0\r\nPadesPagePos=3\r\n";
-        QVERIFY(writeAll(configPath(), original));
-        QVERIFY(writeAll(oldPath(), "earlier backup"));
+        QVERIFY(WriteAll(configPath(), original));
+        QVERIFY(WriteAll(oldPath(), "earlier backup"));
 
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         QCOMPARE(rec.IniVer, 1);
         QCOMPARE(rec.PadesPagePos, 2);
-        QCOMPARE(readAll(configPath()), original);
-        QCOMPARE(readAll(oldPath()), QByteArray("earlier backup"));
+        QCOMPARE(ReadAll(configPath()), original);
+        QCOMPARE(ReadAll(oldPath()), QByteArray("earlier backup"));
     }
 
     void negativeVersionIsNotUpgraded()
     {
         const QByteArray original = "[Application]\r\nIniVer=-1\r\nPadesPagePos=3\r\n";
-        QVERIFY(writeAll(configPath(), original));
+        QVERIFY(WriteAll(configPath(), original));
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         QCOMPARE(rec.IniVer, -1);
         QCOMPARE(rec.PadesPagePos, 3);
         QVERIFY(!QFile::exists(oldPath()));
-        QCOMPARE(readAll(configPath()), original);
+        QCOMPARE(ReadAll(configPath()), original);
     }
 
     // One key of an otherwise current file, and the field it loads into.
@@ -382,7 +353,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QString, field);
         QFETCH(QVariant, expected);
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\n" + line + "\r\n"));
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\n" + line + "\r\n"));
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         const QHash<QString, QVariant> fields = {
@@ -407,10 +378,10 @@ private slots:
 
     void loadingTwiceReadsOnce()
     {
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=2\r\n"));
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=2\r\n"));
         QVERIFY(!LoadConfiguration(rec));
         QCOMPARE(rec.TipoFirma, quint8(4));
         QCOMPARE(m_announcedTypes, QList<quint8>({4}));
@@ -418,7 +389,7 @@ private slots:
 
     void saveKeepsTheFontAndForeignKeys()
     {
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=3\r\nForeign=kept\r\n\r\n"
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=3\r\nForeign=kept\r\n\r\n"
                                        "[GUI]\r\nFontName=DejaVu Serif\r\nFontSize=12,5\r\n"));
         QCOMPARE(ReadGuiFontName(QStringLiteral("Sans")), QStringLiteral("DejaVu Serif"));
         QCOMPARE(ReadGuiFontSize(9.0), 12.5);
@@ -428,7 +399,7 @@ private slots:
         rec.TipoFirma = 2;
         QVERIFY(SaveConfiguration(rec).ok());
         QCOMPARE(ReadGuiFontName(QStringLiteral("Sans")), QStringLiteral("DejaVu Serif"));
-        QVERIFY(readAll(configPath()).contains("\r\nForeign=kept\r\n"));
+        QVERIFY(ReadAll(configPath()).contains("\r\nForeign=kept\r\n"));
 
         QVERIFY(WriteGuiFont(QStringLiteral("Noto Sans"), 11.0).ok());
         QCOMPARE(ReadGuiFontName(QStringLiteral("Sans")), QStringLiteral("Noto Sans"));
@@ -449,8 +420,8 @@ private slots:
 
     void refusedSaveKeepsTheOldFile()
     {
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n\r\n[GUI]\r\nFontName=X\r\n"));
-        const QByteArray before = readAll(configPath());
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n\r\n[GUI]\r\nFontName=X\r\n"));
+        const QByteArray before = ReadAll(configPath());
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         rec.TipoFirma = 2;
@@ -461,21 +432,21 @@ private slots:
             result = SaveConfiguration(rec);
         }
         QCOMPARE(result.errorText, QStringLiteral("Unable to write to %1").arg(configPath()));
-        QCOMPARE(readAll(configPath()), before);
+        QCOMPARE(ReadAll(configPath()), before);
     }
 
     void readOnlyDataFolderRefusesTheSave()
     {
         if (::geteuid() == 0)
             QSKIP("the superuser writes into read-only folders; the size-limit case covers refusal");
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
-        const QByteArray before = readAll(configPath());
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
+        const QByteArray before = ReadAll(configPath());
         QVERIFY(QFile::setPermissions(DataFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         TRec_GV rec;
         const IniWriteResult result = SaveConfiguration(rec);
         QFile::setPermissions(DataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(result.errorText, QStringLiteral("Unable to write to %1").arg(configPath()));
-        QCOMPARE(readAll(configPath()), before);
+        QCOMPARE(ReadAll(configPath()), before);
     }
 
     void corruptFileLoadsDefaults_data()
@@ -492,7 +463,7 @@ private slots:
     void corruptFileLoadsDefaults()
     {
         QFETCH(QByteArray, bytes);
-        QVERIFY(writeAll(configPath(), bytes));
+        QVERIFY(WriteAll(configPath(), bytes));
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         QCOMPARE(rec.TipoFirma, quint8(3));
@@ -501,7 +472,7 @@ private slots:
         QCOMPARE(rec.NomeServerTelvar, kDefaultServer);
         // Version 0: the unreadable file is set aside and a readable one written.
         QCOMPARE(rec.IniVer, 1);
-        QCOMPARE(readAll(oldPath()), bytes);
+        QCOMPARE(ReadAll(oldPath()), bytes);
         QCOMPARE(IniFile(configPath()).readInteger(QStringLiteral("Application"), QStringLiteral("TipoFirma"), 0), 3);
     }
 
@@ -509,7 +480,7 @@ private slots:
     {
         QCOMPARE(DeleteConfiguration(), 1);
 
-        QVERIFY(writeAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\nLanguage=2\r\n"));
+        QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\nLanguage=2\r\n"));
         QVERIFY(LoadConfiguration(GV));
         GV.FR_Server = QStringLiteral("https://arss.example.test");
         GV.SC_SlotNum = 5;
@@ -546,10 +517,10 @@ private slots:
         QCOMPARE(RestoreDefaultConfiguration(), 1);
 
         const QByteArray defaults = "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\nPadesPositionX=10\r\n";
-        QVERIFY(writeAll(DefaultConfigurationFilePath(), defaults));
+        QVERIFY(WriteAll(DefaultConfigurationFilePath(), defaults));
         QCOMPARE(RestoreDefaultConfiguration(), 0);
-        QCOMPARE(readAll(configPath()), defaults);
-        QCOMPARE(readAll(DefaultConfigurationFilePath()), defaults);
+        QCOMPARE(ReadAll(configPath()), defaults);
+        QCOMPARE(ReadAll(DefaultConfigurationFilePath()), defaults);
         QVERIFY(GV.LoadedConfig);
         QCOMPARE(GV.TipoFirma, quint8(4));
         QCOMPARE(GV.PadesPositionX, 10);
@@ -557,7 +528,7 @@ private slots:
 
     void restoreThatCannotCopyReportsMinusOne()
     {
-        QVERIFY(writeAll(DefaultConfigurationFilePath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
+        QVERIFY(WriteAll(DefaultConfigurationFilePath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
         int code = 0;
         QString error;
         {

@@ -1,11 +1,11 @@
 #include "DataFolder.h"
+#include "TestTools.h"
 #include "uCryptoOper.h"
 #include "uLogger.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,20 +15,6 @@ using namespace telvar;
 namespace {
 
 const QByteArray kKey = QByteArray::fromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 QByteArray pseudoRandom(qsizetype size)
 {
@@ -42,13 +28,12 @@ QByteArray pseudoRandom(qsizetype size)
 // Runs the openssl tool and returns its standard output; fails the test when it fails.
 QByteArray runOpenssl(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral("openssl"), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+    const test::ToolResult run = test::RunTool(QStringLiteral("openssl"), args);
+    if (run.exitCode != 0) {
+        qWarning("openssl %s: %s", qPrintable(args.join(QLatin1Char(' '))), run.errors.constData());
         return QByteArray("<openssl failed>");
     }
-    return p.readAllStandardOutput();
+    return run.output;
 }
 
 // Decrypts an output independently of the code under test: the first 16 bytes act as the IV of the rest.
@@ -56,7 +41,7 @@ QByteArray decryptWithOpenssl(const QTemporaryDir& dir, const QByteArray& encryp
 {
     const QString tail = dir.filePath(QStringLiteral("tail.bin"));
     const QString plain = dir.filePath(QStringLiteral("plain.bin"));
-    if (!writeFile(tail, encrypted.mid(16)))
+    if (!test::WriteAll(tail, encrypted.mid(16)))
         return QByteArray("<cannot write>");
     const QByteArray out = runOpenssl({QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
                                        QStringLiteral("-K"), QString::fromLatin1(kKey.toHex()), QStringLiteral("-iv"),
@@ -64,13 +49,13 @@ QByteArray decryptWithOpenssl(const QTemporaryDir& dir, const QByteArray& encryp
                                        QStringLiteral("-out"), plain});
     if (out == "<openssl failed>")
         return out;
-    return readAll(plain);
+    return test::ReadAll(plain);
 }
 
 QByteArray logContent()
 {
     FlushLog();
-    return readAll(DataFilePath(LogFileName(0)));
+    return test::ReadAll(DataFilePath(LogFileName(0)));
 }
 
 } // namespace
@@ -116,7 +101,7 @@ private slots:
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("in.bin"));
-        QVERIFY(writeFile(path, input));
+        QVERIFY(test::WriteAll(path, input));
         QCOMPARE(CryptoOper::SHA256(path), digest);
     }
 
@@ -125,7 +110,7 @@ private slots:
         // Larger than one read chunk; checked against the openssl tool.
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("big.bin"));
-        QVERIFY(writeFile(path, pseudoRandom(3 * 1048576 + 5)));
+        QVERIFY(test::WriteAll(path, pseudoRandom(3 * 1048576 + 5)));
         const QByteArray tool =
             runOpenssl({QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-r"), path});
         const QString digest = CryptoOper::SHA256(path);
@@ -164,19 +149,19 @@ private slots:
         QTemporaryDir dir;
         const QString in = dir.filePath(QStringLiteral("in.pdf"));
         const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QVERIFY(writeFile(in, input));
+        QVERIFY(test::WriteAll(in, input));
 
         QString error;
         QVERIFY2(CryptoOper::Encrypt_AES256FileTelvar(in, out, kKey, &error), qPrintable(error));
-        const QByteArray encrypted = readAll(out);
+        const QByteArray encrypted = test::ReadAll(out);
         // Zero block plus input, padded to whole blocks (a full block when already aligned).
         QCOMPARE(encrypted.size(), 16 + (input.size() / 16 + 1) * 16);
         QCOMPARE(decryptWithOpenssl(dir, encrypted), input);
-        QCOMPARE(readAll(in), input);
+        QCOMPARE(test::ReadAll(in), input);
 
         // Same input and key: same output, and an existing destination is replaced.
         QVERIFY(CryptoOper::Encrypt_AES256FileTelvar(in, out, kKey));
-        QCOMPARE(readAll(out), encrypted);
+        QCOMPARE(test::ReadAll(out), encrypted);
     }
 
     void encryptTextAppendsAtPosition()
@@ -198,9 +183,9 @@ private slots:
         // The same bytes through the file form give the same output.
         const QString in = dir.filePath(QStringLiteral("text.txt"));
         const QString fileOut = dir.filePath(QStringLiteral("text.enc"));
-        QVERIFY(writeFile(in, text.toUtf8()));
+        QVERIFY(test::WriteAll(in, text.toUtf8()));
         QVERIFY(CryptoOper::Encrypt_AES256FileTelvar(in, fileOut, kKey));
-        QCOMPARE(readAll(fileOut), encrypted);
+        QCOMPARE(test::ReadAll(fileOut), encrypted);
     }
 
     void encryptWithBadKeyFailsAndKeepsDestination()
@@ -208,14 +193,14 @@ private slots:
         QTemporaryDir dir;
         const QString in = dir.filePath(QStringLiteral("in.pdf"));
         const QString out = dir.filePath(QStringLiteral("out.pdf"));
-        QVERIFY(writeFile(in, "content"));
-        QVERIFY(writeFile(out, "previous"));
+        QVERIFY(test::WriteAll(in, "content"));
+        QVERIFY(test::WriteAll(out, "previous"));
         const QByteArray shortKey = QByteArray::fromHex("A1B2C3D4E5F60718293A4B5C6D7E8F90");
 
         QString error;
         QVERIFY(!CryptoOper::Encrypt_AES256FileTelvar(in, out, shortKey, &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(readAll(out), QByteArray("previous"));
+        QCOMPARE(test::ReadAll(out), QByteArray("previous"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
         QByteArray target("HEAD");
@@ -242,7 +227,7 @@ private slots:
         QTemporaryDir dir;
         const QString in = dir.filePath(sourceMissing ? QStringLiteral("missing.pdf") : QStringLiteral("in.pdf"));
         if (!sourceMissing)
-            QVERIFY(writeFile(in, "content"));
+            QVERIFY(test::WriteAll(in, "content"));
         const QString out =
             sourceMissing ? dir.filePath(QStringLiteral("out.pdf")) : in + QStringLiteral("/not-a-folder/out.pdf");
         QString error;
@@ -255,9 +240,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString in = dir.filePath(QStringLiteral("in.pdf"));
-        QVERIFY(writeFile(in, "content"));
+        QVERIFY(test::WriteAll(in, "content"));
         QVERIFY(!CryptoOper::Encrypt_AES256FileTelvar(in, in, kKey));
-        QCOMPARE(readAll(in), QByteArray("content"));
+        QCOMPARE(test::ReadAll(in), QByteArray("content"));
     }
 };
 

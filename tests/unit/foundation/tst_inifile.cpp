@@ -1,4 +1,6 @@
+#include "FileSizeLimit.h"
 #include "IniFile.h"
+#include "TestTools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 using namespace telvar;
+using telvar::test::FileSizeLimit;
+using telvar::test::ReadAll;
 
 namespace {
 
@@ -20,40 +24,12 @@ template <std::size_t N> QByteArray bytesOf(const char (&text)[N])
     return QByteArray(text, N - 1);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
 void writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
 }
-
-// Lowers the largest file size this process may write, so that any write the test makes is refused
-// by the system even when the test runs as root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    bool m_ok = false;
-};
 
 } // namespace
 
@@ -214,7 +190,7 @@ private slots:
         ini.writeBool(QStringLiteral("URL"), QStringLiteral("Flag"), true);
         ini.writeString(QStringLiteral("Application"), QStringLiteral("D"), QStringLiteral("two\r\nlines"));
         QCOMPARE(ini.save().errorText, QString());
-        QCOMPARE(readAll(path()), QByteArray("; kept comment\r\n"
+        QCOMPARE(ReadAll(path()), QByteArray("; kept comment\r\n"
                                              "[Application]\r\n"
                                              "A = 1\r\n"
                                              "B=20\r\n"
@@ -234,7 +210,7 @@ private slots:
         ini.writeString(QStringLiteral("S"), QStringLiteral("Città"), QStringLiteral("è"));
         ini.writeInteger(QStringLiteral("T"), QStringLiteral("N"), 7);
         QVERIFY(ini.save().ok());
-        QCOMPARE(readAll(path()), QByteArray("[S]\r\nCittà=è\r\n\r\n[T]\r\nN=7\r\n"));
+        QCOMPARE(ReadAll(path()), QByteArray("[S]\r\nCittà=è\r\n\r\n[T]\r\nN=7\r\n"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
@@ -272,7 +248,7 @@ private slots:
     void refusedWriteLeavesTheFileWhole()
     {
         writeAll(path(), "[S]\r\nKeep=me\r\n");
-        const QByteArray before = readAll(path());
+        const QByteArray before = ReadAll(path());
         IniFile ini(path());
         ini.writeString(QStringLiteral("S"), QStringLiteral("Big"), QString(4096, QLatin1Char('x')));
         IniWriteResult result;
@@ -283,7 +259,7 @@ private slots:
         }
         QVERIFY(!result.ok());
         QCOMPARE(result.errorText, QStringLiteral("Unable to write to %1").arg(path()));
-        QCOMPARE(readAll(path()), before);
+        QCOMPARE(ReadAll(path()), before);
     }
 
     void readOnlyFileIsNotReplaced()
@@ -297,7 +273,7 @@ private slots:
         if (::geteuid() == 0)
             QSKIP("the superuser may write any file");
         QCOMPARE(result.errorText, QStringLiteral("Unable to write to %1").arg(path()));
-        QCOMPARE(readAll(path()), QByteArray("[S]\r\nKeep=me\r\n"));
+        QCOMPARE(ReadAll(path()), QByteArray("[S]\r\nKeep=me\r\n"));
     }
 };
 

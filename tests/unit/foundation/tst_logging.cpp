@@ -1,4 +1,5 @@
 #include "DataFolder.h"
+#include "TestTools.h"
 #include "uLogger.h"
 
 #include <QDateTime>
@@ -16,14 +17,6 @@
 using namespace telvar;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 mode_t modeOf(const QString& path)
 {
@@ -55,7 +48,7 @@ class TestLogging : public QObject {
     QList<QByteArray> newLines()
     {
         FlushLog();
-        const QByteArray all = readAll(logPath());
+        const QByteArray all = telvar::test::ReadAll(logPath());
         QByteArray fresh = all.mid(m_mark);
         m_mark = all.size();
         if (fresh.endsWith('\n'))
@@ -112,8 +105,8 @@ private slots:
             QCOMPARE(lines[i].mid(23), expected[i]);
         }
         // LF line ends only, and a private folder and file.
-        QVERIFY(!readAll(logPath()).contains('\r'));
-        QVERIFY(readAll(logPath()).endsWith(" \n"));
+        QVERIFY(!telvar::test::ReadAll(logPath()).contains('\r'));
+        QVERIFY(telvar::test::ReadAll(logPath()).endsWith(" \n"));
         QCOMPARE(modeOf(DataFolder()), mode_t(0700));
         QCOMPARE(modeOf(logPath()), mode_t(0600));
     }
@@ -230,7 +223,7 @@ private slots:
             QCOMPARE(helper.exitCode(), 0);
 
             const QByteArray content =
-                readAll(home.filePath(QStringLiteral("TelvarSign/log_exit_helper.00.ERROR.log")));
+                telvar::test::ReadAll(home.filePath(QStringLiteral("TelvarSign/log_exit_helper.00.ERROR.log")));
             QVERIFY(content.endsWith("\n"));
             const QList<QByteArray> lines = content.chopped(1).split('\n');
             QCOMPARE(lines.size(), kCount + 1);
@@ -262,7 +255,7 @@ private slots:
 
         int expectedNext = -1;
         for (int n = 5; n >= 0; --n) {
-            const QByteArray content = readAll(writer.filePath(n));
+            const QByteArray content = telvar::test::ReadAll(writer.filePath(n));
             QVERIFY2(!content.isEmpty(), qPrintable(writer.filePath(n)));
             QVERIFY(content.endsWith('\n'));
             QList<QByteArray> lines = content.chopped(1).split('\n');
@@ -290,7 +283,7 @@ private slots:
         }
         QCOMPARE(expectedNext, kCount);
         // The oldest lines went with the dropped file.
-        QVERIFY(!readAll(writer.filePath(5)).contains(" 00000 x"));
+        QVERIFY(!telvar::test::ReadAll(writer.filePath(5)).contains(" 00000 x"));
     }
 
     void existingFileIsContinued()
@@ -308,7 +301,7 @@ private slots:
             writer.start();
             writer.enqueue(LogWriter::Level::Info, QStringLiteral("second run"));
         }
-        const QList<QByteArray> lines = readAll(folder + QStringLiteral("/app.00.ERROR.log")).split('\n');
+        const QList<QByteArray> lines = telvar::test::ReadAll(folder + QStringLiteral("/app.00.ERROR.log")).split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].endsWith("] first run "));
         QVERIFY(lines[1].endsWith("] second run "));
@@ -331,7 +324,7 @@ private slots:
         writer.flush();
         QVERIFY(writer.enqueue(LogWriter::Level::Info, QStringLiteral("l6")));
         writer.flush();
-        const QList<QByteArray> lines = readAll(writer.filePath(0)).chopped(1).split('\n');
+        const QList<QByteArray> lines = telvar::test::ReadAll(writer.filePath(0)).chopped(1).split('\n');
         QCOMPARE(lines.size(), 5);
         QVERIFY(lines[0].endsWith("] l1 "));
         QVERIFY(lines[2].endsWith("] l3 "));
@@ -351,7 +344,7 @@ private slots:
         writer.enqueue(LogWriter::Level::Info, QStringLiteral("queued"));
         writer.stop();
         QVERIFY(writer.enqueue(LogWriter::Level::Error, QStringLiteral("late")));
-        const QList<QByteArray> lines = readAll(writer.filePath(0)).chopped(1).split('\n');
+        const QList<QByteArray> lines = telvar::test::ReadAll(writer.filePath(0)).chopped(1).split('\n');
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[1].endsWith("[ERROR   ] late "));
     }
@@ -389,7 +382,7 @@ private slots:
             QVERIFY(QFile::remove(writer.filePath(0)));
             writer.enqueue(LogWriter::Level::Info, QStringLiteral("back"));
             writer.flush();
-            const QByteArray content = readAll(writer.filePath(0));
+            const QByteArray content = telvar::test::ReadAll(writer.filePath(0));
             QVERIFY(content.endsWith("] back \n"));
             QVERIFY(!content.contains("lost"));
         } else {

@@ -65,12 +65,10 @@ QByteArray OpensslDecrypt(const QByteArray& encrypted, const QByteArray& key, co
     f.write(encrypted.mid(16));
     f.close();
     QFile::remove(out);
-    QString log;
-    const int rc = testing::RunTool("openssl",
-                                    {"enc", "-d", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
-                                     QString::fromLatin1(encrypted.left(16).toHex()), "-in", in, "-out", out},
-                                    &log);
-    return rc == 0 ? testing::ReadAll(out) : QByteArray("openssl failed: " + log.toUtf8());
+    const test::ToolResult run =
+        test::RunTool("openssl", {"enc", "-d", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+                                  QString::fromLatin1(encrypted.left(16).toHex()), "-in", in, "-out", out});
+    return run.exitCode == 0 ? testing::ReadAll(out) : QByteArray("openssl failed: " + run.text().toUtf8());
 }
 
 QString HexSha256(const QByteArray& bytes)

@@ -2,8 +2,8 @@
 // where the page's marks land, including on rotated pages and cropped pages.
 
 #include "TFPdf.h"
+#include "TestTools.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,12 +32,10 @@ QRect DarkArea(const QImage& image)
 QImage ReferenceRendering(const QString& pdf, int page, const QString& folder)
 {
     const QString prefix = folder + QStringLiteral("/ref");
-    QProcess p;
-    p.start(QStringLiteral("pdftoppm"),
-            {QStringLiteral("-cropbox"), QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-             QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(page + 1), QStringLiteral("-l"),
-             QString::number(page + 1), pdf, prefix});
-    p.waitForFinished(30000);
+    telvar::test::RunTool(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-cropbox"), QStringLiteral("-r"), QStringLiteral("72"),
+                           QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-f"),
+                           QString::number(page + 1), QStringLiteral("-l"), QString::number(page + 1), pdf, prefix});
     return QImage(prefix + QStringLiteral(".png"));
 }
 

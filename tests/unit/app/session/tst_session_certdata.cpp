@@ -2,12 +2,12 @@
 // the serial text and the signer description, from subject texts and from real certificates.
 
 #include "CertificateStorage.h"
+#include "TestTools.h"
 #include "uFirmaCommonCode.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,35 +24,34 @@ QString HexOf(const QByteArray& text)
 QByteArray MakeCertificate(const QString& dir, const QString& subject, const QString& serial)
 {
     const QString cert = dir + QStringLiteral("/cert.der");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {"req",
-                                              "-x509",
-                                              "-newkey",
-                                              "ec",
-                                              "-pkeyopt",
-                                              "ec_paramgen_curve:P-256",
-                                              "-nodes",
-                                              "-keyout",
-                                              dir + "/key.pem",
-                                              "-subj",
-                                              subject,
-                                              "-utf8",
-                                              "-set_serial",
-                                              serial,
-                                              "-days",
-                                              "30",
-                                              "-outform",
-                                              "DER",
-                                              "-out",
-                                              cert,
-                                              "-addext",
-                                              "keyUsage=critical,nonRepudiation"});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-        qWarning() << openssl.readAllStandardError();
+    const telvar::test::ToolResult openssl =
+        telvar::test::RunTool(QStringLiteral("openssl"), {"req",
+                                                          "-x509",
+                                                          "-newkey",
+                                                          "ec",
+                                                          "-pkeyopt",
+                                                          "ec_paramgen_curve:P-256",
+                                                          "-nodes",
+                                                          "-keyout",
+                                                          dir + "/key.pem",
+                                                          "-subj",
+                                                          subject,
+                                                          "-utf8",
+                                                          "-set_serial",
+                                                          serial,
+                                                          "-days",
+                                                          "30",
+                                                          "-outform",
+                                                          "DER",
+                                                          "-out",
+                                                          cert,
+                                                          "-addext",
+                                                          "keyUsage=critical,nonRepudiation"});
+    if (openssl.exitCode != 0) {
+        qWarning() << openssl.errors;
         return {};
     }
-    QFile file(cert);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return telvar::test::ReadAll(cert);
 }
 
 } // namespace

@@ -51,9 +51,9 @@ private:
 
     QString pki(const QString& name) const { return m_pki.filePath(name); }
 
-    test::ProcessResult joseVerify(const QString& jws, const QString& certPem)
+    test::ToolResult joseVerify(const QString& jws, const QString& certPem)
     {
-        return test::RunProcess("node", {VerifierScript(), jws, certPem});
+        return test::RunTool("node", {VerifierScript(), jws, certPem});
     }
 
 private slots:
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(device.signatures, 1);
 
         const auto verified = joseVerify(output, pki(key + ".pem"));
-        QVERIFY2(verified.exitCode == 0 && verified.output.trimmed() == "OK", qPrintable(verified.output));
+        QVERIFY2(verified.exitCode == 0 && verified.text().trimmed() == "OK", qPrintable(verified.text()));
 
         const QByteArray jws = test::ReadAll(output);
         const QList<QByteArray> parts = jws.split('.');
@@ -151,10 +151,10 @@ private slots:
                                    changed.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
                                    "." + parts[2]));
         const auto rejected = joseVerify(tampered, pki(key + ".pem"));
-        QVERIFY2(rejected.exitCode != 0, qPrintable(rejected.output));
+        QVERIFY2(rejected.exitCode != 0, qPrintable(rejected.text()));
         if (key == "rsa") {
             const auto otherKey = joseVerify(output, pki("rsa-other.pem"));
-            QVERIFY2(otherKey.exitCode != 0, qPrintable(otherKey.output));
+            QVERIFY2(otherKey.exitCode != 0, qPrintable(otherKey.text()));
         }
     }
 
@@ -196,7 +196,7 @@ private slots:
 
         const QString cert = tokenDevice->tokens.cert(certPem);
         const auto verified = joseVerify(output, cert);
-        QVERIFY2(verified.exitCode == 0, qPrintable(verified.output));
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.text()));
         const QList<QByteArray> parts = test::ReadAll(output).split('.');
         QCOMPARE(QJsonDocument::fromJson(FromB64Url(parts.value(0))).object().value("alg").toString(), alg);
         const QString tampered = dir.filePath("tampered.jws");

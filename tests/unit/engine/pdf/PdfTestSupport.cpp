@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <openssl/asn1t.h>
@@ -35,20 +34,6 @@ engine::Error CryptoError(const char* what)
 }
 
 } // namespace
-
-int RunTool(const QString& program, const QStringList& args, QString* output)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(30000))
-        return -1;
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    if (output)
-        *output = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 bool TestPki::create(const QString& folder, QString* error)
 {
@@ -87,10 +72,9 @@ bool TestPki::create(const QString& folder, QString* error)
          "-CAcreateserial", "-out", signerCert(), "-days", "3650", "-extfile", folder + "/signer.ext"},
     };
     for (const QStringList& step : steps) {
-        QString out;
-        if (RunTool(step.first(), step.mid(1), &out) != 0) {
+        if (const test::ToolResult run = test::RunTool(step.first(), step.mid(1)); run.exitCode != 0) {
             if (error)
-                *error = step.join(' ') + ": " + out;
+                *error = step.join(' ') + ": " + run.text();
             return false;
         }
     }
@@ -106,10 +90,9 @@ QString CreateNssDatabase(const QString& folder, const QString& caPem, QString* 
         {"certutil", "-A", "-d", db, "-n", "testca", "-t", "CT,C,C", "-i", caPem},
     };
     for (const QStringList& step : steps) {
-        QString out;
-        if (RunTool(step.first(), step.mid(1), &out) != 0) {
+        if (const test::ToolResult run = test::RunTool(step.first(), step.mid(1)); run.exitCode != 0) {
             if (error)
-                *error = step.join(' ') + ": " + out;
+                *error = step.join(' ') + ": " + run.text();
             return QString();
         }
     }
@@ -176,7 +159,9 @@ engine::Result<std::vector<std::uint8_t>> TestPki::cmsForDigest(std::span<const 
 PdfsigReport RunPdfsig(const QString& nssDir, const QString& pdf)
 {
     PdfsigReport r;
-    r.exitCode = RunTool("pdfsig", {"-nssdir", nssDir, pdf}, &r.text);
+    const test::ToolResult run = test::RunTool("pdfsig", {"-nssdir", nssDir, pdf});
+    r.exitCode = run.exitCode;
+    r.text = run.text();
     r.signatures =
         static_cast<int>(r.text.count(QRegularExpression("^Signature #\\d+:", QRegularExpression::MultilineOption)));
     r.valid = static_cast<int>(r.text.count("Signature is Valid."));
@@ -192,10 +177,7 @@ CadesCheck VerifySignaturesWithOpenssl(const QString& pdf, const QString& caPem,
     const QString copy = workDir + "/dump.pdf";
     QFile::remove(copy);
     QFile::copy(pdf, copy);
-    QProcess dump;
-    dump.setWorkingDirectory(workDir);
-    dump.start("pdfsig", {"-dump", "dump.pdf"});
-    dump.waitForFinished(120000);
+    test::RunTool("pdfsig", {"-dump", "dump.pdf"}, {.workDir = workDir});
 
     const QByteArray bytes = ReadAll(copy);
     static const QRegularExpression byteRange(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])");
@@ -211,14 +193,9 @@ CadesCheck VerifySignaturesWithOpenssl(const QString& pdf, const QString& caPem,
             continue;
         f.write(content);
         f.close();
-        QString out;
-        const int rc =
-            RunTool("openssl",
-                    {"cms", "-verify", "-inform", "DER", "-in", workDir + QString("/dump.pdf.sig%1").arg(i), "-content",
-                     contentFile, "-binary", "-CAfile", caPem, "-purpose", "any", "-cades", "-out", "/dev/null"},
-                    &out);
-        check.log += out;
-        if (rc == 0 && out.contains("CAdES Verification successful"))
+        const test::ToolResult run = test::VerifyCms(workDir + QString("/dump.pdf.sig%1").arg(i), caPem, contentFile);
+        check.log += run.text();
+        if (run.exitCode == 0 && run.text().contains("CAdES Verification successful"))
             ++check.verified;
     }
     return check;
@@ -226,8 +203,9 @@ CadesCheck VerifySignaturesWithOpenssl(const QString& pdf, const QString& caPem,
 
 bool QpdfCheckClean(const QString& pdf, QString* output)
 {
-    const int rc = RunTool("qpdf", {"--check", pdf}, output);
-    return rc == 0 && output->contains("No syntax or stream encoding errors found") &&
+    const test::ToolResult run = test::RunTool("qpdf", {"--check", pdf});
+    *output = run.text();
+    return run.exitCode == 0 && output->contains("No syntax or stream encoding errors found") &&
            !output->contains("WARNING", Qt::CaseInsensitive);
 }
 
@@ -235,8 +213,8 @@ QImage RenderPage(const QString& pdf, int page, const QString& workDir)
 {
     const QString prefix = workDir + "/render";
     QFile::remove(prefix + ".png");
-    RunTool("pdftoppm", {"-cropbox", "-r", "72", "-f", QString::number(page), "-l", QString::number(page),
-                         "-singlefile", "-png", pdf, prefix});
+    test::RunTool("pdftoppm", {"-cropbox", "-r", "72", "-f", QString::number(page), "-l", QString::number(page),
+                               "-singlefile", "-png", pdf, prefix});
     return QImage(prefix + ".png");
 }
 
@@ -259,12 +237,6 @@ bool Near(QColor actual, QColor wanted, int tolerance)
     return std::abs(actual.red() - wanted.red()) <= tolerance &&
            std::abs(actual.green() - wanted.green()) <= tolerance &&
            std::abs(actual.blue() - wanted.blue()) <= tolerance;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString FixturePdf(const QString& name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Result.h"
+#include "TestTools.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -14,9 +15,7 @@
 
 namespace telvar::testing {
 
-// Runs a tool to completion; returns its exit code (-1 when it could not start) and fills the
-// merged standard output and error.
-int RunTool(const QString& program, const QStringList& args, QString* output = nullptr);
+using test::ReadAll;
 
 // A throw-away PKI in a folder: a test CA, a signer certificate with its key, and an NSS
 // database that trusts the CA (for pdfsig).
@@ -77,7 +76,6 @@ QByteArray TwoColourJpeg(int width, int height, QColor left, QColor right);
 // The colour is within `tolerance` of the wanted one in each channel.
 bool Near(QColor actual, QColor wanted, int tolerance = 40);
 
-QByteArray ReadAll(const QString& path);
 QString FixturePdf(const QString& name);
 
 } // namespace telvar::testing

@@ -237,9 +237,9 @@ void TstPadesWriter::keepsTheFormAndSharedAnnotations()
     QVERIFY2(QpdfCheckClean(output, &check), qPrintable(check));
 
     // Every widget with its page: the text field stays on both pages, the signature is on page 1 only.
-    QString json;
-    QCOMPARE(RunTool("qpdf", {"--json=2", "--json-key=acroform", output}, &json), 0);
-    const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
+    const telvar::test::ToolResult json = telvar::test::RunTool("qpdf", {"--json=2", "--json-key=acroform", output});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject root = QJsonDocument::fromJson(json.output).object();
     QStringList widgets;
     for (const QJsonValue& f : root["acroform"].toObject()["fields"].toArray())
         widgets << f.toObject()["fullname"].toString() + "@" + QString::number(f.toObject()["pageposfrom1"].toInt());

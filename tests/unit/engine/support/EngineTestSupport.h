@@ -1,78 +1,15 @@
 #pragma once
 
-// Shared by the engine tests: running the independent verifiers, and opening a SoftHSM token of
-// the "hsm" fixture through CertificateStorage.
+// Shared by the engine tests: opening a SoftHSM token of the "hsm" fixture through
+// CertificateStorage. Running the verifiers is in TestTools.h.
 
 #include "CertificateStorage.h"
 #include "HsmFixture.h"
+#include "TestTools.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 
 namespace telvar::test {
-
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray output; // standard output
-    QByteArray errors; // standard error
-    QString text() const { return QString::fromUtf8(output + errors); }
-};
-
-inline ToolResult RunTool(const QString& program, const QStringList& arguments, int timeoutMs = 300000)
-{
-    QProcess process;
-    process.start(program, arguments);
-    ToolResult result;
-    if (!process.waitForStarted(timeoutMs)) {
-        result.errors = (program + ": " + process.errorString()).toUtf8();
-        return result;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.errors = (program + ": timed out").toUtf8();
-        return result;
-    }
-    result.output = process.readAllStandardOutput();
-    result.errors = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
-}
-
-// openssl cms -verify of a CAdES envelope; `content` given for a detached signature. On success
-// the signed content is written to `contentOut` when given.
-inline ToolResult VerifyCms(const QString& signature, const QString& caPem, const QString& content = {},
-                            const QString& contentOut = QStringLiteral("/dev/null"))
-{
-    QStringList args{"cms",     "-verify", "-inform",  "DER", "-in",    signature, "-binary",
-                     "-CAfile", caPem,     "-purpose", "any", "-cades", "-out",    contentOut};
-    if (!content.isEmpty())
-        args << "-content" << content;
-    return RunTool(QStringLiteral("openssl"), args);
-}
-
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-// Files in `dir` (hidden ones too), for checking that nothing was left behind.
-inline QStringList FolderEntries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 inline std::string StorageUri(const HsmTokens& hsm)
 {

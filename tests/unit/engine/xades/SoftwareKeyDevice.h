@@ -4,11 +4,10 @@
 // Used where a test needs keys of its own (another curve, a device that lies about its key).
 
 #include "SignatureDevice.h"
+#include "TestTools.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -24,33 +23,6 @@
 
 namespace telvar::test {
 
-struct ProcessResult {
-    int exitCode = -1;
-    QString output; // stdout and stderr together
-};
-
-inline ProcessResult RunProcess(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    ProcessResult result;
-    if (!process.waitForStarted(timeoutMs)) {
-        result.output = program + ": " + process.errorString();
-        return result;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.output = program + ": timed out";
-        return result;
-    }
-    result.output = QString::fromUtf8(process.readAll());
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
-}
-
 // A CA and end-entity certificates with nonRepudiation, made in `dir`. Returns "" or an error text.
 inline QString MakeTestPki(const QString& dir, const QStringList& leafKeys)
 {
@@ -61,8 +33,8 @@ inline QString MakeTestPki(const QString& dir, const QStringList& leafKeys)
                  "[leaf]\nbasicConstraints=critical,CA:false\nkeyUsage=critical,nonRepudiation\n");
     config.close();
     auto run = [&](const QStringList& args) -> QString {
-        ProcessResult r = RunProcess("openssl", args);
-        return r.exitCode == 0 ? QString() : "openssl " + args.join(' ') + ":\n" + r.output;
+        const ToolResult r = RunTool("openssl", args);
+        return r.exitCode == 0 ? QString() : "openssl " + args.join(' ') + ":\n" + r.text();
     };
     QString error = run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
                          dir + "/ca.key", "-out", dir + "/ca.pem", "-days", "30", "-subj", "/C=IT/O=Test/CN=Test CA",
@@ -174,23 +146,11 @@ private:
     engine::SignatureEncoding m_encoding;
 };
 
-inline QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 // Files in `dir` other than the ones named: temporaries a failed signature must not leave behind.
 inline QStringList StrayFiles(const QString& dir, const QStringList& expected)
 {
     QStringList stray;
-    const QStringList all = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    const QStringList all = FolderEntries(dir);
     for (const QString& name : all)
         if (!expected.contains(name))
             stray << name;

@@ -160,16 +160,16 @@ private:
 
     QString pki(const QString& name) const { return m_pki.filePath(name); }
 
-    test::ProcessResult xmlsecVerify(const QString& file)
+    test::ToolResult xmlsecVerify(const QString& file)
     {
-        return test::RunProcess("xmlsec1", {"--verify", "--trusted-pem", pki("ca.pem"), file});
+        return test::RunTool("xmlsec1", {"--verify", "--trusted-pem", pki("ca.pem"), file});
     }
 
     // xadesjs canonicalises on its own, so it also catches what libxml2 (shared by the signer and
     // xmlsec1) might get wrong.
-    static test::ProcessResult xadesjsVerify(const QString& file, const QString& certPem)
+    static test::ToolResult xadesjsVerify(const QString& file, const QString& certPem)
     {
-        return test::RunProcess(
+        return test::RunTool(
             "node", {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_xades.mjs", file, certPem});
     }
 
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(m_work.isValid());
         const QString error = test::MakeTestPki(m_pki.path(), {"rsa", "rsa-other", "ec", "p384"});
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY2(test::RunProcess("xmlsec1", {"--version"}).exitCode == 0, "xmlsec1 is needed (Debian xmlsec1)");
+        QVERIFY2(test::RunTool("xmlsec1", {"--version"}).exitCode == 0, "xmlsec1 is needed (Debian xmlsec1)");
         QVERIFY2(QFileInfo::exists(qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/node_modules/xadesjs"),
                  "the xadesjs verifier is missing: run 'npm ci' in tests/js (scripts/test.sh does)");
     }
@@ -243,11 +243,11 @@ private slots:
         QCOMPARE(test::ReadAll(input), document); // the original is untouched
 
         const auto verified = xmlsecVerify(output);
-        QVERIFY2(verified.exitCode == 0, qPrintable(verified.output));
-        QVERIFY2(verified.output.contains("SignedInfo References (ok/all): 2/2"), qPrintable(verified.output));
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.text()));
+        QVERIFY2(verified.text().contains("SignedInfo References (ok/all): 2/2"), qPrintable(verified.text()));
         if (xadesjsToo) {
             const auto independent = xadesjsVerify(output, pki(key + ".pem"));
-            QVERIFY2(independent.exitCode == 0, qPrintable(independent.output));
+            QVERIFY2(independent.exitCode == 0, qPrintable(independent.text()));
         }
 
         QByteArray signedXml = test::ReadAll(output);
@@ -255,7 +255,7 @@ private slots:
         const QString tampered = dir.filePath("tampered.xml");
         QVERIFY(test::WriteAll(tampered, QByteArray(signedXml).replace(tamperFrom, tamperTo)));
         const auto rejected = xmlsecVerify(tampered);
-        QVERIFY2(rejected.exitCode != 0, qPrintable(rejected.output));
+        QVERIFY2(rejected.exitCode != 0, qPrintable(rejected.text()));
         if (xadesjsToo)
             QVERIFY(xadesjsVerify(tampered, pki(key + ".pem")).exitCode != 0);
         QVERIFY(QStringList(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)).size() == 3);
@@ -298,14 +298,14 @@ private slots:
         auto status = signer.Sign(*tokenDevice->device);
         QVERIFY2(status.ok(), status.ok() ? "" : status.error().message.c_str());
 
-        auto verified = test::RunProcess("xmlsec1", {"--verify", "--trusted-pem", ca, output});
-        QVERIFY2(verified.exitCode == 0, qPrintable(verified.output));
+        auto verified = test::RunTool("xmlsec1", {"--verify", "--trusted-pem", ca, output});
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.text()));
         verified = xadesjsVerify(output, cert);
-        QVERIFY2(verified.exitCode == 0, qPrintable(verified.output));
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.text()));
         QCOMPARE(ReadSignedParts(test::ReadAll(output)).signatureMethod, signatureMethod);
         const QString tampered = dir.filePath("tampered.xml");
         QVERIFY(test::WriteAll(tampered, test::ReadAll(output).replace("urn:x", "urn:y")));
-        QVERIFY(test::RunProcess("xmlsec1", {"--verify", "--trusted-pem", ca, tampered}).exitCode != 0);
+        QVERIFY(test::RunTool("xmlsec1", {"--verify", "--trusted-pem", ca, tampered}).exitCode != 0);
         QVERIFY(xadesjsVerify(tampered, cert).exitCode != 0);
     }
 
