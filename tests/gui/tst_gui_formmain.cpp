@@ -299,7 +299,7 @@ private slots:
         });
         Action(*form, "TelvarSignHelp")->trigger();
         QCOMPARE(opened, QStringList());
-        QCOMPARE(m_prompts->messages, QStringList{QStringLiteral("Il manuale utente non è stato trovato.")});
+        QCOMPARE(m_prompts->messages(), QStringList{QStringLiteral("Il manuale utente non è stato trovato.")});
 
         QFile file(manual);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -355,7 +355,7 @@ private slots:
         QVERIFY(QDir().mkpath(ConfigurationFilePath()));
         Action(*form, "ResetSmartCard")->trigger();
         QVERIFY(QDir(ConfigurationFilePath()).removeRecursively());
-        QCOMPARE(m_prompts->messages,
+        QCOMPARE(m_prompts->messages(),
                  QStringList{QStringLiteral("Unable to write to %1").arg(ConfigurationFilePath())});
         QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Error);
     }

@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(prompts.pinRequests, 1);
         for (int i = 0; i < files.size(); ++i) {
             const QString& p7m = outputs[i];
-            QVERIFY2(QFile::exists(p7m), qPrintable(prompts.messages.join(QLatin1Char('|'))));
+            QVERIFY2(QFile::exists(p7m), qPrintable(prompts.messages().join(QLatin1Char('|'))));
             const ToolResult verify = VerifyCms(p7m, m_hsm.ca());
             QVERIFY2(verify.exitCode == 0, qPrintable(verify.err()));
             QVERIFY(w.frame->Riga(i)->FirmatoVisibile());
@@ -115,7 +115,7 @@ private slots:
         SignThroughTheWindow(w, {pdf});
 
         const QString signedPdf = work.filePath(QStringLiteral("Contratto_Signed.pdf"));
-        QVERIFY2(QFile::exists(signedPdf), qPrintable(prompts.messages.join(QLatin1Char('|'))));
+        QVERIFY2(QFile::exists(signedPdf), qPrintable(prompts.messages().join(QLatin1Char('|'))));
         const ToolResult check = RunTool(QStringLiteral("pdfsig"), {signedPdf});
         QVERIFY2(check.out().contains(QStringLiteral("Signature is Valid.")), qPrintable(check.out() + check.err()));
         QVERIFY(check.out().contains(QStringLiteral("Total document signed")));

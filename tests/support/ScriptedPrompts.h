@@ -22,7 +22,6 @@ public:
     };
 
     QList<Shown> shown;            // every message box, in order
-    QStringList messages;          // their texts
     QMap<QString, int> answersFor; // the answer to a given message
     QList<int> answers;            // otherwise the next answer in order; OK once empty
     std::function<void(const Shown&)> onMessage;
@@ -31,10 +30,18 @@ public:
     int pinRequests = 0;
     int passwordPrompts = 0;
 
+    // The texts of the message boxes shown, in order.
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const Shown& box : shown)
+            texts << box.text;
+        return texts;
+    }
+
     int MessageDlg(const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons) override
     {
         shown.append({message, kind, buttons});
-        messages.append(message);
         if (onMessage)
             onMessage(shown.last());
         if (answersFor.contains(message))

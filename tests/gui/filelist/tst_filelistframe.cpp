@@ -144,7 +144,7 @@ private slots:
 private:
     QStringList MakeFiles(const QString& sub, const QStringList& names);
     void AddAll(const QStringList& paths);
-    int Messages(const QString& text) const { return static_cast<int>(m_prompts.messages.count(text)); }
+    int Messages(const QString& text) const { return static_cast<int>(m_prompts.messages().count(text)); }
 
     QTemporaryDir m_dir;
     test::ScriptedPrompts m_prompts;
@@ -276,7 +276,7 @@ void TstFileListFrame::selectionWithoutType()
     });
     m_frame->BT_SelectFileClick();
     QVERIFY(!asked);
-    QCOMPARE(m_prompts.messages,
+    QCOMPARE(m_prompts.messages(),
              QStringList{"Non è stato selezionato alcu tipo di firma.\r\nSelezionare il tipo di firma."});
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Error);
 }
@@ -293,7 +293,7 @@ void TstFileListFrame::sameNameInAnotherFolderIgnored()
     QCOMPARE(m_frame->NumeroRighe(), 1);
     QCOMPARE(m_frame->ArrayNomeFile().Length(), 1);
     QCOMPARE(m_frame->ArrayNomeFile().At(0).NomeFilePdf, first);
-    QVERIFY(m_prompts.messages.isEmpty());
+    QVERIFY(m_prompts.messages().isEmpty());
 }
 
 void TstFileListFrame::ampersandShownAndMatched()
@@ -346,9 +346,9 @@ void TstFileListFrame::drop()
     // The compatible second file is always taken.
     QCOMPARE(m_frame->NumeroRighe(), accepted ? 2 : 1);
     QCOMPARE(m_frame->ArrayNomeFile().Length(), accepted ? 2 : 1);
-    QCOMPARE(m_prompts.messages, accepted ? QStringList()
-                                         : QStringList{"Il file selezionato \"" + name +
-                                                       "\" non è compatibile con il formato di firma selezionato."});
+    QCOMPARE(m_prompts.messages(), accepted ? QStringList()
+                                            : QStringList{"Il file selezionato \"" + name +
+                                                          "\" non è compatibile con il formato di firma selezionato."});
     QCOMPARE(GV.PadesPDFWorkDir, QStringLiteral("/unchanged"));
     QVERIFY(!m_host.presaVisione);
 }
@@ -373,7 +373,7 @@ void TstFileListFrame::dropEventAndFolder()
     QCOMPARE(m_frame->NumeroRighe(), 1);
     QCOMPARE(m_frame->Riga(0)->NomeFile(), QStringLiteral("contratto.odt"));
     // The folder is refused even though CAdES takes any file.
-    QCOMPARE(m_prompts.messages,
+    QCOMPARE(m_prompts.messages(),
              QStringList{"Il file selezionato \"ev\" non è compatibile con il formato di firma selezionato."});
 }
 
@@ -389,7 +389,7 @@ void TstFileListFrame::telvarSizeLimit()
     m_frame->BT_SelectFileClick();
     QCOMPARE(m_frame->NumeroRighe(), 1);
     QCOMPARE(m_frame->ArrayNomeFile().At(0).NomeFilePdf, fits);
-    QCOMPARE(m_prompts.messages,
+    QCOMPARE(m_prompts.messages(),
              QStringList{"Il File " + tooBig + " eccede la dimensione massima del file caricabile."});
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Warning);
 
@@ -397,7 +397,7 @@ void TstFileListFrame::telvarSizeLimit()
     m_frame->Sb_RemoveAllFileClick();
     m_frame->LB_FileToSignDragDrop({tooBig});
     QCOMPARE(m_frame->NumeroRighe(), 0);
-    QCOMPARE(m_prompts.messages.size(), 2);
+    QCOMPARE(m_prompts.messages().size(), 2);
 }
 
 void TstFileListFrame::rowActions()
@@ -436,7 +436,7 @@ void TstFileListFrame::rowActions()
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("prima"));
     QTest::mouseClick(name, Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), files.at(0));
-    QCOMPARE(m_prompts.messages.size(), 2);
+    QCOMPARE(m_prompts.messages().size(), 2);
     QCOMPARE(m_prompts.shown[0].text, files.at(0));
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Custom);
     QCOMPARE(m_prompts.shown[0].buttons, TMsgDlgBtn::OK | TMsgDlgBtn::Retry);
@@ -475,7 +475,8 @@ void TstFileListFrame::runSignsEveryRow()
     QVERIFY(m_host.presaVisioneVisibile);
     QCOMPARE(m_host.status.last(), QStringLiteral("Sono stati firmati 3 file su 3 da firmare"));
     QVERIFY(m_host.status.contains(QStringLiteral("E' stato firmato 1 file su 3 da firmare")));
-    QCOMPARE(m_prompts.messages, QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 3 documenti."});
+    QCOMPARE(m_prompts.messages(),
+             QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 3 documenti."});
 }
 
 void TstFileListFrame::singleRowNoStopButton()
@@ -483,7 +484,7 @@ void TstFileListFrame::singleRowNoStopButton()
     AddAll(MakeFiles("one", {"solo.pdf"}));
     m_frame->BT_EseguiSuFileClick();
     QCOMPARE(g_signer.stopVisibleDuringRun, QList<bool>{false});
-    QCOMPARE(m_prompts.messages, QStringList{"La firma dei documenti è terminata.\r\nE' stato firmato 1 documento."});
+    QCOMPARE(m_prompts.messages(), QStringList{"La firma dei documenti è terminata.\r\nE' stato firmato 1 documento."});
     QVERIFY(QFile::exists(m_dir.filePath("one/solo_Signed.pdf")));
 }
 
@@ -495,7 +496,7 @@ void TstFileListFrame::stopWhileSignedRowEndsAfterIt()
             QTest::mouseClick(m_frame->Sb_StopSigning(), Qt::LeftButton);
     };
     m_frame->BT_EseguiSuFileClick();
-    QCOMPARE(m_prompts.messages,
+    QCOMPARE(m_prompts.messages(),
              (QStringList{"La firma è stata interrotta su richiesta utente.",
                           "La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."}));
     QVERIFY(!QFile::exists(m_dir.filePath("stop/c_Signed.pdf")));
@@ -521,7 +522,7 @@ void TstFileListFrame::externalStopButton()
     };
     m_frame->BT_EseguiSuFileClick();
     QCOMPARE(g_signer.stopVisibleDuringRun.first(), true);
-    QCOMPARE(m_prompts.messages,
+    QCOMPARE(m_prompts.messages(),
              (QStringList{"La firma è stata interrotta su richiesta utente.", TestoMessaggioFineFirma(1)}));
     QVERIFY(stop->isHidden());
     QVERIFY(!stop->isEnabled());
@@ -553,7 +554,7 @@ void TstFileListFrame::stopAfterNotSignedRow()
     if (interrupted)
         expected << "La firma è stata interrotta su richiesta utente.";
     expected << TestoMessaggioFineFirma(signedCount);
-    QCOMPARE(m_prompts.messages, expected);
+    QCOMPARE(m_prompts.messages(), expected);
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Custom);
     QCOMPARE(m_prompts.shown[0].buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
     for (int i = 0; i < 2; ++i) {
@@ -572,7 +573,7 @@ void TstFileListFrame::stopOnFirstAndLastFailedRowCleared()
     };
     m_frame->BT_EseguiSuFileClick();
     // Neither request survives its failed row, and nobody is asked.
-    QCOMPARE(m_prompts.messages, QStringList{TestoMessaggioFineFirma(1)});
+    QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(1)});
     QVERIFY(QFile::exists(m_dir.filePath("fl/b_Signed.pdf")));
     QVERIFY(!StopFirmaRichiesto());
 }
@@ -613,7 +614,7 @@ void TstFileListFrame::secondRunRefused()
     QVERIFY(!selectionAsked);
     QCOMPARE(m_frame->NumeroRighe(), 2);
     QCOMPARE(m_frame->ArrayNomeFile().At(1).NomeFilePdf, files.at(1));
-    QCOMPARE(m_prompts.messages, QStringList{TestoMessaggioFineFirma(2)});
+    QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(2)});
     QVERIFY(!m_frame->FirmaInCorso());
     // After the run the list takes changes again.
     QVERIFY(m_frame->AddFileToLB_FileToSign(extra));
@@ -626,7 +627,7 @@ void TstFileListFrame::deletedFileBeforeRun()
     AddAll(files);
     QVERIFY(QFile::remove(files.at(1)));
     m_frame->BT_EseguiSuFileClick();
-    QCOMPARE(m_prompts.messages,
+    QCOMPARE(m_prompts.messages(),
              (QStringList{"Il file \"b.pdf\" non esiste più o non è leggibile.", TestoMessaggioFineFirma(2)}));
     QVERIFY(!m_frame->Riga(1)->findChild<QLabel*>("FlagNotSignedPDF")->isHidden());
     QVERIFY(QFile::exists(m_dir.filePath("del/c_Signed.pdf")));
@@ -639,7 +640,7 @@ void TstFileListFrame::activationFailureTouchesNothing()
     g_signer.activate = false;
     m_frame->BT_EseguiSuFileClick();
     QCOMPARE(g_signer.runs, 1);
-    QVERIFY(m_prompts.messages.isEmpty());
+    QVERIFY(m_prompts.messages().isEmpty());
     for (int i = 0; i < 2; ++i) {
         QVERIFY(m_frame->Riga(i)->findChild<QLabel*>("FlagSignedPDF")->isHidden());
         QCOMPARE(m_frame->OpacitaFlagNotSigned(i), 0.01);
@@ -654,7 +655,7 @@ void TstFileListFrame::telvarStampTooSmall()
     AddAll(MakeFiles("tt", {"a.pdf"}));
     m_frame->BT_EseguiSuFileClick();
     QCOMPARE(g_signer.runs, 0);
-    QCOMPARE(m_prompts.messages, QStringList{"L'immagine selezionata per il timbro è troppo piccola."});
+    QCOMPARE(m_prompts.messages(), QStringList{"L'immagine selezionata per il timbro è troppo piccola."});
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Warning);
     QVERIFY(m_host.presaVisioneVisibile);
 }
@@ -666,7 +667,7 @@ void TstFileListFrame::typeWithoutRoutine()
     AddAll(MakeFiles("nr", {"a.xml"}));
     m_frame->BT_EseguiSuFileClick();
     QCOMPARE(g_signer.runs, 0);
-    QCOMPARE(m_prompts.messages, QStringList{"La firma per il tipo selezionato non è disponibile."});
+    QCOMPARE(m_prompts.messages(), QStringList{"La firma per il tipo selezionato non è disponibile."});
     QVERIFY(!m_frame->FirmaInCorso());
 }
 

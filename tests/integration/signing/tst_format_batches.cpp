@@ -185,12 +185,12 @@ private slots:
         const bool asic = tipoFirma == 5;
         QCOMPARE(Marks(host), QString(files, QChar('S')));
         const int signedDocs = asic ? 1 : files;
-        QCOMPARE(m_prompts.messages.last(),
+        QCOMPARE(m_prompts.messages().last(),
                  signedDocs == 1
                      ? QStringLiteral("La firma dei documenti è terminata.\r\nE' stato firmato 1 documento.")
                      : QStringLiteral("La firma dei documenti è terminata.\r\nSono stati firmati %1 documenti.")
                            .arg(signedDocs));
-        QCOMPARE(m_prompts.messages.size(), 1);
+        QCOMPARE(m_prompts.messages().size(), 1);
         QCOMPARE(host.progress.first(), TestoLbActiveStep(2, {QString::number(files)}));
         QCOMPARE(host.progress.last(), TestoLbActiveStep(1, {QString::number(signedDocs), QString::number(files)}));
         for (int i = 0; i < files; ++i)
@@ -357,15 +357,15 @@ private slots:
         runBatch(static_cast<quint8>(tipoFirma), host);
 
         QCOMPARE(Marks(host), marks);
-        QCOMPARE(m_prompts.messages.contains(kDomandaStop), asked);
-        QCOMPARE(m_prompts.messages.contains(kInterrotta), interrupted);
-        QCOMPARE(m_prompts.messages.last(), TestoMessaggioFineFirma(signedDocs));
+        QCOMPARE(m_prompts.messages().contains(kDomandaStop), asked);
+        QCOMPARE(m_prompts.messages().contains(kInterrotta), interrupted);
+        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(signedDocs));
         for (int i = 0; i < failing.size(); ++i) {
             const bool failed = failing[i] == 'x';
             const QString name = QFileInfo(inputs[i]).fileName();
             const QString error =
                 QStringLiteral("Il file \"%1\" non è stato firmato.\r\nIl file \"%1\" è vuoto.").arg(name);
-            QCOMPARE(m_prompts.messages.contains(error), failed && marks[i] == 'N');
+            QCOMPARE(m_prompts.messages().contains(error), failed && marks[i] == 'N');
             // A failed or skipped row leaves no output behind.
             const QStringList outputs = QDir(docs()).entryList({QStringLiteral("doc%1_*").arg(i)}, QDir::Files);
             QCOMPARE(outputs.isEmpty(), marks[i] != 'S');
@@ -400,18 +400,19 @@ private slots:
         // Only XAdES reads the XML: the other formats sign any bytes.
         const bool xml = tipoFirma == 4;
         QCOMPARE(Marks(host), xml ? QStringLiteral("SNNNNS") : QStringLiteral("SNNSSS"));
-        QVERIFY(m_prompts.messages.contains(
+        QVERIFY(m_prompts.messages().contains(
             QStringLiteral("Il file \"empty.xml\" non è stato firmato.\r\nIl file \"empty.xml\" è vuoto.")));
-        QVERIFY(std::any_of(m_prompts.messages.begin(), m_prompts.messages.end(),
-                            [](const QString& m) { return m.contains("vanished.xml"); }));
+        const QStringList messages = m_prompts.messages();
+        QVERIFY(
+            std::any_of(messages.begin(), messages.end(), [](const QString& m) { return m.contains("vanished.xml"); }));
         if (xml) {
             const QString invalid =
                 QStringLiteral("Il contenuto del file non è valido per il formato di firma scelto.");
-            QVERIFY(m_prompts.messages.contains("Il file \"malformed.xml\" non è stato firmato.\r\n" + invalid));
-            QVERIFY(m_prompts.messages.contains("Il file \"entity.xml\" non è stato firmato.\r\n" + invalid));
+            QVERIFY(m_prompts.messages().contains("Il file \"malformed.xml\" non è stato firmato.\r\n" + invalid));
+            QVERIFY(m_prompts.messages().contains("Il file \"entity.xml\" non è stato firmato.\r\n" + invalid));
         }
-        QVERIFY(!m_prompts.messages.contains(kDomandaStop));
-        QCOMPARE(m_prompts.messages.last(), TestoMessaggioFineFirma(xml ? 2 : 4));
+        QVERIFY(!m_prompts.messages().contains(kDomandaStop));
+        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(xml ? 2 : 4));
         for (int i = 0; i < contents.size(); ++i) {
             if (i != 1)
                 QCOMPARE(ReadAll(inputs[i]), contents[i].second);
@@ -432,7 +433,7 @@ private slots:
         ListHost host(inputs);
         runBatch(TipoFirmaCode::CAdES, host);
         QCOMPARE(Marks(host), QStringLiteral("--"));
-        QCOMPARE(m_prompts.messages, (QStringList{QStringLiteral("Errore: PIN Errato"), kNonAttivata}));
+        QCOMPARE(m_prompts.messages(), (QStringList{QStringLiteral("Errore: PIN Errato"), kNonAttivata}));
         QVERIFY(StopFirmaRichiesto());
         QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 2);
         QVERIFY(logText().contains("Error reading SmartCard: "));
@@ -462,10 +463,10 @@ private slots:
         runBatch(static_cast<quint8>(tipoFirma), host);
         QVERIFY(removed);
         QCOMPARE(Marks(host), QStringLiteral("SNN"));
-        QVERIFY(m_prompts.messages.contains(
+        QVERIFY(m_prompts.messages().contains(
             QStringLiteral("Il file \"b.txt\" non è stato firmato.\r\nLa chiave di firma non è disponibile: il "
                            "dispositivo potrebbe essere stato rimosso.")));
-        QCOMPARE(m_prompts.messages.last(), TestoMessaggioFineFirma(1));
+        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(1));
         QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 4);
     }
 
@@ -475,7 +476,7 @@ private slots:
         ListHost host(inputs);
         runBatch(TipoFirmaCode::ASiC, host);
         QCOMPARE(Marks(host), QStringLiteral("NNN"));
-        QCOMPARE(m_prompts.messages,
+        QCOMPARE(m_prompts.messages(),
                  (QStringList{QStringLiteral("I file non sono stati firmati: il contenitore \"c_Signed.asice\" non è "
                                              "stato creato.\r\nIl file \"empty.txt\" è vuoto."),
                               TestoMessaggioFineFirma(0)}));

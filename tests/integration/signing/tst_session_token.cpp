@@ -81,7 +81,7 @@ private slots:
         engine::CertificateStorage storage;
         QString descrizione;
         QVERIFY(FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
-        QCOMPARE(m_prompts.messages, QStringList());
+        QCOMPARE(m_prompts.messages(), QStringList());
         QCOMPARE(FirmaCommonCode().IndiceCertificatoFirma(), index);
         QVERIFY(storage.Opened());
         QVERIFY(storage.LoggedIn());
@@ -160,7 +160,7 @@ private slots:
         engine::CertificateStorage storage;
         QString descrizione = QStringLiteral("stale");
         QVERIFY(!FirmaCommonCode().AttivaFirma(static_cast<quint8>(kind), storage, descrizione));
-        QCOMPARE(m_prompts.messages, messages);
+        QCOMPARE(m_prompts.messages(), messages);
         QCOMPARE(storage.Opened(), opened);
         QVERIFY(!storage.LoggedIn());
         if (kind == 1)
@@ -187,7 +187,7 @@ private slots:
         engine::CertificateStorage storage;
         QString descrizione;
         QVERIFY(!FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
-        QCOMPARE(m_prompts.messages, QStringList{kNonAttivata});
+        QCOMPARE(m_prompts.messages(), QStringList{kNonAttivata});
         QCOMPARE(storage.Certificates().size(), size_t(1));
         QVERIFY(descrizione.isEmpty());
         QVERIFY(LogText().contains("Nessun certificato con chiave privata e uso non ripudio."));

@@ -115,7 +115,7 @@ private slots:
             runOpenssl({QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-r"), path});
         const QString digest = CryptoOper::SHA256(path);
         QCOMPARE(digest.size(), 64);
-        QCOMPARE(digest, QString::fromLatin1(tool.left(64)).toUpper());
+        QCOMPARE(digest.toLower(), QString::fromLatin1(tool.left(64))); // the tool writes lower case
         QCOMPARE(digest, digest.toUpper());
     }
 

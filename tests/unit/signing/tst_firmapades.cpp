@@ -17,10 +17,6 @@ using namespace telvar;
 using namespace telvar::testing;
 namespace pdf = telvar::engine::pdf;
 
-namespace {
-
-} // namespace
-
 class TstFirmaPAdES : public QObject {
     Q_OBJECT
 
@@ -272,12 +268,14 @@ void TstFirmaPAdES::invisibleSignatureOnTheLastPage()
     TStatoPosizionamento placement;
     placement.Pagina = 0; // gives the last page
     const QString output = m_dir.filePath("invisible_Signed.pdf");
-    auto done = FirmaPdf(FixturePdf("xrefstream.pdf"), output, false, placement, QString(),
-                         QDateTime::currentDateTime(), *m_device);
+    const QDateTime when = QDateTime::currentDateTime();
+    auto done = FirmaPdf(FixturePdf("xrefstream.pdf"), output, false, placement, QString(), when, *m_device);
     QVERIFY2(done.ok(), done.ok() ? "" : done.error().message.c_str());
     const PdfsigReport report = RunPdfsig(m_nss, output);
     QVERIFY2(report.valid == 1 && report.trusted == 1 && report.totalDocument == 1, qPrintable(report.text));
-    QVERIFY(!report.text.contains("signing time", Qt::CaseInsensitive) || report.text.contains("Signing Time"));
+    // The signing time is the one handed over, as pdfsig shows it (local time, to the second).
+    QVERIFY2(report.text.contains("Signing Time: " + QLocale::c().toString(when, "MMM dd yyyy hh:mm:ss")),
+             qPrintable(report.text));
 }
 
 void TstFirmaPAdES::secondSignatureWithTheToken()

@@ -177,8 +177,8 @@ void TstPadesBatch::signsEveryFileWithItsStamp()
     run(host);
     QCOMPARE(Marks(host), QString("SSS"));
     QCOMPARE(m_prompts.pinRequests, 1);
-    QVERIFY2(!m_prompts.messages.contains(QString::fromUtf8("La firma non è riscita.")),
-             qPrintable(m_prompts.messages.join('\n')));
+    QVERIFY2(!m_prompts.messages().contains(QString::fromUtf8("La firma non è riscita.")),
+             qPrintable(m_prompts.messages().join('\n')));
 
     for (int i = 0; i < inputs.size(); ++i) {
         const QString output = host.rows[std::size_t(i)].NomeFilePdfSigned;
@@ -221,7 +221,7 @@ void TstPadesBatch::refusedFilesKeepTheBatchGoing()
     ListHost host(inputs);
     run(host);
     QCOMPARE(Marks(host), QString("SNS"));
-    QVERIFY2(m_prompts.messages.contains(message), qPrintable(m_prompts.messages.join('\n')));
+    QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     QCOMPARE(testing::ReadAll(inputs[1]), original);
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/" + QFileInfo(bad).completeBaseName() + "_Signed.pdf")));
 }
@@ -263,7 +263,7 @@ void TstPadesBatch::alreadySignedAsksFirst()
     ListHost host(QStringList{once});
     run(host);
     QCOMPARE(Marks(host), marks);
-    QVERIFY2(m_prompts.messages.contains(message), qPrintable(m_prompts.messages.join('\n')));
+    QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     if (marks == "S") {
         const auto report = RunPdfsig(m_nss, host.rows[0].NomeFilePdfSigned);
         QVERIFY2(report.signatures == 2 && report.valid == 2 && report.totalDocument == 1, qPrintable(report.text));
@@ -423,9 +423,9 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
     } else {
         QCOMPARE(Marks(host), QString("NN"));
     }
-    QVERIFY2(m_prompts.messages.contains(message), qPrintable(m_prompts.messages.join('\n')));
+    QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     // A failed upload is not a failed signature: no stop question.
-    QVERIFY(!m_prompts.messages.contains(QString::fromUtf8("Si vuole interrompere la firma dei documenti?")));
+    QVERIFY(!m_prompts.messages().contains(QString::fromUtf8("Si vuole interrompere la firma dei documenti?")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
     QVERIFY(!QFileInfo::exists(encrypted));
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
@@ -456,7 +456,7 @@ void TstPadesBatch::failedEncryptionUploadsNothing()
 
     QCOMPARE(uploads, 0);
     QCOMPARE(Marks(host), QString("N"));
-    QVERIFY(m_prompts.messages.contains(
+    QVERIFY(m_prompts.messages().contains(
         QString::fromUtf8("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso.")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));

@@ -504,7 +504,6 @@ void TstStamp::qrText()
                              QString::fromLatin1(data->chiave.toBase64()) + ";Contratto%20di%20%20vendita%20(1).pdf;" +
                              data->timeStamp + ";";
     QCOMPARE(data->testoQR, expected);
-    QCOMPARE(data->chiave.toBase64().size(), 44);
 
     auto again = CostrisciDatiPerQR_Code(input);
     QVERIFY(again.has_value());

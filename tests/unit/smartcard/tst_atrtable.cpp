@@ -73,7 +73,7 @@ private slots:
                                                              << "bit4xpki.dll";
         QTest::newRow("version line never matches") << "1.0.4"
                                                     << "";
-        QTest::newRow("unknown card") << "3B88800154454C564152303110"
+        QTest::newRow("unknown card") << "3B 88 80 01 54 45 4C 56 41 52 30 31 10"
                                       << "";
         QTest::newRow("unknown card, no blanks") << "3B88800154454C564152303110"
                                                  << "";

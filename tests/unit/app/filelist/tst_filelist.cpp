@@ -202,7 +202,7 @@ void TstFileList::endOfBatch()
     QFETCH(int, count);
     QFETCH(QString, expected);
     MessaggioFineFirma(count);
-    QCOMPARE(m_prompts.messages.size(), 1);
+    QCOMPARE(m_prompts.messages().size(), 1);
     QCOMPARE(m_prompts.shown[0].text, expected);
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Information);
     QCOMPARE(m_prompts.shown[0].buttons, Buttons(TMsgDlgBtn::OK));
@@ -345,7 +345,7 @@ void TstFileList::skeletonActivationFails()
     QVERIFY(!StopFirmaRichiesto()); // cleared at the start of the batch
     QCOMPARE(host.stato.at(0), -1);
     QCOMPARE(host.status, QStringList{"E' stato selezionato 1 file da firmare"});
-    QVERIFY(m_prompts.messages.isEmpty()); // no end-of-batch message
+    QVERIFY(m_prompts.messages().isEmpty()); // no end-of-batch message
 }
 
 void TstFileList::skeletonSignsAndRecords()
@@ -374,7 +374,8 @@ void TstFileList::skeletonSignsAndRecords()
     QCOMPARE(host.files.at(0).NomeFilePdfSigned, QString()); // not recorded for this format
     QCOMPARE(host.stato, (std::vector<int>{1, 1}));
     QCOMPARE(host.status.last(), QStringLiteral("Sono stati firmati 2 file su 2 da firmare"));
-    QCOMPARE(m_prompts.messages, QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
+    QCOMPARE(m_prompts.messages(),
+             QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
 }
 
 QTEST_GUILESS_MAIN(TstFileList)

@@ -354,7 +354,9 @@ private slots:
             RunTool("openssl", {"cms", "-cmsout", "-print", "-inform", "DER", "-in", Path("nosigningtime.p7s")});
         QVERIFY(!print.text().contains("signingTime"));
         QVERIFY(print.text().contains("signingCertificateV2"));
-        QVERIFY(print.text().contains("Telvar Test Qualified CA"));
+        // The CA's own certificate is embedded: its subject, not only the signer's issuer, shows.
+        QVERIFY2(print.text().contains("subject: C=IT, O=Telvar Test, CN=Telvar Test Qualified CA"),
+                 qPrintable(print.text()));
         QVERIFY(!SignedDataBuilder::BuildDetached(Bytes(20, 0), *device)); // not a SHA-256 digest
     }
 
