@@ -13,8 +13,6 @@ namespace telvar {
 
 // The application name shown in captions.
 inline constexpr const char* kAppName = "TelvarSign";
-// The most files taken in one selection.
-inline constexpr int kMaxFilesPerSelection = 100;
 
 // "TMP" under the data folder joined with fileName.
 QString GenTempFileName(const QString& fileName);

@@ -326,7 +326,6 @@ void TForm1::Save()
 void TForm1::FormCreate()
 {
     auto scope = Scope("FormCreate");
-    m_selectionLimit = kMaxFilesPerSelection;
     Services().createSmartCardInterface(DataFolder());
     SetStatusBarrDim();
     if (QMenu* fake = findChild<QMenu*>(QStringLiteral("FakeForOSX")))
@@ -359,7 +358,8 @@ void TForm1::FormCreate()
                        QStringLiteral("R"));
 
     Services().createArchiveClient();
-    if (CheckInternet()) {
+    const bool online = CheckInternet();
+    if (online) {
         AnalyzeVersion(GenTempFileName(QStringLiteral("new_software_list.txt")));
     } else {
         Ask(QStringLiteral("Errore ci sono problemi con Internet.\r\nOk per continuare."), TMsgDlgType::Warning,
@@ -369,7 +369,7 @@ void TForm1::FormCreate()
     Save();
     VisualizzaToolBar1();
     if (GV.TipoFirma == TipoFirmaCode::Telvar)
-        CheckTelvarAccount();
+        CheckTelvarAccount(online);
     SetAppCursor(crDefault);
     SetFileTipeTSign(GV.TipoFirma);
     UpdateStatusBar(2, 0, QStringLiteral(" Sono dopo Inizzializzazione e aspetto i file da firmare."));
@@ -608,7 +608,7 @@ void TForm1::TelvarClick()
     if (GV.UserId.isEmpty() && !RegistraUtente())
         return;
     // A fall-back to CAdES inside the account check ends the switch here.
-    if (!CheckTelvarAccount())
+    if (!CheckTelvarAccount(true))
         return;
     const bool fromPdf = current == TipoFirmaCode::Telvar || current == TipoFirmaCode::PAdES;
     ApplyTypeChange(TipoFirmaCode::Telvar, !fromPdf, current != TipoFirmaCode::Telvar, current != TipoFirmaCode::Telvar,
@@ -722,10 +722,10 @@ bool TForm1::RegistraUtente()
     return false;
 }
 
-bool TForm1::CheckTelvarAccount()
+bool TForm1::CheckTelvarAccount(std::optional<bool> online)
 {
     auto scope = Scope("CheckTelvarAccount");
-    if (!CheckInternet()) {
+    if (!online.value_or(CheckInternet())) {
         if (Ask(QStringLiteral("Attenzione ci sono problemi con Internet.\r\nLa firma in modalità Telvar non può "
                                "essere realizzata.\r\nPer continuare con una diversa modatià scegliere ok"),
                 TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK)) == mrOk)

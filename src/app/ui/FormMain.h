@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -57,7 +58,9 @@ public:
     bool GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& UserId, QString& TokenId);
     void CheckConfiguration(TRec_GV& rec, bool repeat);
     bool RegistraUtente();
-    bool CheckTelvarAccount();
+    // online: the answer of a CheckInternet the caller has just made, so the network is not
+    // probed twice in a row (each probe may take two seconds); asked here when not given.
+    bool CheckTelvarAccount(std::optional<bool> online = std::nullopt);
     void TelvarClick();
     void PAdESClick();
     void CAdESClick();
@@ -142,7 +145,6 @@ private:
     std::function<bool(const QString&)> m_openFile;
     std::unique_ptr<QTemporaryDir> m_viewDir;
     std::unique_ptr<SingleInstanceGuard> m_instance;
-    int m_selectionLimit = 0;
     QString m_productKey;
     QString m_latestVersion;
     QString m_downloadUrl;

@@ -62,7 +62,6 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
         ChiudiComponentiASiC(); // a token logged in without a usable certificate is let go at once
         return;
     }
-    FirmaCommonCode().GetCertificateInfo(storage, FirmaCommonCode().DatiCertificato(), FirmaCommonCode().DatiCert());
     WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Sono dopo attivazione firma"));
     host.CursoreAttesa(true);
 
