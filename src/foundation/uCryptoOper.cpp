@@ -1,5 +1,7 @@
 #include "uCryptoOper.h"
 
+#include "HashFunction.h"
+#include "SymmetricCrypto.h"
 #include "uLogger.h"
 
 #include <QBuffer>
@@ -7,11 +9,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <array>
-#include <memory>
+#include <cstdint>
+#include <span>
 
 namespace telvar {
 
@@ -29,21 +29,11 @@ const QString kWriteError = QStringLiteral("EWriteError");
 
 constexpr qint64 kChunkSize = 1048576;
 constexpr int kKeySize = 32;
-constexpr int kBlockSize = 16;
+constexpr std::size_t kBlockSize = engine::SymmetricCrypto::kBlockSize;
 
 // Any fixed value serves: the leading zero block makes the first output block the IV of the rest.
-constexpr std::array<unsigned char, kBlockSize> kFixedIv = {0x54, 0x56, 0x53, 0x2D, 0x41, 0x52, 0x43, 0x48,
+constexpr std::array<std::uint8_t, kBlockSize> kFixedIv = {0x54, 0x56, 0x53, 0x2D, 0x41, 0x52, 0x43, 0x48,
                                                             0x49, 0x56, 0x45, 0x2D, 0x49, 0x56, 0x30, 0x31};
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // A failure carried to the one place that logs it: the class name and the message of the
 // exception line.
@@ -52,20 +42,14 @@ struct Failure {
     QString message;
 };
 
-Failure opensslFailure(const char* what)
+Failure cryptoFailure(const engine::Error& error)
 {
-    QString message = QString::fromLatin1(what);
-    // The queue holds the library's reasons, oldest first; the last one is the most specific.
-    unsigned long code = 0;
-    unsigned long last = 0;
-    while ((code = ERR_get_error()) != 0)
-        last = code;
-    if (last != 0) {
-        char buf[256];
-        ERR_error_string_n(last, buf, sizeof buf);
-        message += QStringLiteral(": ") + QString::fromLatin1(buf);
-    }
-    return {kCryptoError, message};
+    return {kCryptoError, QString::fromStdString(error.message)};
+}
+
+std::span<const std::uint8_t> bytesOf(const char* data, qint64 size)
+{
+    return {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
 }
 
 QString toHex(const QByteArray& digest)
@@ -80,12 +64,7 @@ bool digestDevice(QIODevice& in, QByteArray& digest, Failure& failure)
         failure = {kReadError, QStringLiteral("stream not open for reading")};
         return false;
     }
-    ERR_clear_error();
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        failure = opensslFailure("SHA-256 initialisation failed");
-        return false;
-    }
+    engine::HashFunction sha256("SHA256");
     QByteArray chunk(kChunkSize, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(chunk.data(), chunk.size());
@@ -95,28 +74,28 @@ bool digestDevice(QIODevice& in, QByteArray& digest, Failure& failure)
         }
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(ctx.get(), chunk.constData(), static_cast<size_t>(n)) != 1) {
-            failure = opensslFailure("SHA-256 update failed");
+        if (const engine::Status updated = sha256.Update(bytesOf(chunk.constData(), n)); !updated) {
+            failure = cryptoFailure(updated.error());
             return false;
         }
     }
-    digest.resize(EVP_MAX_MD_SIZE);
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &len) != 1) {
-        failure = opensslFailure("SHA-256 finalisation failed");
-        digest.clear();
+    const engine::Result<engine::Bytes> result = sha256.Finish();
+    if (!result) {
+        failure = cryptoFailure(result.error());
         return false;
     }
-    digest.resize(static_cast<qsizetype>(len));
+    digest = QByteArray(reinterpret_cast<const char*>(result->data()), static_cast<qsizetype>(result->size()));
     return true;
 }
 
-bool writeAll(QIODevice& out, const unsigned char* data, int len, Failure& failure)
+bool writeAll(QIODevice& out, engine::Bytes& data, Failure& failure)
 {
-    if (len > 0 && out.write(reinterpret_cast<const char*>(data), len) != len) {
+    const auto size = static_cast<qint64>(data.size());
+    if (size > 0 && out.write(reinterpret_cast<const char*>(data.data()), size) != size) {
         failure = {kWriteError, out.errorString()};
         return false;
     }
+    data.clear();
     return true;
 }
 
@@ -129,24 +108,19 @@ bool encryptStream(QIODevice& in, QIODevice& out, const QByteArray& key, Failure
                    QStringLiteral("AES-256 needs a key of %1 bytes, not %2").arg(kKeySize).arg(key.size())};
         return false;
     }
-    ERR_clear_error();
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                                   reinterpret_cast<const unsigned char*>(key.constData()), kFixedIv.data()) != 1) {
-        failure = opensslFailure("AES-256-CBC initialisation failed");
+    engine::SymmetricCrypto aes;
+    engine::Status status = aes.SetKey(bytesOf(key.constData(), key.size()), kFixedIv);
+    if (status)
+        status = aes.Begin(true);
+    engine::Bytes cipher;
+    const std::array<std::uint8_t, kBlockSize> zeroBlock{};
+    if (status)
+        status = aes.Update(zeroBlock, cipher);
+    if (!status) {
+        failure = cryptoFailure(status.error());
         return false;
     }
-
-    QByteArray cipher(kChunkSize + kBlockSize, Qt::Uninitialized);
-    auto* cipherData = reinterpret_cast<unsigned char*>(cipher.data());
-    int produced = 0;
-
-    const std::array<unsigned char, kBlockSize> zeroBlock{};
-    if (EVP_EncryptUpdate(ctx.get(), cipherData, &produced, zeroBlock.data(), kBlockSize) != 1) {
-        failure = opensslFailure("AES-256-CBC encryption failed");
-        return false;
-    }
-    if (!writeAll(out, cipherData, produced, failure))
+    if (!writeAll(out, cipher, failure))
         return false;
 
     if (!in.isOpen() || !in.isReadable()) {
@@ -162,19 +136,18 @@ bool encryptStream(QIODevice& in, QIODevice& out, const QByteArray& key, Failure
         }
         if (n == 0)
             break;
-        if (EVP_EncryptUpdate(ctx.get(), cipherData, &produced,
-                              reinterpret_cast<const unsigned char*>(plain.constData()), static_cast<int>(n)) != 1) {
-            failure = opensslFailure("AES-256-CBC encryption failed");
+        if (status = aes.Update(bytesOf(plain.constData(), n), cipher); !status) {
+            failure = cryptoFailure(status.error());
             return false;
         }
-        if (!writeAll(out, cipherData, produced, failure))
+        if (!writeAll(out, cipher, failure))
             return false;
     }
-    if (EVP_EncryptFinal_ex(ctx.get(), cipherData, &produced) != 1) {
-        failure = opensslFailure("AES-256-CBC finalisation failed");
+    if (status = aes.Finish(cipher); !status) {
+        failure = cryptoFailure(status.error());
         return false;
     }
-    return writeAll(out, cipherData, produced, failure);
+    return writeAll(out, cipher, failure);
 }
 
 void setError(QString* errorText, const QString& text)
@@ -187,17 +160,13 @@ void setError(QString* errorText, const QString& text)
 
 QByteArray CryptoOper::SHA256(const QByteArray& InBuf)
 {
-    ERR_clear_error();
-    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int len = 0;
-    if (EVP_Digest(InBuf.constData(), static_cast<size_t>(InBuf.size()),
-                   reinterpret_cast<unsigned char*>(digest.data()), &len, EVP_sha256(), nullptr) != 1) {
-        const Failure f = opensslFailure("SHA-256 failed");
+    const engine::Result<engine::Bytes> digest = engine::Sha256(bytesOf(InBuf.constData(), InBuf.size()));
+    if (!digest) {
+        const Failure f = cryptoFailure(digest.error());
         WriteExceptionLine(kUnit, kRoutineBytes, f.className, f.message);
         return {};
     }
-    digest.resize(static_cast<qsizetype>(len));
-    return digest;
+    return QByteArray(reinterpret_cast<const char*>(digest->data()), static_cast<qsizetype>(digest->size()));
 }
 
 QString CryptoOper::SHA256(const QString& NomeFileDaElaborare)
