@@ -75,14 +75,11 @@ std::unique_ptr<SignatureDevice> OpenDevice(CertificateStorage& storage)
         return nullptr;
     if (!storage.Login(1, "12345678", true))
         return nullptr;
-    for (std::size_t i = 0; i < storage.Certificates().size(); ++i) {
-        const auto& c = storage.Certificates()[i];
-        if (c.PrivateKeyExists && (c.KeyUsage & KeyUsageNonRepudiation) != 0) {
-            auto device = storage.CreateSignatureDevice(i);
-            return device ? std::move(device.value()) : nullptr;
-        }
-    }
-    return nullptr;
+    const auto index = storage.FirstSigningCertificate();
+    if (!index)
+        return nullptr;
+    auto device = storage.CreateSignatureDevice(*index);
+    return device ? std::move(device.value()) : nullptr;
 }
 
 struct Outcome {

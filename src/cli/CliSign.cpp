@@ -6,6 +6,7 @@
 #include "DataFolder.h"
 #include "JAdESSigner.h"
 #include "PdfFacts.h"
+#include "WipeSecret.h"
 #include "XAdESSigner.h"
 #include "uCostruisciEvidenzaGraficaFirma.h"
 #include "uFileList.h"
@@ -17,8 +18,6 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
-
-#include <openssl/crypto.h>
 
 #include <functional>
 #include <memory>
@@ -58,13 +57,6 @@ std::string Text(const QString& text)
     return text.toStdString();
 }
 
-void WipePin(std::string& pin)
-{
-    if (!pin.empty())
-        OPENSSL_cleanse(pin.data(), pin.size());
-    pin.clear();
-}
-
 // The token session: the chosen (or first) slot holding an initialised token, logged in, and the
 // chosen (or first) certificate with a private key and the nonRepudiation usage.
 struct Session {
@@ -88,34 +80,27 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
     auto stores = storage.ListStores();
     if (!stores)
         return stores.error();
-    // One line per slot; a slot without a description is an empty line and still counts.
-    QStringList slotList = QString::fromStdString(*stores).split('\n');
-    if (!slotList.isEmpty() && slotList.last().isEmpty())
-        slotList.removeLast();
-
-    auto hasToken = [&](int n) {
-        auto present = storage.Config("PKCS11SlotTokenPresent[" + std::to_string(n) + "]");
-        return present && *present == "TRUE";
-    };
-    int slot = -1;
+    std::size_t slot = 0;
     if (options.slot) {
-        if (*options.slot >= slotList.size())
-            return Error{ErrorCode::TokenNotPresent, "the module has " + std::to_string(slotList.size()) +
+        if (static_cast<std::size_t>(*options.slot) >= storage.SlotCount())
+            return Error{ErrorCode::TokenNotPresent, "the module has " + std::to_string(storage.SlotCount()) +
                                                          " slot(s); there is no slot " + std::to_string(*options.slot)};
-        if (!hasToken(*options.slot))
+        auto present = storage.Config("PKCS11SlotTokenPresent[" + std::to_string(*options.slot) + "]");
+        if (!present || *present != "TRUE")
             return Error{ErrorCode::TokenNotPresent, "slot " + std::to_string(*options.slot) + " holds no token"};
-        slot = *options.slot;
+        slot = static_cast<std::size_t>(*options.slot);
     } else {
-        for (int n = 0; n < slotList.size() && slot < 0; ++n)
-            if (hasToken(n))
-                slot = n;
-        if (slot < 0)
+        auto first = storage.FirstSlotWithToken();
+        if (!first)
+            return first.error();
+        if (!first->has_value())
             return Error{ErrorCode::TokenNotPresent, "no slot of the module holds an initialised token"};
+        slot = **first;
     }
     if (auto selected = storage.Config("PKCS11Slot=" + std::to_string(slot)); !selected)
         return selected.error();
     auto login = storage.Login(1, pin, true);
-    WipePin(pin);
+    WipeSecret(pin);
     if (!login)
         return login.error();
 
@@ -132,9 +117,7 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
                          "certificate " + std::to_string(index) + " has no private key on the token"};
         chosen = index;
     } else {
-        for (std::size_t i = 0; i < certificates.size() && !chosen; ++i)
-            if (certificates[i].PrivateKeyExists && (certificates[i].KeyUsage & engine::KeyUsageNonRepudiation))
-                chosen = i;
+        chosen = storage.FirstSigningCertificate();
         if (!chosen)
             return Error{ErrorCode::NoCertificate,
                          "the token has no certificate with a private key and the nonRepudiation usage"};
@@ -460,7 +443,7 @@ QString HelpText()
 int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
 {
     auto failAll = [&](const std::string& reason) {
-        WipePin(pin);
+        WipeSecret(pin);
         for (const QString& file : options.files)
             out << "FAIL " << Text(file) << ": " << reason << '\n';
         out.flush();

@@ -2,6 +2,7 @@
 
 #include "CertificateStorage.h"
 #include "UserPrompts.h"
+#include "WipeSecret.h"
 #include "uGlobalDefinitions.h"
 #include "uLogger.h"
 
@@ -9,7 +10,6 @@
 
 #include <QStringList>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -30,12 +30,6 @@ QByteArray FromBytes(const engine::Bytes& bytes)
 }
 
 // Overwrites a PIN held in a QString before it is released.
-void Wipe(QString& secret)
-{
-    secret.fill(QChar(u'\0'));
-    secret.clear();
-}
-
 int HexDigit(QChar c)
 {
     const char16_t u = c.unicode();
@@ -134,46 +128,34 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
     // A storage left open by the previous activation is released before the device is opened again.
     CloseStorage(FCertStorage);
 
-    int slot = -1;
+    std::size_t slot = 0;
     {
         const std::string uri = "pkcs11:///" + GV.SC_DriverPKCS11.toStdString() + "?slot=-1";
         auto opened = FCertStorage.Open(uri);
         engine::Result<std::string> stores =
             opened ? FCertStorage.ListStores() : engine::Result<std::string>(opened.error());
-        bool errore = !stores;
-        if (stores) {
-            const auto count = std::count(stores->begin(), stores->end(), '\n');
-            for (int n = 0; n < count; ++n) {
-                auto present = FCertStorage.Config("PKCS11SlotTokenPresent[" + std::to_string(n) + "]");
-                if (!present) {
-                    errore = true;
-                    break;
-                }
-                if (FromStd(present.value()).toUpper() == QStringLiteral("TRUE")) {
-                    slot = n;
-                    break;
-                }
-            }
-        }
-        if (errore) {
+        const engine::Result<std::optional<std::size_t>> first =
+            stores ? FCertStorage.FirstSlotWithToken() : engine::Result<std::optional<std::size_t>>(stores.error());
+        if (!first) {
             CloseStorage(FCertStorage);
-            Wipe(pin);
+            WipeSecret(pin);
             MostraInformazione(QStringLiteral("Errore: PIN Errato"));
             return false;
         }
-        if (slot < 0) {
+        if (!first->has_value()) {
             WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Nessuno slot con una carta presente."));
             CloseStorage(FCertStorage);
-            Wipe(pin);
+            WipeSecret(pin);
             return false;
         }
+        slot = **first;
     }
 
     auto selected = FCertStorage.Config("PKCS11Slot=" + std::to_string(slot));
     std::string pinText = pin.toStdString();
-    Wipe(pin);
+    WipeSecret(pin);
     engine::Status login = selected ? FCertStorage.Login(1, pinText, true) : engine::Status(selected.error());
-    std::fill(pinText.begin(), pinText.end(), '\0');
+    WipeSecret(pinText);
     if (!login) {
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("Error reading SmartCard: ") + FromStd(login.error().message));
@@ -184,17 +166,13 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
         return false;
     }
 
-    const auto& certificates = FCertStorage.Certificates();
-    for (std::size_t i = 0; i < certificates.size(); ++i) {
-        const engine::Certificate& c = certificates[i];
-        if (c.PrivateKeyExists && (c.KeyUsage & engine::KeyUsageNonRepudiation) != 0) {
-            m_certIndex = static_cast<int>(i);
-            WriteLogLine(TLogKind::Info, kUnit, routine,
-                         QStringLiteral("Certificato di firma: ") + QString::number(m_certIndex) + QStringLiteral(" ") +
-                             FromStd(c.Subject));
-            DatiFirmatarioStr = GetCertificateInfo(FCertStorage, m_datiCertificato, m_datiCert);
-            return true;
-        }
+    if (const std::optional<std::size_t> chosen = FCertStorage.FirstSigningCertificate()) {
+        m_certIndex = static_cast<int>(*chosen);
+        WriteLogLine(TLogKind::Info, kUnit, routine,
+                     QStringLiteral("Certificato di firma: ") + QString::number(m_certIndex) + QStringLiteral(" ") +
+                         FromStd(FCertStorage.Certificates()[*chosen].Subject));
+        DatiFirmatarioStr = GetCertificateInfo(FCertStorage, m_datiCertificato, m_datiCert);
+        return true;
     }
     WriteLogLine(TLogKind::Error, kUnit, routine,
                  QStringLiteral("Nessun certificato con chiave privata e uso non ripudio."));

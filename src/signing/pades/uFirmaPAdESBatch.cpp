@@ -4,6 +4,7 @@
 #include "DataFolder.h"
 #include "PdfFacts.h"
 #include "UserPrompts.h"
+#include "WipeSecret.h"
 #include "uCostruisciEvidenzaGraficaFirma.h"
 #include "uCryptoOper.h"
 #include "uFirmaCommonCode.h"
@@ -14,8 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <openssl/crypto.h>
 
 namespace telvar {
 
@@ -47,21 +46,14 @@ TCaricaSuTelvarServer& CaricaSuTelvarServer()
     return upload;
 }
 
-void Azzera(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
-}
-
 // The per-document keys of a Telvar file, wiped whatever way the file ends.
 struct TChiaviDocumento {
     QByteArray chiave;
     QByteArray secondaChiave;
     ~TChiaviDocumento()
     {
-        Azzera(chiave);
-        Azzera(secondaChiave);
+        WipeSecret(chiave);
+        WipeSecret(secondaChiave);
     }
 };
 
@@ -284,7 +276,7 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
                 return TEsitoFile::NonFirmato;
             qrText = qr->testoQR;
             keys.chiave = qr->chiave;
-            Azzera(qr->chiave);
+            WipeSecret(qr->chiave);
             consegna = {riga, input, output, stampFile, qr->digestHex, qr->timeStamp, QDateTime()};
         }
         const TDatiCertificato& cert = FirmaCommonCode().DatiCert();

@@ -63,14 +63,9 @@ void TstFirmaPAdES::initTestCase()
     QVERIFY(m_storage->ListStores().ok());
     QVERIFY(m_storage->Config("PKCS11Slot=0").ok());
     QVERIFY(m_storage->Login(1, m_hsm.pin.toStdString(), true).ok());
-    const auto& certificates = m_storage->Certificates();
-    std::size_t qualified = certificates.size();
-    for (std::size_t i = 0; i < certificates.size(); ++i) {
-        if (certificates[i].PrivateKeyExists && (certificates[i].KeyUsage & engine::KeyUsageNonRepudiation))
-            qualified = i;
-    }
-    QVERIFY(qualified < certificates.size());
-    auto device = m_storage->CreateSignatureDevice(qualified);
+    const std::optional<std::size_t> qualified = m_storage->FirstSigningCertificate();
+    QVERIFY(qualified.has_value());
+    auto device = m_storage->CreateSignatureDevice(*qualified);
     QVERIFY2(device.ok(), device.ok() ? "" : device.error().message.c_str());
     m_device = std::move(device.value());
 }

@@ -152,6 +152,32 @@ Result<std::string> CertificateStorage::ListStores()
     return lines;
 }
 
+Result<std::optional<std::size_t>> CertificateStorage::FirstSlotWithToken()
+{
+    for (std::size_t n = 0; n < m_slots.size(); ++n) {
+        auto present = Config("PKCS11SlotTokenPresent[" + std::to_string(n) + "]");
+        if (!present)
+            return present.error();
+        if (*present == "TRUE")
+            return std::optional<std::size_t>(n);
+    }
+    return std::optional<std::size_t>();
+}
+
+bool IsSigningCertificate(const Certificate& certificate)
+{
+    return certificate.PrivateKeyExists && (certificate.KeyUsage & KeyUsageNonRepudiation) != 0;
+}
+
+std::optional<std::size_t> CertificateStorage::FirstSigningCertificate() const
+{
+    for (std::size_t i = 0; i < m_certificates.size(); ++i) {
+        if (IsSigningCertificate(m_certificates[i]))
+            return i;
+    }
+    return std::nullopt;
+}
+
 Result<std::string> CertificateStorage::Config(const std::string& setting)
 {
     if (!m_module)

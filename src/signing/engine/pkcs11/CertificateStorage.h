@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace telvar::engine {
 // their keys. Used on one thread. Typical use:
 //   Open("pkcs11:///<driver>?slot=-1"); ListStores(); Config("PKCS11SlotTokenPresent[0]") == "TRUE";
 //   Config("PKCS11Slot=0"); Login(1, pin, true); Certificates(); CreateSignatureDevice(i); Close().
+// A certificate to sign with: its private key is on the token and it has the non-repudiation usage.
+bool IsSigningCertificate(const Certificate& certificate);
+
 class CertificateStorage {
 public:
     // Failures are also reported here as they happen: the CKR value (or the engine's code when there
@@ -36,6 +40,10 @@ public:
     // "PKCS11SlotDescription[n]" -> the slot's description; "PKCS11SlotTokenLabel[n]" -> the token's
     // label; "PKCS11Slot=n" selects slot n and reads its public certificates -> "".
     Result<std::string> Config(const std::string& setting);
+    // The number of slots of the last ListStores.
+    std::size_t SlotCount() const { return m_slots.size(); }
+    // The first of those slots that holds an initialised token (PKCS11SlotTokenPresent), if any.
+    Result<std::optional<std::size_t>> FirstSlotWithToken();
     // sessionType 1 is the normal user (CKU_USER). The PIN is held, for keys that ask for it again at
     // every signature, until Logout or Close.
     Status Login(int sessionType, const std::string& pin, bool readOnly);
@@ -44,6 +52,8 @@ public:
     Status ImportFromStream(std::span<const std::uint8_t> data);
 
     const std::vector<Certificate>& Certificates() const { return m_certificates; }
+    // The first certificate the system signs with (IsSigningCertificate), if any.
+    std::optional<std::size_t> FirstSigningCertificate() const;
     // Empties the certificate list.
     void Clear();
     // Logs out, closes the session, releases the driver and forgets the PIN and the certificates.

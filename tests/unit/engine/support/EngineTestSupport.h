@@ -49,15 +49,11 @@ inline QString OpenTokenByLabel(engine::CertificateStorage& storage, const HsmTo
     return QStringLiteral("no token labelled ") + label;
 }
 
-// Index of the first certificate with a private key and the non-repudiation usage, or -1.
+// Index of the certificate the system signs with, or -1.
 inline int QualifiedIndex(const engine::CertificateStorage& storage)
 {
-    const auto& certificates = storage.Certificates();
-    for (std::size_t i = 0; i < certificates.size(); ++i) {
-        if (certificates[i].PrivateKeyExists && (certificates[i].KeyUsage & engine::KeyUsageNonRepudiation) != 0)
-            return static_cast<int>(i);
-    }
-    return -1;
+    const auto index = storage.FirstSigningCertificate();
+    return index ? static_cast<int>(*index) : -1;
 }
 
 } // namespace telvar::test
