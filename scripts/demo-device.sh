@@ -34,7 +34,8 @@ prepare() {
   local table=$data/ATR.TXT
   [[ -f $table ]] || cp "$root/resources/ATR.TXT" "$table"
   grep -q "^$atr_hex;" "$table" || printf '%s;%s\r\n' "$atr_hex" "$module" >>"$table"
-  # A first configuration that names the demo card; an existing one is left alone.
+  # A first configuration that names the demo card; an existing one is left alone. It starts from
+  # the file the program writes on its first run (kept exact by the configuration tests).
   local ini=$data/ZivaRuzivad.ini
   if [[ ! -f $ini ]]; then
     sed -e 's/^TipoFirma=1\r$/TipoFirma=3\r/' -e 's/^TipoSSCD=0\r$/TipoSSCD=1\r/' \
@@ -42,6 +43,14 @@ prepare() {
         -e "s|^SC_DriverPKCS11=\r\$|SC_DriverPKCS11=$module\r|" \
         "$root/tests/unit/foundation/tst_configuration_first_run.ini" >"$ini"
     chmod 0600 "$ini"
+    local key
+    for key in TipoFirma=3 TipoSSCD=1 SC_Verificata=1 "SC_ATR=$atr_hex" "SC_DriverPKCS11=$module"; do
+      if ! grep -qxF "$key"$'\r' "$ini"; then
+        echo "demo-device: the first configuration did not take $key" >&2
+        rm -f "$ini"
+        return 1
+      fi
+    done
   fi
   chmod -R go-rwx "$data"
 }
