@@ -186,12 +186,7 @@ engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDev
     if (options.stamp == StampMode::Configured) {
         if (GV.PadesDimensionX <= 0)
             return Error{ErrorCode::InvalidInput, "no stamp width is configured (PadesDimensionX)"};
-        placement.Pagina = PaginaConfigurata(GV.PadesPagePos, facts->pageCount());
-        const auto& page = facts->pages[static_cast<std::size_t>(placement.Pagina - 1)];
-        placement.Larghezza = GV.PadesDimensionX;
-        placement.Altezza = GV.PadesDimensionY;
-        placement.X = CoordinataConfigurata(GV.PadesPositionX, GV.PadesDimensionX, page.displayedWidth());
-        placement.Y = CoordinataConfigurata(GV.PadesPositionY, GV.PadesDimensionY, page.displayedHeight());
+        PosizioneConfigurata(placement, *facts, PaginaConfigurata(GV.PadesPagePos, facts->pageCount()));
     } else {
         const StampRect& r = options.stampRect;
         if (r.page > facts->pageCount())

@@ -1,6 +1,7 @@
 #include "uFirmaPAdES.h"
 
 #include "SignedDataBuilder.h"
+#include "uGlobalDefinitions.h"
 #include "uLogger.h"
 
 #include <QBuffer>
@@ -50,6 +51,16 @@ int CoordinataConfigurata(int position, int dimension, int pageSize)
     if (position > 0)
         return position + dimension > pageSize ? pageSize - dimension : position;
     return std::abs(position) < dimension ? pageSize - dimension : pageSize + position;
+}
+
+void PosizioneConfigurata(TStatoPosizionamento& placement, const engine::pdf::PdfFacts& facts, int pagina)
+{
+    const engine::pdf::PageFacts& page = facts.pages[static_cast<std::size_t>(pagina - 1)];
+    placement.Pagina = pagina;
+    placement.Larghezza = GV.PadesDimensionX;
+    placement.Altezza = GV.PadesDimensionY;
+    placement.X = CoordinataConfigurata(GV.PadesPositionX, GV.PadesDimensionX, page.displayedWidth());
+    placement.Y = CoordinataConfigurata(GV.PadesPositionY, GV.PadesDimensionY, page.displayedHeight());
 }
 
 bool FormatoPaginaDiverso(const TStatoPosizionamento& remembered, int rotation, int height, int width)

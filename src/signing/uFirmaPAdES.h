@@ -32,6 +32,9 @@ int PaginaConfigurata(int padesPagePos, int pageCount);
 // The configured X (or Y): positive from the left (bottom) edge, zero or negative from the far edge;
 // kept inside the page for a stamp of the given size.
 int CoordinataConfigurata(int position, int dimension, int pageSize);
+// Puts the stamp of the configured size at the configured position on `pagina` (from 1) of the
+// document described by `facts`; the other members of `placement` are left as they are.
+void PosizioneConfigurata(TStatoPosizionamento& placement, const engine::pdf::PdfFacts& facts, int pagina);
 // Another rotation, or a height or width that differs by more than 20 points.
 bool FormatoPaginaDiverso(const TStatoPosizionamento& remembered, int rotation, int height, int width);
 // The page (from 0) that carries the widget: page 0 or beyond the last one gives the last page.

@@ -351,4 +351,17 @@ QString TestoSerialNumber(const QByteArray& serial)
     return text;
 }
 
+engine::Result<std::unique_ptr<engine::SignatureDevice>> DispositivoFirma(quint8 TipoSSCD,
+                                                                          engine::CertificateStorage& storage)
+{
+    if (TipoSSCD != TipoSSCDCode::SmartCard)
+        return engine::Error{engine::ErrorCode::NotSupported,
+                             "remote signing is not available in this build (device kind " + std::to_string(TipoSSCD) +
+                                 ")"};
+    const int index = FirmaCommonCode().IndiceCertificatoFirma();
+    if (index < 0)
+        return engine::Error{engine::ErrorCode::NoCertificate, "no signing certificate was chosen"};
+    return storage.CreateSignatureDevice(static_cast<std::size_t>(index));
+}
+
 } // namespace telvar

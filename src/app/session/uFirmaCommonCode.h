@@ -1,8 +1,13 @@
 #pragma once
 
+#include "Result.h"
+#include "SignatureDevice.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+#include <memory>
 
 namespace telvar {
 
@@ -135,5 +140,10 @@ QString DecodificaCoppieHex(const QString& hex);
 
 // Serial number bytes as "01 A2 0F " (two upper-case digits and a blank per byte).
 QString TestoSerialNumber(const QByteArray& serial);
+
+// The device that signs for kind TipoSSCD once AttivaFirma has succeeded: the token key of the
+// certificate the session chose, for a smart card. The remote kinds are not available in this build.
+engine::Result<std::unique_ptr<engine::SignatureDevice>> DispositivoFirma(quint8 TipoSSCD,
+                                                                          engine::CertificateStorage& storage);
 
 } // namespace telvar

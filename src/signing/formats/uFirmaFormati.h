@@ -3,6 +3,7 @@
 #include "Result.h"
 #include "SignatureDevice.h"
 #include "uBatchFirma.h"
+#include "uFirmaCommonCode.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,11 +27,6 @@ void RegisterFormatSigners();
 void ReleaseFormatSigners();
 
 namespace formati {
-
-// The device that signs for kind TipoSSCD: the token key of the signing certificate chosen by the
-// session for a smart card. The remote kinds are not available in this build.
-engine::Result<std::unique_ptr<engine::SignatureDevice>> DispositivoFirma(quint8 TipoSSCD,
-                                                                          engine::CertificateStorage& storage);
 
 // Writes the exception line for an engine failure.
 void LogErrore(const QString& unit, const QString& routine, const engine::Error& error);

@@ -165,11 +165,7 @@ bool Posiziona(const engine::pdf::PdfFacts& facts, int page, bool visible)
     }
     // The placement window is not part of this build: the configured position counts as confirmed.
     // A visible signature without the window uses the configured position too.
-    state.Pagina = page;
-    state.Larghezza = GV.PadesDimensionX;
-    state.Altezza = GV.PadesDimensionY;
-    state.X = CoordinataConfigurata(GV.PadesPositionX, GV.PadesDimensionX, width);
-    state.Y = CoordinataConfigurata(GV.PadesPositionY, GV.PadesDimensionY, height);
+    PosizioneConfigurata(state, facts, page);
     return true;
 }
 
@@ -254,10 +250,7 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
     p.attivaFirma = [&] {
         if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario))
             return false;
-        const int index = FirmaCommonCode().IndiceCertificatoFirma();
-        auto created = index >= 0 ? storage.CreateSignatureDevice(static_cast<std::size_t>(index))
-                                  : engine::Result<std::unique_ptr<engine::SignatureDevice>>(
-                                        engine::Error{engine::ErrorCode::NoCertificate, "no signing certificate"});
+        auto created = DispositivoFirma(TipoSSCD, storage);
         if (!created) {
             WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"),
                                QString::fromStdString(created.error().message));
