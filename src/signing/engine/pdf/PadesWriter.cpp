@@ -1,14 +1,14 @@
 #include "PadesWriter.h"
 
+#include "Encoding.h"
 #include "FileIo.h"
+#include "HashFunction.h"
 #include "PdfFacts.h"
 #include "PdfSyntax.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,16 +53,6 @@ public:
 private:
     int m_fd;
 };
-
-std::span<const std::uint8_t> AsBytes(const char* data, std::size_t size)
-{
-    return {reinterpret_cast<const std::uint8_t*>(data), size};
-}
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 Error IoError(const std::string& what)
 {
@@ -570,9 +560,7 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     if (auto opened = out.Open(request.outputPath); !opened)
         return opened.error();
 
-    MdCtx md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
-        return Error{ErrorCode::Crypto, "cannot start SHA-256"};
+    HashFunction sha256("SHA256");
 
     // Copy the original and hash it on the way: one pass over a file that may be very large.
     std::vector<char> chunk(1 << 20);
@@ -585,8 +573,10 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
             return IoError("cannot read " + request.inputPath);
         const auto len =
             static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), originalSize - copied));
-        EVP_DigestUpdate(md.get(), chunk.data(), len);
-        if (auto written = out.Write(AsBytes(chunk.data(), len)); !written)
+        const std::string_view piece(chunk.data(), len);
+        if (auto hashed = sha256.Update(AsBytes(piece)); !hashed)
+            return hashed.error();
+        if (auto written = out.Write(AsBytes(piece)); !written)
             return written.error();
         copied += len;
     }
@@ -594,16 +584,19 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     if (::fstat(in.get(), &after) != 0 || !SameFileState(st, after))
         return InputChanged(request.inputPath);
     in.reset();
-    EVP_DigestUpdate(md.get(), separator.data(), separator.size());
-    EVP_DigestUpdate(md.get(), plan.update.data(), plan.contentsPos);
+    // Everything but the hexadecimal room of /Contents, which the signature fills.
+    const std::string_view update(plan.update);
     const std::size_t afterGap = plan.contentsPos + 2 * request.contentsReserve + 2;
-    EVP_DigestUpdate(md.get(), plan.update.data() + afterGap, plan.update.size() - afterGap);
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int digestLen = 0;
-    if (EVP_DigestFinal_ex(md.get(), digest.data(), &digestLen) != 1 || digestLen != digest.size())
-        return Error{ErrorCode::Crypto, "cannot finish SHA-256"};
+    for (const std::string_view signedPart : {std::string_view(separator), update.substr(0, plan.contentsPos),
+                                              update.substr(afterGap)}) {
+        if (auto hashed = sha256.Update(AsBytes(signedPart)); !hashed)
+            return hashed.error();
+    }
+    const Result<Bytes> digest = sha256.Finish();
+    if (!digest)
+        return digest.error();
 
-    Result<Bytes> cms = buildCms(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    Result<Bytes> cms = buildCms(*digest);
     if (!cms)
         return cms.error();
     if (cms->empty())
@@ -611,14 +604,11 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     if (cms->size() > request.contentsReserve)
         return Error{ErrorCode::NotSupported,
                      "the signature (" + std::to_string(cms->size()) + " bytes) does not fit the reserved room"};
-    static const char hex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < cms->size(); ++i) {
-        plan.update[plan.contentsPos + 1 + 2 * i] = hex[(*cms)[i] >> 4];
-        plan.update[plan.contentsPos + 2 + 2 * i] = hex[(*cms)[i] & 0x0F];
-    }
+    const std::string contents = ToHex(*cms);
+    plan.update.replace(plan.contentsPos + 1, contents.size(), contents);
 
     for (const std::string* part : {&separator, static_cast<const std::string*>(&plan.update)})
-        if (auto written = out.Write(AsBytes(part->data(), part->size())); !written)
+        if (auto written = out.Write(AsBytes(*part)); !written)
             return written.error();
     if (auto committed = out.Commit(); !committed)
         return committed.error();
