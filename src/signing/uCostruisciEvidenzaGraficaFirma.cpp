@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -324,19 +325,45 @@ TGeometriaTesto GeometriaTesto(int width, int height, int leftBoundary, const TD
     return g;
 }
 
+namespace {
+
+// The seal scaled to the stamp's width, on opaque white. A batch composes one stamp per document,
+// so the picture is read and scaled again only when its file changes.
+QImage SigilloScalato(const QString& path)
+{
+    struct Scaled {
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        QImage image;
+    };
+    static Scaled cache;
+    const QFileInfo info(path);
+    if (cache.image.isNull() || cache.path != path || cache.modified != info.lastModified() ||
+        cache.size != info.size()) {
+        cache = {};
+        const QImage seal(path);
+        if (seal.isNull() || seal.width() <= 0)
+            throw EStampError(QStringLiteral("Error loading the seal picture %1").arg(path));
+        const int H = static_cast<int>(std::trunc(double(kStampWidth) * seal.height() / seal.width()));
+        if (H < 1)
+            throw EStampError(QStringLiteral("Error loading the seal picture %1").arg(path));
+        cache = {path, info.lastModified(), info.size(),
+                 SuBiancoOpaco(seal.scaled(kStampWidth, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))};
+    }
+    return cache.image;
+}
+
+} // namespace
+
 void CostruisciEvidenzaGrafica(bool preview, quint8 tipoFirma, const QString& qrText, quint8 dataMode,
                                int posizionamentoQRCode, int padesPosQRCode, const QString& stampFile,
                                const TContestoTimbro& context)
 {
     LogScope scope(kUnit, QStringLiteral("CostruisciEvidenzaGrafica"));
     const QString sealName = tipoFirma == 1 ? QStringLiteral("TelvarSeal.png") : QStringLiteral("PAdESSeal.png");
-    const QImage seal(DataFilePath(sealName));
-    if (seal.isNull() || seal.width() <= 0)
-        throw EStampError(QStringLiteral("Error loading the seal picture %1").arg(DataFilePath(sealName)));
-    const int H = static_cast<int>(std::trunc(double(kStampWidth) * seal.height() / seal.width()));
-    if (H < 1)
-        throw EStampError(QStringLiteral("Error loading the seal picture %1").arg(DataFilePath(sealName)));
-    QImage stamp = SuBiancoOpaco(seal.scaled(kStampWidth, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QImage stamp = SigilloScalato(DataFilePath(sealName));
+    const int H = stamp.height();
 
     auto showError = [&](const QString& message) {
         if (context.showError)
