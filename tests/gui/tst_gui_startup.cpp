@@ -1,5 +1,6 @@
 #include "DataFolder.h"
 #include "DeploymentSettings.h"
+#include "LogFile.h"
 #include "MsgDlgMA.h"
 #include "TelvarApplication.h"
 #include "uLogger.h"
@@ -35,12 +36,6 @@ private:
             }
         });
     }
-    static QByteArray Log()
-    {
-        FlushLog();
-        QFile f(DataFilePath(LogFileName(0)));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
 
 private slots:
     // Runs first, while the log still goes to the test's own data folder.
@@ -55,7 +50,7 @@ private slots:
         SetDeployment(saved);
         QCOMPARE(m_shown, QStringLiteral("Non è stata trovata la libreria libtelvar-missing.so.1 nel "
                                          "sistema.\r\nIl programma verrà chiuso."));
-        const QByteArray log = Log();
+        const QByteArray log = telvar::test::LogFileContent();
         QVERIFY(log.contains("Non trovata la dll libtelvar-missing.so.1"));
         QVERIFY(log.contains("initialization : ==>   TelvarSign " TELVAR_VERSION_FULL "----- Nuova esecuzione -----"));
     }

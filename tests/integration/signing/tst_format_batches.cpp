@@ -4,7 +4,10 @@
 
 #include "DataFolder.h"
 #include "HsmFixture.h"
-#include "SigningTestSupport.h"
+#include "ListHost.h"
+#include "LogFile.h"
+#include "ScriptedPrompts.h"
+#include "TestTools.h"
 #include "uFirmaCommonCode.h"
 #include "uFirmaFormati.h"
 #include "uGlobalDefinitions.h"
@@ -33,21 +36,6 @@ namespace {
 const QString kInterrotta = QStringLiteral("La firma è stata interrotta su richiesta utente.");
 const QString kDomandaStop = QStringLiteral("Si vuole interrompere la firma dei documenti?");
 const QString kNonAttivata = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
-
-QByteArray FullLog()
-{
-    FlushLog();
-    return ReadAll(DataFilePath(LogFileName()));
-}
-
-// "S" signed, "N" not signed, "-" untouched, one letter per row.
-QString Marks(const ListHost& host)
-{
-    QString text;
-    for (int i = 0; i < host.NumeroRighe(); ++i)
-        text += host.marks.contains(i) ? (host.marks.value(i) ? QChar('S') : QChar('N')) : QChar('-');
-    return text;
-}
 
 QString Base64Sha256(const QByteArray& data)
 {
@@ -90,7 +78,7 @@ class TstFormatBatches : public QObject {
         routine(tipoFirma, TipoSSCDCode::SmartCard, host);
     }
 
-    QByteArray logText() const { return FullLog().mid(m_logStart); }
+    QByteArray logText() const { return telvar::test::LogFileContent().mid(m_logStart); }
 
     ToolResult joseVerify(const QString& jws, const QString& certPem)
     {
@@ -109,7 +97,7 @@ private slots:
     void init()
     {
         m_prompts = ScriptedPrompts();
-        m_logStart = FullLog().size();
+        m_logStart = telvar::test::LogFileContent().size();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(docs()));
         m_hsm = telvar::test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));
@@ -183,7 +171,7 @@ private slots:
 
         QCOMPARE(m_prompts.pinRequests, 1);
         const bool asic = tipoFirma == 5;
-        QCOMPARE(Marks(host), QString(files, QChar('S')));
+        QCOMPARE(host.MarksText(), QString(files, QChar('S')));
         const int signedDocs = asic ? 1 : files;
         QCOMPARE(m_prompts.messages().last(),
                  signedDocs == 1
@@ -356,7 +344,7 @@ private slots:
         m_prompts.answersFor.insert(kDomandaStop, answerYes ? mrYes : mrNo);
         runBatch(static_cast<quint8>(tipoFirma), host);
 
-        QCOMPARE(Marks(host), marks);
+        QCOMPARE(host.MarksText(), marks);
         QCOMPARE(m_prompts.messages().contains(kDomandaStop), asked);
         QCOMPARE(m_prompts.messages().contains(kInterrotta), interrupted);
         QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(signedDocs));
@@ -399,7 +387,7 @@ private slots:
 
         // Only XAdES reads the XML: the other formats sign any bytes.
         const bool xml = tipoFirma == 4;
-        QCOMPARE(Marks(host), xml ? QStringLiteral("SNNNNS") : QStringLiteral("SNNSSS"));
+        QCOMPARE(host.MarksText(), xml ? QStringLiteral("SNNNNS") : QStringLiteral("SNNSSS"));
         QVERIFY(m_prompts.messages().contains(
             QStringLiteral("Il file \"empty.xml\" non è stato firmato.\r\nIl file \"empty.xml\" è vuoto.")));
         const QStringList messages = m_prompts.messages();
@@ -418,7 +406,7 @@ private slots:
                 QCOMPARE(ReadAll(inputs[i]), contents[i].second);
             const QString base = QFileInfo(inputs[i]).completeBaseName();
             const QStringList outputs = QDir(docs()).entryList({base + "_*"}, QDir::Files);
-            QCOMPARE(outputs.isEmpty(), Marks(host)[i] != 'S');
+            QCOMPARE(outputs.isEmpty(), host.MarksText()[i] != 'S');
             for (const QString& out : outputs)
                 QVERIFY2(!ReadAll(docs() + "/" + out).contains("TOPSECRET"), "an external entity was expanded");
         }
@@ -432,7 +420,7 @@ private slots:
         m_prompts.pins = {QStringLiteral("1111")};
         ListHost host(inputs);
         runBatch(TipoFirmaCode::CAdES, host);
-        QCOMPARE(Marks(host), QStringLiteral("--"));
+        QCOMPARE(host.MarksText(), QStringLiteral("--"));
         QCOMPARE(m_prompts.messages(), (QStringList{QStringLiteral("Errore: PIN Errato"), kNonAttivata}));
         QVERIFY(StopFirmaRichiesto());
         QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 2);
@@ -462,7 +450,7 @@ private slots:
         };
         runBatch(static_cast<quint8>(tipoFirma), host);
         QVERIFY(removed);
-        QCOMPARE(Marks(host), QStringLiteral("SNN"));
+        QCOMPARE(host.MarksText(), QStringLiteral("SNN"));
         QVERIFY(m_prompts.messages().contains(
             QStringLiteral("Il file \"b.txt\" non è stato firmato.\r\nLa chiave di firma non è disponibile: il "
                            "dispositivo potrebbe essere stato rimosso.")));
@@ -475,7 +463,7 @@ private slots:
         const QStringList inputs = makeFiles({{"a.txt", "a"}, {"empty.txt", ""}, {"c.txt", "c"}});
         ListHost host(inputs);
         runBatch(TipoFirmaCode::ASiC, host);
-        QCOMPARE(Marks(host), QStringLiteral("NNN"));
+        QCOMPARE(host.MarksText(), QStringLiteral("NNN"));
         QCOMPARE(m_prompts.messages(),
                  (QStringList{QStringLiteral("I file non sono stati firmati: il contenitore \"c_Signed.asice\" non è "
                                              "stato creato.\r\nIl file \"empty.txt\" è vuoto."),

@@ -4,7 +4,10 @@
 #include "CertificateStorage.h"
 #include "DataFolder.h"
 #include "HsmFixture.h"
-#include "SigningTestSupport.h"
+#include "ListHost.h"
+#include "LogFile.h"
+#include "ScriptedPrompts.h"
+#include "TestTools.h"
 #include "uFirmaCommonCode.h"
 #include "uGlobalDefinitions.h"
 #include "uLogger.h"
@@ -21,11 +24,6 @@ namespace {
 const QString kNonAttivata = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
 const QString kPinErrato = QStringLiteral("Errore: PIN Errato");
 
-QByteArray FullLog()
-{
-    FlushLog();
-    return telvar::test::ReadAll(DataFilePath(LogFileName()));
-}
 } // namespace
 
 class TstSessionToken : public QObject {
@@ -35,7 +33,7 @@ class TstSessionToken : public QObject {
     qsizetype m_logStart = 0;
 
     // What this test function wrote to the log.
-    QByteArray LogText() const { return FullLog().mid(m_logStart); }
+    QByteArray LogText() const { return telvar::test::LogFileContent().mid(m_logStart); }
 
 private slots:
     void initTestCase()
@@ -47,7 +45,7 @@ private slots:
     void init()
     {
         m_prompts = ScriptedPrompts();
-        m_logStart = FullLog().size();
+        m_logStart = telvar::test::LogFileContent().size();
         GV.TipoSSCD = TipoSSCDCode::SmartCard;
     }
 

@@ -1,4 +1,5 @@
 #include "DataFolder.h"
+#include "LogFile.h"
 #include "TestTools.h"
 #include "uCryptoOper.h"
 #include "uLogger.h"
@@ -50,12 +51,6 @@ QByteArray decryptWithOpenssl(const QTemporaryDir& dir, const QByteArray& encryp
     if (out == "<openssl failed>")
         return out;
     return test::ReadAll(plain);
-}
-
-QByteArray logContent()
-{
-    FlushLog();
-    return test::ReadAll(DataFilePath(LogFileName(0)));
 }
 
 } // namespace
@@ -121,18 +116,19 @@ private slots:
 
     void sha256MissingFileIsEmpty()
     {
-        const QByteArray before = logContent();
+        const QByteArray before = telvar::test::LogFileContent();
         QCOMPARE(CryptoOper::SHA256(m_home.filePath(QStringLiteral("no-such-file.pdf"))), QString());
         QCOMPARE(CryptoOper::SHA256(QString()), QString());
-        QCOMPARE(logContent(), before);
+        QCOMPARE(telvar::test::LogFileContent(), before);
     }
 
     void sha256UnreadableStreamIsEmptyAndLogged()
     {
         QBuffer closed;
         QCOMPARE(CryptoOper::SHA256(closed), QString());
-        QVERIFY(logContent().contains("uCryptoOper                        -> SHA256 TStream : Exception EReadError "
-                                      "error raised, with message : "));
+        QVERIFY(telvar::test::LogFileContent().contains(
+            "uCryptoOper                        -> SHA256 TStream : Exception EReadError "
+            "error raised, with message : "));
     }
 
     void encryptFileDecryptsBack_data()
@@ -209,7 +205,7 @@ private slots:
         QVERIFY(!CryptoOper::Encrypt_AES256StringTStringTelvar(QStringLiteral("x"), buffer, shortKey));
         QCOMPARE(target, QByteArray("HEAD"));
 
-        const QByteArray log = logContent();
+        const QByteArray log = telvar::test::LogFileContent();
         QVERIFY(log.contains("uCryptoOper                        -> Encrypt_AES256Stream : Exception ECryptoError "
                              "error raised, with message : "));
         QVERIFY(!log.toUpper().contains(shortKey.toHex().toUpper()));

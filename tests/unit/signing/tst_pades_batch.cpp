@@ -2,10 +2,13 @@
 // with the prompts answered from a script. Every signed PDF is checked with pdfsig and rendered.
 #include "DataFolder.h"
 #include "HsmFixture.h"
+#include "ListHost.h"
+#include "LogFile.h"
 #include "PdfFacts.h"
 #include "PdfTestSupport.h"
 #include "QrDecode.h"
-#include "SigningTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "TestTools.h"
 #include "uFirmaPAdES.h"
 #include "uFirmaPAdESBatch.h"
 #include "uGlobalDefinitions.h"
@@ -28,14 +31,6 @@ using telvar::testing::FixturePdf;
 using telvar::testing::RunPdfsig;
 
 namespace {
-
-QString Marks(const ListHost& host)
-{
-    QString text;
-    for (int i = 0; i < host.NumeroRighe(); ++i)
-        text += host.marks.contains(i) ? (host.marks.value(i) ? QChar('S') : QChar('N')) : QChar('-');
-    return text;
-}
 
 bool AnyDark(const QImage& img, const QRect& area)
 {
@@ -74,13 +69,6 @@ QByteArray OpensslDecrypt(const QByteArray& encrypted, const QByteArray& key, co
 QString HexSha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper());
-}
-
-QString LogText()
-{
-    FlushLog();
-    const QString name = LogFileName(0);
-    return QString::fromUtf8(testing::ReadAll(QFileInfo(name).isAbsolute() ? name : DataFilePath(name)));
 }
 
 } // namespace
@@ -175,7 +163,7 @@ void TstPadesBatch::signsEveryFileWithItsStamp()
     const QStringList inputs = copies({"classic.pdf", "xrefstream.pdf", "rotated.pdf"});
     ListHost host(inputs);
     run(host);
-    QCOMPARE(Marks(host), QString("SSS"));
+    QCOMPARE(host.MarksText(), QString("SSS"));
     QCOMPARE(m_prompts.pinRequests, 1);
     QVERIFY2(!m_prompts.messages().contains(QString::fromUtf8("La firma non è riscita.")),
              qPrintable(m_prompts.messages().join('\n')));
@@ -220,7 +208,7 @@ void TstPadesBatch::refusedFilesKeepTheBatchGoing()
     const QByteArray original = testing::ReadAll(inputs[1]);
     ListHost host(inputs);
     run(host);
-    QCOMPARE(Marks(host), QString("SNS"));
+    QCOMPARE(host.MarksText(), QString("SNS"));
     QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     QCOMPARE(testing::ReadAll(inputs[1]), original);
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/" + QFileInfo(bad).completeBaseName() + "_Signed.pdf")));
@@ -251,7 +239,7 @@ void TstPadesBatch::alreadySignedAsksFirst()
     const QStringList first = copies({"classic.pdf"});
     ListHost host1(first);
     run(host1);
-    QCOMPARE(Marks(host1), QString("S"));
+    QCOMPARE(host1.MarksText(), QString("S"));
     const QString once = m_dir->filePath("docs/once.pdf");
     QVERIFY(QFile::rename(host1.rows[0].NomeFilePdfSigned, once));
 
@@ -262,7 +250,7 @@ void TstPadesBatch::alreadySignedAsksFirst()
     m_prompts.answersFor[QString::fromUtf8("Il file è già firmato. Si vuole procedere con la firma?")] = answer;
     ListHost host(QStringList{once});
     run(host);
-    QCOMPARE(Marks(host), marks);
+    QCOMPARE(host.MarksText(), marks);
     QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     if (marks == "S") {
         const auto report = RunPdfsig(m_nss, host.rows[0].NomeFilePdfSigned);
@@ -276,7 +264,7 @@ void TstPadesBatch::invisibleSignature()
     const QStringList inputs = copies({"classic.pdf"});
     ListHost host(inputs);
     run(host);
-    QCOMPARE(Marks(host), QString("S"));
+    QCOMPARE(host.MarksText(), QString("S"));
     const QString output = host.rows[0].NomeFilePdfSigned;
     const auto report = RunPdfsig(m_nss, output);
     QVERIFY2(report.valid == 1 && report.totalDocument == 1, qPrintable(report.text));
@@ -293,7 +281,7 @@ void TstPadesBatch::cancelledStampLinesSkipTheFile()
     const QStringList inputs = copies({"classic.pdf"});
     ListHost host(inputs);
     run(host);
-    QCOMPARE(Marks(host), QString("-"));
+    QCOMPARE(host.MarksText(), QString("-"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
 }
 
@@ -326,7 +314,7 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
     DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
     SetCaricaSuTelvarServer({});
 
-    QCOMPARE(Marks(host), QString("S"));
+    QCOMPARE(host.MarksText(), QString("S"));
     QCOMPARE(uploads.size(), 1);
     const Upload& up = uploads[0];
     const QString output = m_dir->filePath("docs/classic_Signed.pdf");
@@ -361,7 +349,7 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
 
     QCOMPARE(OpensslDecrypt(up.encryptedFile, key, m_dir->path()), testing::ReadAll(output));
     // The key never reaches the log, in any form.
-    const QString log = LogText();
+    const QString log = QString::fromUtf8(test::LogFileContent());
     QVERIFY2(log.contains("Caricamento file " + output), qPrintable(log.right(2000)));
     for (const QByteArray& form : {key.toBase64(), key.toHex(), key.toHex().toUpper()})
         QVERIFY(!log.contains(QString::fromLatin1(form)));
@@ -416,12 +404,12 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
 
     const QString encrypted = DataFilePath("TMP/" + HexSha256(testing::ReadAll(inputs[0])) + ".pdf");
     if (retCode >= 0) {
-        QCOMPARE(Marks(host), QString("NS"));
+        QCOMPARE(host.MarksText(), QString("NS"));
         QCOMPARE(codedSeen.size(), 2);
         QCOMPARE(codedSeen[0], encrypted);
         QVERIFY(QFileInfo::exists(host.rows[1].NomeFilePdfSigned));
     } else {
-        QCOMPARE(Marks(host), QString("NN"));
+        QCOMPARE(host.MarksText(), QString("NN"));
     }
     QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     // A failed upload is not a failed signature: no stop question.
@@ -431,7 +419,7 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
     QVERIFY(host.rows[0].NomeFilePdfSigned.isEmpty());
     QCOMPARE(testing::ReadAll(inputs[0]), testing::ReadAll(FixturePdf("classic.pdf")));
-    const QString log = LogText();
+    const QString log = QString::fromUtf8(test::LogFileContent());
     QVERIFY(log.contains("Errore caricamento file " + m_dir->filePath("docs/classic_Signed.pdf") +
                          " RetCode = " + QString::number(retCode >= 0 ? retCode : 11000)));
 }
@@ -455,7 +443,7 @@ void TstPadesBatch::failedEncryptionUploadsNothing()
     QVERIFY(QDir(encrypted).removeRecursively());
 
     QCOMPARE(uploads, 0);
-    QCOMPARE(Marks(host), QString("N"));
+    QCOMPARE(host.MarksText(), QString("N"));
     QVERIFY(m_prompts.messages().contains(
         QString::fromUtf8("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso.")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
@@ -478,9 +466,10 @@ void TstPadesBatch::failedUploadKeepsTheStopAndItsCode()
     DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
     SetCaricaSuTelvarServer({});
 
-    QCOMPARE(Marks(host), QString("NNN-"));
-    QVERIFY(LogText().contains("Errore Firma locale file " + m_dir->filePath("docs/password_Signed.pdf") +
-                               " RetCode = 10500"));
+    QCOMPARE(host.MarksText(), QString("NNN-"));
+    QVERIFY(
+        QString::fromUtf8(test::LogFileContent())
+            .contains("Errore Firma locale file " + m_dir->filePath("docs/password_Signed.pdf") + " RetCode = 10500"));
     const auto stop = std::find_if(m_prompts.shown.cbegin(), m_prompts.shown.cend(), [](const auto& shown) {
         return shown.text == QString::fromUtf8("La firma è stata interrotta su richiesta utente.");
     });

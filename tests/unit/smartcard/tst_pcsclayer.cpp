@@ -3,6 +3,7 @@
 
 #include "DataFolder.h"
 #include "DeploymentSettings.h"
+#include "LogFile.h"
 #include "uLogger.h"
 #include "uPCSC.h"
 #include "uSmartCardInterfaceWin.h"
@@ -270,10 +271,7 @@ private slots:
         QVERIFY(!target.SC_TrovatoLettore);
         QCOMPARE(target.SC_ATR, QStringLiteral("kept"));
         QVERIFY(!sci.WorkingRecord().SC_TrovataSC);
-        FlushLog();
-        QFile log(DataFilePath(LogFileName()));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray text = log.readAll();
+        const QByteArray text = telvar::test::LogFileContent();
         QVERIFY(text.contains("ConfiguraPCSC : SCardEstablishContext failed"));
     }
 };

@@ -1,11 +1,7 @@
 #pragma once
 
-// Shared by the signing integration tests: a file list without widgets. Prompts answered from a
-// script are in ScriptedPrompts.h, the verifiers in TestTools.h.
+// A file list without widgets, for the tests that drive a batch.
 
-#include "ScriptedPrompts.h"
-#include "TestTools.h"
-#include "UserPrompts.h"
 #include "uBatchFirma.h"
 #include "uFileList.h"
 
@@ -13,7 +9,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace telvar::test {
@@ -23,7 +18,6 @@ class ListHost : public TBatchHost {
 public:
     std::vector<TRec_File> rows;
     QMap<int, bool> marks; // last mark of each row
-    QMap<int, double> notSignedOpacity;
     QStringList progress;
     int currentRow = -1;             // the row whose file was read last
     std::function<void()> onProcess; // runs where the event loop would (stop button, removal)
@@ -39,12 +33,7 @@ public:
         const_cast<ListHost*>(this)->currentRow = riga;
         return rows.at(static_cast<size_t>(riga));
     }
-    void SegnaEsitoRiga(int riga, bool firmato, const QString&) override
-    {
-        marks[riga] = firmato;
-        if (!firmato)
-            notSignedOpacity[riga] = 1.0;
-    }
+    void SegnaEsitoRiga(int riga, bool firmato, const QString&) override { marks[riga] = firmato; }
     void ArrayNomeFileAddSignedFile(const QString& signedFile, const QString& encoded, int pos) override
     {
         rows.at(static_cast<size_t>(pos)).NomeFilePdfSigned = signedFile;
@@ -54,13 +43,23 @@ public:
     {
         progress << TestoLbActiveStep(code, list);
     }
-    double OpacitaFlagNotSigned(int riga) const override { return notSignedOpacity.value(riga, 0.01); }
+    // The not-signed mark is shown at full opacity once a row failed, faint otherwise.
+    double OpacitaFlagNotSigned(int riga) const override { return marks.value(riga, true) ? 0.01 : 1.0; }
     void ProcessaMessaggi() override
     {
         if (onProcess)
             onProcess();
     }
     void CursoreAttesa(bool) override {}
+
+    // "S" signed, "N" not signed, "-" untouched, one letter per row.
+    QString MarksText() const
+    {
+        QString text;
+        for (int i = 0; i < NumeroRighe(); ++i)
+            text += marks.contains(i) ? (marks.value(i) ? QChar('S') : QChar('N')) : QChar('-');
+        return text;
+    }
 };
 
 } // namespace telvar::test
