@@ -262,10 +262,8 @@ Status CertificateStorage::OpenSession(bool readOnly)
     return Ok{};
 }
 
-void CertificateStorage::CloseSession()
+void CertificateStorage::EndSession()
 {
-    if (!m_session)
-        return;
     if (m_session->handle != CK_INVALID_HANDLE) {
         if (m_session->loggedIn)
             m_session->api()->C_Logout(m_session->handle);
@@ -274,6 +272,13 @@ void CertificateStorage::CloseSession()
     m_session->handle = CK_INVALID_HANDLE;
     m_session->loggedIn = false;
     m_session->pin.Wipe();
+}
+
+void CertificateStorage::CloseSession()
+{
+    if (!m_session)
+        return;
+    EndSession();
     m_session.reset();
 }
 
@@ -287,14 +292,7 @@ Status CertificateStorage::Login(int sessionType, const std::string& pin, bool r
         return Report(Error{ErrorCode::NotSupported, "only the user session type (1) is supported"});
     CK_FUNCTION_LIST* api = m_session->api();
     // The session is opened again with the access asked for.
-    if (m_session->handle != CK_INVALID_HANDLE) {
-        if (m_session->loggedIn)
-            api->C_Logout(m_session->handle);
-        api->C_CloseSession(m_session->handle);
-        m_session->handle = CK_INVALID_HANDLE;
-        m_session->loggedIn = false;
-        m_session->pin.Wipe();
-    }
+    EndSession();
     if (auto opened = OpenSession(readOnly); !opened)
         return opened;
 

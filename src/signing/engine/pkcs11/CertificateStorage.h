@@ -69,6 +69,8 @@ private:
     Result<std::vector<CK_SLOT_ID>> ReadSlots();
     Status SelectSlot(std::size_t index);
     Status OpenSession(bool readOnly);
+    // Logs out and closes the PKCS#11 session of the selected slot, which stays selected.
+    void EndSession();
     void CloseSession();
     Status ReloadCertificates();
 
