@@ -37,11 +37,8 @@ void InitFontSettings()
 
 void SaveFontSettings()
 {
-    if (!ConfigurationFileExists())
-        return;
-    if (const IniWriteResult r = WriteGuiFont(Fonts().chosenFamily, Fonts().chosenSize); !r.ok()) {
-        WriteLogLine(TLogKind::Error, QStringLiteral("uFontService"), QStringLiteral("SaveFontSettings"), r.errorText);
-    }
+    // Written only into an existing configuration; a refusal is logged there.
+    WriteGuiFont(Fonts().chosenFamily, Fonts().chosenSize);
 }
 
 } // namespace telvar

@@ -101,6 +101,7 @@ private:
     ScriptedPrompts m_prompts;
     std::unique_ptr<QTemporaryDir> m_dir;
     test::HsmTokens m_hsm;
+    QTemporaryDir m_nssDir; // trusts the fixture's CA, the same for every token copy
     QString m_nss;
 };
 
@@ -113,6 +114,11 @@ void TstPadesBatch::initTestCase()
     QFile::remove(DataFilePath("PAdESSeal.png"));
     QVERIFY(QFile::copy(qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/resources/seals/PAdESSeal.png",
                         DataFilePath("PAdESSeal.png")));
+    const test::HsmTokens hsm = test::CopyHsmTokens(m_nssDir.filePath("tokens"), QStringLiteral("FIRMA"));
+    QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+    QString error;
+    m_nss = testing::CreateNssDatabase(m_nssDir.filePath("nss"), hsm.ca(), &error);
+    QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
 }
 
 void TstPadesBatch::init()
@@ -121,9 +127,6 @@ void TstPadesBatch::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_hsm = test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));
     QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
-    QString error;
-    m_nss = testing::CreateNssDatabase(m_dir->filePath("nss"), m_hsm.ca(), &error);
-    QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
     GV.SC_DriverPKCS11 = m_hsm.orderedModule;
     m_prompts.pins = {m_hsm.pin};
 
