@@ -29,7 +29,6 @@ QByteArray FromBytes(const engine::Bytes& bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-// Overwrites a PIN held in a QString before it is released.
 int HexDigit(QChar c)
 {
     const char16_t u = c.unicode();
