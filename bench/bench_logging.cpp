@@ -1,7 +1,7 @@
 // Cost of a trace line for the caller (compose + queue) and the writer's throughput to disk,
 // rotation included. Runs in a private temporary data folder; prints one result per line.
-#include "DataFolder.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uLogger.h"
 
 #include <QDir>
 #include <QTemporaryDir>

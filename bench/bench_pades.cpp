@@ -8,9 +8,9 @@
 // its own peak resident size. Inputs are real files (no sparse files) in a temporary folder under
 // FOLDER (default TMPDIR or /tmp), removed at the end; the 1 GB case needs about 2 GB of space.
 
-#include "DataFolder.h"
-#include "uCostruisciEvidenzaGraficaFirma.h"
-#include "uFirmaPAdES.h"
+#include "foundation/DataFolder.h"
+#include "signing/stamp/StampPlacement.h"
+#include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -165,7 +165,8 @@ Outcome RunCase(const fs::path& work, const std::function<bool(SoftwareDevice&)>
     return o;
 }
 
-bool SignOne(SoftwareDevice& device, const fs::path& input, const fs::path& output, const fs::path& stamp)
+bool SignOne(SoftwareDevice& device, TStampComposer& composer, const fs::path& input, const fs::path& output,
+             const fs::path& stamp)
 {
     auto qr = CostrisciDatiPerQR_Code(QString::fromStdString(input.string()));
     if (!qr)
@@ -173,8 +174,8 @@ bool SignOne(SoftwareDevice& device, const fs::path& input, const fs::path& outp
     TContestoTimbro context;
     context.certificato.Subject = QStringLiteral("BENCH");
     try {
-        CostruisciEvidenzaGrafica(false, 1, qr->testoQR, DatiDaCertificato, 0, 0,
-                                  QString::fromStdString(stamp.string()), context);
+        composer.CostruisciEvidenzaGrafica(false, 1, qr->testoQR, DatiDaCertificato, 0, 0,
+                                           QString::fromStdString(stamp.string()), context);
     } catch (const EStampError&) {
         return false;
     }
@@ -248,10 +249,11 @@ int main(int argc, char** argv)
     double seconds = 0;
     Outcome o = timed(
         [&](SoftwareDevice& device) {
+            TStampComposer composer; // one per batch, as the program's batch has
             for (const fs::path& in : inputs) {
                 fs::path out = in;
                 out.replace_extension("_Signed.pdf");
-                if (!SignOne(device, in, out, work / "PAdESEvidence.jpg"))
+                if (!SignOne(device, composer, in, out, work / "PAdESEvidence.jpg"))
                     return false;
             }
             return true;
@@ -270,8 +272,12 @@ int main(int argc, char** argv)
         const fs::path in = work / "large.pdf";
         const fs::path out = work / "large_Signed.pdf";
         WritePdf(in, size);
-        o = timed([&](SoftwareDevice& device) { return SignOne(device, in, out, work / "PAdESEvidence.jpg"); },
-                  &seconds);
+        o = timed(
+            [&](SoftwareDevice& device) {
+                TStampComposer composer;
+                return SignOne(device, composer, in, out, work / "PAdESEvidence.jpg");
+            },
+            &seconds);
         PrintRow(("single file, " + std::to_string(size / MB) + " MB").c_str(), double(size) / MB, o, seconds);
         fs::remove(in);
         fs::remove(out);

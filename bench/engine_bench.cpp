@@ -7,12 +7,12 @@
 // /tmp), runs every case in a child process so each gets its own peak resident size, prints a
 // table and removes what it made. The 1 GB case needs about 3 GB of free space.
 
-#include "ASiCSigner.h"
-#include "CAdESSigner.h"
-#include "CertificateStorage.h"
-#include "JAdESSigner.h"
-#include "X509Certificate.h"
-#include "XAdESSigner.h"
+#include "signing/engine/cms/ASiCSigner.h"
+#include "signing/engine/cms/CAdESSigner.h"
+#include "signing/engine/crypto/X509Certificate.h"
+#include "signing/engine/jose/JAdESSigner.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
+#include "signing/engine/xml/XAdESSigner.h"
 
 #include <chrono>
 #include <cstdio>

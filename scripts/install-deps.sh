@@ -17,6 +17,7 @@ test_packages=(
   softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3
   xvfb x11-utils imagemagick xauth
   poppler-utils xmlsec1 qpdf libnss3-tools zip unzip openssl
+  clang-format
   nodejs npm
 )
 

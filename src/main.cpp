@@ -1,4 +1,4 @@
-#include "TelvarApplication.h"
+#include "app/ui/TelvarApplication.h"
 
 #include <QApplication>
 

@@ -1,6 +1,7 @@
-#include "UserPrompts.h"
+#include "app/UserPrompts.h"
 
 #include <cassert>
+#include <utility>
 
 namespace telvar {
 
@@ -14,9 +15,9 @@ UserPrompts& Prompts()
     return *g_prompts;
 }
 
-void SetPrompts(UserPrompts* prompts)
+UserPrompts* SetPrompts(UserPrompts* prompts)
 {
-    g_prompts = prompts;
+    return std::exchange(g_prompts, prompts);
 }
 
-}  // namespace telvar
+} // namespace telvar

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TDatiFirmatario.h"
+#include "foundation/TDatiFirmatario.h"
 
 #include <QString>
 
@@ -13,19 +13,37 @@ enum class TMsgDlgType { Warning = 0, Error = 1, Information = 2, Confirmation =
 
 // Button kinds of the application message box, in their fixed order; a set of buttons is a bit
 // set over these kinds (bit n for kind n).
-enum class TMsgDlgBtn {
-    Yes = 0, No, OK, Cancel, Abort, Retry, Ignore, All, NoToAll, YesToAll, Help, Close
-};
+enum class TMsgDlgBtn { Yes = 0, No, OK, Cancel, Abort, Retry, Ignore, All, NoToAll, YesToAll, Help, Close };
 using TMsgDlgButtons = unsigned;
-constexpr TMsgDlgButtons Buttons(TMsgDlgBtn b) { return 1u << static_cast<unsigned>(b); }
-constexpr TMsgDlgButtons operator|(TMsgDlgBtn a, TMsgDlgBtn b) { return Buttons(a) | Buttons(b); }
-constexpr TMsgDlgButtons operator|(TMsgDlgButtons a, TMsgDlgBtn b) { return a | Buttons(b); }
+constexpr TMsgDlgButtons Buttons(TMsgDlgBtn b)
+{
+    return 1u << static_cast<unsigned>(b);
+}
+constexpr TMsgDlgButtons operator|(TMsgDlgBtn a, TMsgDlgBtn b)
+{
+    return Buttons(a) | Buttons(b);
+}
+constexpr TMsgDlgButtons operator|(TMsgDlgButtons a, TMsgDlgBtn b)
+{
+    return a | Buttons(b);
+}
 
 // Modal results: OK 1, Cancel 2, Abort 3, Retry 4, Ignore 5, Yes 6, No 7, Close 8, Help 9,
 // All 12, NoToAll 13, YesToAll 14.
 enum TModalResult : int {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
-    mrClose = 8, mrHelp = 9, mrAll = 12, mrNoToAll = 13, mrYesToAll = 14
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrClose = 8,
+    mrHelp = 9,
+    mrAll = 12,
+    mrNoToAll = 13,
+    mrYesToAll = 14
 };
 
 struct RemoteCredentials {
@@ -61,7 +79,8 @@ public:
 };
 
 // The prompts of this process: the GUI installs its windows at start-up, tests install a script.
+// SetPrompts returns the prompts it replaces (null when none were installed).
 UserPrompts& Prompts();
-void SetPrompts(UserPrompts* prompts);
+UserPrompts* SetPrompts(UserPrompts* prompts);
 
-}  // namespace telvar
+} // namespace telvar

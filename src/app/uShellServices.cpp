@@ -1,9 +1,11 @@
-#include "uShellServices.h"
+#include "app/uShellServices.h"
 
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
 
 #include <QFileInfo>
+
+#include <utility>
 
 namespace telvar {
 
@@ -17,70 +19,87 @@ void Inert(const char* routine)
                  QStringLiteral("servizio non disponibile in questa installazione"));
 }
 
-ShellServices Neutral()
+NeutralShellServices& Neutral()
 {
-    ShellServices s;
-    s.createSmartCardInterface = [](const QString&) { Inert("CreateSmartCardInterface"); };
-    s.releaseSmartCard = [] { Inert("ReleaseSmartCard"); };
-    s.smartCardPresence = [] {
-        Inert("SmartCardPresence");
-        return SmartCardPresence{};
-    };
-    s.createArchiveClient = [] { Inert("CreateTelvarServer"); };
-    s.freeArchiveClient = [] { Inert("FreeTelvarServer"); };
-    s.downloadSoftwareList = [](const QString&) {
-        Inert("GetFileSBBnew_software_list");
-        return false;
-    };
-    s.getRegisterUser = [](const QString&, const QString&, const QString&, const QString&) {
-        Inert("GetRegisterUser");
-        return TokenAnswer{true, QString()};
-    };
-    s.openDeviceConfiguration = [] {
-        Inert("TFR_ConfSignature");
-        return false;
-    };
-    s.openPadesAppearance = [] { Inert("TFR_ConfFirmPAdES"); };
-    s.openAccountWindow = [] {
-        Inert("TFrmRegistraz");
-        return false;
-    };
-    return s;
+    static NeutralShellServices neutral;
+    return neutral;
 }
 
-ShellServices& Current()
-{
-    static ShellServices services = Neutral();
-    return services;
-}
-
-template <typename F> void Take(F& target, const F& source)
-{
-    if (source)
-        target = source;
-}
+ShellServices* g_services = nullptr;
 
 } // namespace
 
-ShellServices& Services()
+void NeutralShellServices::CreateSmartCardInterface(const QString&)
 {
-    return Current();
+    Inert("CreateSmartCardInterface");
 }
 
-void SetServices(const ShellServices& services)
+void NeutralShellServices::ReleaseSmartCard()
 {
-    ShellServices merged = Neutral();
-    Take(merged.createSmartCardInterface, services.createSmartCardInterface);
-    Take(merged.releaseSmartCard, services.releaseSmartCard);
-    Take(merged.smartCardPresence, services.smartCardPresence);
-    Take(merged.createArchiveClient, services.createArchiveClient);
-    Take(merged.freeArchiveClient, services.freeArchiveClient);
-    Take(merged.downloadSoftwareList, services.downloadSoftwareList);
-    Take(merged.getRegisterUser, services.getRegisterUser);
-    Take(merged.openDeviceConfiguration, services.openDeviceConfiguration);
-    Take(merged.openPadesAppearance, services.openPadesAppearance);
-    Take(merged.openAccountWindow, services.openAccountWindow);
-    Current() = merged;
+    Inert("ReleaseSmartCard");
+}
+
+SmartCardPresence NeutralShellServices::SmartCardPresenceNow()
+{
+    Inert("SmartCardPresence");
+    return {};
+}
+
+void NeutralShellServices::CreateArchiveClient()
+{
+    Inert("CreateTelvarServer");
+}
+
+void NeutralShellServices::FreeArchiveClient()
+{
+    Inert("FreeTelvarServer");
+}
+
+bool NeutralShellServices::DownloadSoftwareList(const QString&)
+{
+    Inert("GetFileSBBnew_software_list");
+    return false;
+}
+
+TokenAnswer NeutralShellServices::GetRegisterUser(const QString&, const QString&, const QString&, const QString&)
+{
+    Inert("GetRegisterUser");
+    return TokenAnswer{true, QString(), false};
+}
+
+int NeutralShellServices::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
+{
+    // Without an archive client the upload fails and the batch removes the copies.
+    WriteLogLine(TLogKind::Error, QStringLiteral("FirmaPAdESNew"), QStringLiteral("CaricaSuTelvarServer"),
+                 QStringLiteral("Servizio di archiviazione non disponibile, file ") + upload.FileName);
+    return kRetCodeServizioNonRaggiungibile;
+}
+
+WindowOutcome NeutralShellServices::OpenDeviceConfiguration()
+{
+    Inert("TFR_ConfSignature");
+    return WindowOutcome::NotAvailable;
+}
+
+void NeutralShellServices::OpenPadesAppearance()
+{
+    Inert("TFR_ConfFirmPAdES");
+}
+
+WindowOutcome NeutralShellServices::OpenAccountWindow()
+{
+    Inert("TFrmRegistraz");
+    return WindowOutcome::NotAvailable;
+}
+
+ShellServices& Services()
+{
+    return g_services ? *g_services : Neutral();
+}
+
+ShellServices* SetServices(ShellServices* services)
+{
+    return std::exchange(g_services, services);
 }
 
 bool AnalizzaSmartCard(const SmartCardPresence& detected, const TRec_GV& gv, QString& message)

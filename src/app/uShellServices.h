@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <functional>
+class QIODevice;
 
 namespace telvar {
 
@@ -18,38 +18,93 @@ struct SmartCardPresence {
 struct TokenAnswer {
     bool MsgErr = false;
     QString MsgMsg;
+    // False when this installation has no archive client: the request was not made, so it says
+    // nothing about the password or the OTP.
+    bool ServiceAvailable = true;
 };
 
-// Operations of the main window that other subsystems provide: the card detection, the archive
-// client and the configuration windows. Until a provider is wired each one logs and returns the
-// neutral answer (nothing found, window not confirmed, download failed).
-struct ShellServices {
+// How a configuration window was closed.
+enum class WindowOutcome {
+    Confirmed,   // closed with OK or save
+    Cancelled,   // closed without saving
+    NotAvailable // this installation has no such window
+};
+
+// One Telvar document handed to the archive: service address, user and token, the input's name
+// without folder and its digest, the encrypted copy's file name, the encrypted signer data (read
+// from its start), the time stamp of the QR code and the signed file's digest.
+struct TCaricamentoTelvar {
+    QString URLTelvar;
+    QString UserId;
+    QString TockenId;
+    QString FileName;
+    QString FileNameSHA;
+    QString FullFileNameCoded;
+    QIODevice* DatiFirmatarioStream = nullptr;
+    QString FormattedDateTime;
+    QString SHASignedFile;
+};
+
+// RetCode of an upload that could not reach the service.
+inline constexpr int kRetCodeServizioNonRaggiungibile = 11000;
+
+// What the workflow asks of the subsystems around it: the card detection, the archive service and
+// the configuration windows. NeutralShellServices answers for an installation that has none of
+// them; the program installs its own implementation at start-up, tests install theirs.
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
     // Creates the smart-card interface with the data folder.
-    std::function<void(const QString& dataFolder)> createSmartCardInterface;
+    virtual void CreateSmartCardInterface(const QString& dataFolder) = 0;
     // Releases the PC/SC resources at shutdown.
-    std::function<void()> releaseSmartCard;
+    virtual void ReleaseSmartCard() = 0;
     // The last card-detection result.
-    std::function<SmartCardPresence()> smartCardPresence;
+    virtual SmartCardPresence SmartCardPresenceNow() = 0;
+
     // Creates and frees the archive-service client.
-    std::function<void()> createArchiveClient;
-    std::function<void()> freeArchiveClient;
+    virtual void CreateArchiveClient() = 0;
+    virtual void FreeArchiveClient() = 0;
     // Downloads the software list to localFile; false on any failure.
-    std::function<bool(const QString& localFile)> downloadSoftwareList;
+    virtual bool DownloadSoftwareList(const QString& localFile) = 0;
     // The token request of the archive service.
-    std::function<TokenAnswer(const QString& url, const QString& userId, const QString& password, const QString& otp)>
-        getRegisterUser;
-    // Signing-device window, modal; true when closed with OK.
-    std::function<bool()> openDeviceConfiguration;
+    virtual TokenAnswer GetRegisterUser(const QString& url, const QString& userId, const QString& password,
+                                        const QString& otp) = 0;
+    // Uploads one signed Telvar document; returns the RetCode: 0 uploaded, 10000 + status an HTTP
+    // status failure, kRetCodeServizioNonRaggiungibile when the service could not be reached.
+    virtual int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) = 0;
+
+    // Signing-device window, modal.
+    virtual WindowOutcome OpenDeviceConfiguration() = 0;
     // PAdES appearance window, modal; its result is not used.
-    std::function<void()> openPadesAppearance;
-    // Archive-service account window, modal; true when the account was completed.
-    std::function<bool()> openAccountWindow;
+    virtual void OpenPadesAppearance() = 0;
+    // Archive-service account window, modal; Confirmed when the account was completed.
+    virtual WindowOutcome OpenAccountWindow() = 0;
 };
 
-// The services of this process (never null members: unset ones get the neutral default).
+// The services of an installation without card detection, archive client or configuration windows:
+// each call is logged and answers "not available" (nothing found, nothing uploaded, no window).
+class NeutralShellServices : public ShellServices {
+public:
+    void CreateSmartCardInterface(const QString& dataFolder) override;
+    void ReleaseSmartCard() override;
+    SmartCardPresence SmartCardPresenceNow() override;
+    void CreateArchiveClient() override;
+    void FreeArchiveClient() override;
+    bool DownloadSoftwareList(const QString& localFile) override;
+    TokenAnswer GetRegisterUser(const QString& url, const QString& userId, const QString& password,
+                                const QString& otp) override;
+    int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) override;
+    WindowOutcome OpenDeviceConfiguration() override;
+    void OpenPadesAppearance() override;
+    WindowOutcome OpenAccountWindow() override;
+};
+
+// The services of this process; a NeutralShellServices until one is installed.
 ShellServices& Services();
-// Replaces the services; members left empty keep the neutral default.
-void SetServices(const ShellServices& services);
+// Installs the services (not owned; they must outlive their use). Null restores the neutral ones.
+// Returns the services it replaces (null for the neutral ones).
+ShellServices* SetServices(ShellServices* services);
 
 // Checks the configured card against the last detection result. Returns true when the card is
 // usable; otherwise false with the message for the user in message.

@@ -1,8 +1,8 @@
-#include "uStartup.h"
+#include "app/uStartup.h"
 
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "uTipoFirma.h"
+#include "app/uTipoFirma.h"
 
 #include <array>
 

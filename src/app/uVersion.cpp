@@ -1,4 +1,4 @@
-#include "uVersion.h"
+#include "app/uVersion.h"
 
 #include <QFile>
 #include <QList>

@@ -1,20 +1,21 @@
-#include "CliSign.h"
+#include "cli/CliSign.h"
 
-#include "ASiCSigner.h"
-#include "CAdESSigner.h"
-#include "CertificateStorage.h"
-#include "DataFolder.h"
-#include "JAdESSigner.h"
-#include "PdfFacts.h"
-#include "WipeSecret.h"
-#include "XAdESSigner.h"
-#include "uCostruisciEvidenzaGraficaFirma.h"
-#include "uFileList.h"
-#include "uFirmaCommonCode.h"
-#include "uFirmaPAdES.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
-#include "uStartup.h"
+#include "app/filelist/uFileList.h"
+#include "app/session/TokenSession.h"
+#include "app/session/uFirmaCommonCode.h"
+#include "app/uStartup.h"
+#include "foundation/DataFolder.h"
+#include "foundation/WipeSecret.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "signing/batch/uFirmaASIC.h"
+#include "signing/batch/uFirmaCAdES.h"
+#include "signing/batch/uFirmaJAdES.h"
+#include "signing/batch/uFirmaXAdES.h"
+#include "signing/engine/pdf/PdfFacts.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
+#include "signing/stamp/StampPlacement.h"
+#include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -57,8 +58,7 @@ std::string Text(const QString& text)
     return text.toStdString();
 }
 
-// The token session: the chosen (or first) slot holding an initialised token, logged in, and the
-// chosen (or first) certificate with a private key and the nonRepudiation usage.
+// The token session of a run: the storage logged in and the device of the chosen certificate.
 struct Session {
     engine::CertificateStorage storage;
     std::unique_ptr<engine::SignatureDevice> device;
@@ -74,55 +74,15 @@ struct Session {
 engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options, std::string& pin)
 {
     auto session = std::make_unique<Session>();
-    auto& storage = session->storage;
-    if (auto opened = storage.Open("pkcs11:///" + Text(options.module) + "?slot=-1"); !opened)
-        return opened.error();
-    auto stores = storage.ListStores();
-    if (!stores)
-        return stores.error();
-    std::size_t slot = 0;
-    if (options.slot) {
-        if (static_cast<std::size_t>(*options.slot) >= storage.SlotCount())
-            return Error{ErrorCode::TokenNotPresent, "the module has " + std::to_string(storage.SlotCount()) +
-                                                         " slot(s); there is no slot " + std::to_string(*options.slot)};
-        auto present = storage.Config("PKCS11SlotTokenPresent[" + std::to_string(*options.slot) + "]");
-        if (!present || *present != "TRUE")
-            return Error{ErrorCode::TokenNotPresent, "slot " + std::to_string(*options.slot) + " holds no token"};
-        slot = static_cast<std::size_t>(*options.slot);
-    } else {
-        auto first = storage.FirstSlotWithToken();
-        if (!first)
-            return first.error();
-        if (!first->has_value())
-            return Error{ErrorCode::TokenNotPresent, "no slot of the module holds an initialised token"};
-        slot = **first;
-    }
-    if (auto selected = storage.Config("PKCS11Slot=" + std::to_string(slot)); !selected)
-        return selected.error();
-    auto login = storage.Login(1, pin, true);
-    WipeSecret(pin);
-    if (!login)
-        return login.error();
-
-    const auto& certificates = storage.Certificates();
-    std::optional<std::size_t> chosen;
-    if (options.cert) {
-        const auto index = static_cast<std::size_t>(*options.cert);
-        if (index >= certificates.size())
-            return Error{ErrorCode::NoCertificate, "the token has " + std::to_string(certificates.size()) +
-                                                       " certificate(s); there is no certificate " +
-                                                       std::to_string(index)};
-        if (!certificates[index].PrivateKeyExists)
-            return Error{ErrorCode::NoCertificate,
-                         "certificate " + std::to_string(index) + " has no private key on the token"};
-        chosen = index;
-    } else {
-        chosen = storage.FirstSigningCertificate();
-        if (!chosen)
-            return Error{ErrorCode::NoCertificate,
-                         "the token has no certificate with a private key and the nonRepudiation usage"};
-    }
-    auto device = storage.CreateSignatureDevice(*chosen);
+    TokenSessionRequest request{Text(options.module), std::nullopt, std::nullopt};
+    if (options.slot)
+        request.slot = static_cast<std::size_t>(*options.slot);
+    if (options.cert)
+        request.certificate = static_cast<std::size_t>(*options.cert);
+    auto chosen = OpenTokenSession(session->storage, request, pin);
+    if (!chosen)
+        return chosen.error();
+    auto device = session->storage.CreateSignatureDevice(*chosen);
     if (!device)
         return device.error();
     session->device = std::move(device).value();
@@ -158,8 +118,8 @@ public:
         const QString stampFile = m_dir.filePath(QStringLiteral("PAdESEvidence.jpg"));
         m_context.inputFile = input;
         try {
-            CostruisciEvidenzaGrafica(false, TipoFirmaCode::PAdES, QString(), DatiDaCertificato,
-                                      GV.PosizionamentoQRCode, GV.PadesPosQRCode, stampFile, m_context);
+            m_composer.CostruisciEvidenzaGrafica(false, TipoFirmaCode::PAdES, QString(), DatiDaCertificato,
+                                                 GV.PosizionamentoQRCode, GV.PadesPosQRCode, stampFile, m_context);
         } catch (const EStampError& e) {
             return Error{ErrorCode::InvalidInput, std::string("cannot compose the stamp: ") + e.what()};
         }
@@ -169,6 +129,7 @@ public:
 private:
     QTemporaryDir m_dir;
     TContestoTimbro m_context;
+    TStampComposer m_composer;
 };
 
 // A visible PAdES signature at the configured position (as the program's batch places it) or in
@@ -186,7 +147,8 @@ engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDev
     if (options.stamp == StampMode::Configured) {
         if (GV.PadesDimensionX <= 0)
             return Error{ErrorCode::InvalidInput, "no stamp width is configured (PadesDimensionX)"};
-        PosizioneConfigurata(placement, *facts, PaginaConfigurata(GV.PadesPagePos, facts->pageCount()));
+        PosizioneConfigurata(placement, *facts, PaginaConfigurata(GV.PadesPagePos, facts->pageCount()),
+                             {GV.PadesPositionX, GV.PadesPositionY, GV.PadesDimensionX, GV.PadesDimensionY});
     } else {
         const StampRect& r = options.stampRect;
         if (r.page > facts->pageCount())
@@ -239,31 +201,19 @@ std::string OutputName(const QString& input, const char* formatKey)
 
 engine::Status SignOne(Format format, engine::SignatureDevice& device, const QString& input, const std::string& output)
 {
+    const QString out = QString::fromStdString(output);
     switch (format) {
-    case Format::CAdES: {
-        engine::CAdESSigner signer;
-        signer.InputFile = Text(input);
-        signer.OutputFile = output;
-        return signer.Sign(device);
-    }
-    case Format::XAdES: {
-        engine::XAdESSigner signer;
-        signer.InputFile = Text(input);
-        signer.OutputFile = output;
-        return signer.Sign(device);
-    }
-    case Format::JAdES: {
-        engine::JAdESSigner signer;
-        signer.DataFile = Text(input);
-        signer.OutputFile = output;
-        return signer.Sign(device);
-    }
+    case Format::CAdES:
+        return SignCAdESFile(device, input, out);
+    case Format::XAdES:
+        return SignXAdESFile(device, input, out);
+    case Format::JAdES:
+        return SignJAdESFile(device, input, out);
     case Format::PAdES: {
         // Without --visible or --stamp: an invisible signature, its widget on the first page.
         TStatoPosizionamento firstPage;
         firstPage.Pagina = 1;
-        auto signedPdf = FirmaPdf(input, QString::fromStdString(output), false, firstPage, QString(),
-                                  QDateTime::currentDateTime(), device);
+        auto signedPdf = FirmaPdf(input, out, false, firstPage, QString(), QDateTime::currentDateTime(), device);
         if (!signedPdf)
             return signedPdf.error();
         return engine::Ok{};
@@ -458,11 +408,7 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
         const std::string output = OutputName(last, options.files.size() == 1 ? "ASICS" : "ASICE");
         if (output.empty())
             return failAll("no output name is free beside " + Text(last));
-        engine::ASiCSigner signer;
-        for (const QString& file : options.files)
-            signer.SourceFiles.emplace_back(Text(file));
-        signer.OutputFile = output;
-        if (auto status = signer.Sign(device); !status)
+        if (auto status = SignASiCContainer(device, options.files, QString::fromStdString(output)); !status)
             return failAll(Reason(status.error()));
         for (const QString& file : options.files)
             out << "OK " << Text(file) << " -> " << output << '\n';

@@ -1,6 +1,6 @@
 // telvarsign-cli: signs files with a PKCS#11 token from scripts. See HelpText() for the interface.
 
-#include "CliSign.h"
+#include "cli/CliSign.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

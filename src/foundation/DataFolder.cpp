@@ -1,4 +1,4 @@
-#include "DataFolder.h"
+#include "foundation/DataFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,4 +49,4 @@ void RestrictToOwner(const QString& filePath)
     ::chmod(QFile::encodeName(filePath).constData(), S_IRUSR | S_IWUSR);
 }
 
-}  // namespace telvar
+} // namespace telvar

@@ -1,4 +1,4 @@
-#include "DeploymentSettings.h"
+#include "foundation/DeploymentSettings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -23,7 +23,7 @@ QString executableFolder()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
 }
 
-}  // namespace
+} // namespace
 
 QString DeploymentSettings::qrVerificationUrl() const
 {
@@ -41,9 +41,7 @@ DeploymentSettings DeploymentSettings::fromFile(const QString& path)
     if (!QFileInfo::exists(path))
         return s;
     const QSettings ini(path, QSettings::IniFormat);
-    auto text = [&ini](const char* key, QString& field) {
-        field = ini.value(QLatin1String(key), field).toString();
-    };
+    auto text = [&ini](const char* key, QString& field) { field = ini.value(QLatin1String(key), field).toString(); };
     text("Archive/DefaultUrl", s.archiveDefaultUrl);
     text("Archive/AlternativeUrl", s.archiveAlternativeUrl);
     text("Archive/WebPortalHost", s.webPortalHost);
@@ -80,4 +78,4 @@ void SetDeployment(const DeploymentSettings& settings)
     current() = std::make_unique<DeploymentSettings>(settings);
 }
 
-}  // namespace telvar
+} // namespace telvar

@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "foundation/IniFile.h"
 
-#include "DataFolder.h"
+#include "foundation/DataFolder.h"
 
 #include <QFile>
 #include <QFileInfo>

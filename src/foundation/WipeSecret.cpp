@@ -1,4 +1,4 @@
-#include "WipeSecret.h"
+#include "foundation/WipeSecret.h"
 
 #include <openssl/crypto.h>
 

@@ -1,8 +1,8 @@
-#include "uCryptoOper.h"
+#include "foundation/uCryptoOper.h"
 
-#include "HashFunction.h"
-#include "SymmetricCrypto.h"
-#include "uLogger.h"
+#include "foundation/uLogger.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/SymmetricCrypto.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -33,7 +33,7 @@ constexpr std::size_t kBlockSize = engine::SymmetricCrypto::kBlockSize;
 
 // Any fixed value serves: the leading zero block makes the first output block the IV of the rest.
 constexpr std::array<std::uint8_t, kBlockSize> kFixedIv = {0x54, 0x56, 0x53, 0x2D, 0x41, 0x52, 0x43, 0x48,
-                                                            0x49, 0x56, 0x45, 0x2D, 0x49, 0x56, 0x30, 0x31};
+                                                           0x49, 0x56, 0x45, 0x2D, 0x49, 0x56, 0x30, 0x31};
 
 // A failure carried to the one place that logs it: the class name and the message of the
 // exception line.

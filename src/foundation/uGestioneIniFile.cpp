@@ -1,8 +1,8 @@
-#include "uGestioneIniFile.h"
+#include "foundation/uGestioneIniFile.h"
 
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IniFile.h"
-#include "uGlobalDefinitions.h"
+#include "foundation/IniFile.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "uGlobalDefinitions.h"
+#include "foundation/uGlobalDefinitions.h"
 
 namespace telvar {
 

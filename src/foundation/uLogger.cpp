@@ -1,6 +1,6 @@
-#include "uLogger.h"
+#include "foundation/uLogger.h"
 
-#include "DataFolder.h"
+#include "foundation/DataFolder.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "CallBrowser.h"
+#include "periphery/CallBrowser.h"
 
-#include "uLogger.h"
+#include "foundation/uLogger.h"
 
 #include <QDesktopServices>
 #include <QUrl>

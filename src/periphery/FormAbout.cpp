@@ -1,8 +1,8 @@
-#include "FormAbout.h"
+#include "periphery/FormAbout.h"
 
-#include "CallBrowser.h"
-#include "DeploymentSettings.h"
-#include "uLogger.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
+#include "periphery/CallBrowser.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "FormMyFontSelection.h"
+#include "periphery/FormMyFontSelection.h"
 
-#include "uFontService.h"
-#include "uLogger.h"
+#include "foundation/uLogger.h"
+#include "periphery/uFontService.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

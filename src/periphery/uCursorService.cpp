@@ -1,4 +1,4 @@
-#include "uCursorService.h"
+#include "periphery/uCursorService.h"
 
 #include <QCursor>
 #include <QGuiApplication>

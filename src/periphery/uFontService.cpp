@@ -1,7 +1,7 @@
-#include "uFontService.h"
+#include "periphery/uFontService.h"
 
-#include "uGestioneIniFile.h"
-#include "uLogger.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uLogger.h"
 
 #include <QApplication>
 #include <QFont>

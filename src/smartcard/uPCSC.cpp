@@ -1,6 +1,6 @@
-#include "uPCSC.h"
+#include "smartcard/uPCSC.h"
 
-#include "uLogger.h"
+#include "foundation/uLogger.h"
 
 #include <reader.h>
 

@@ -4,7 +4,7 @@
 // queue of deferred card and reader events. Everything but the watcher's own loop runs on the GUI
 // thread; the watcher hands its work over and waits for it.
 
-#include "uPCSCRaw.h"
+#include "smartcard/uPCSCRaw.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "uPCSCRaw.h"
+#include "smartcard/uPCSCRaw.h"
 
-#include "DeploymentSettings.h"
+#include "foundation/DeploymentSettings.h"
 
 #include <reader.h>
 

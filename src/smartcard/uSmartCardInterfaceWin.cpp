@@ -1,7 +1,7 @@
-#include "uSmartCardInterfaceWin.h"
+#include "smartcard/uSmartCardInterfaceWin.h"
 
-#include "DeploymentSettings.h"
-#include "uLogger.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>

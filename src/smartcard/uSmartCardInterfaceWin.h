@@ -3,7 +3,7 @@
 // Card detection: is exactly one reader attached, which card (ATR) is in it, and which PKCS#11
 // driver serves that card according to the ATR table of the data folder.
 
-#include "uPCSC.h"
+#include "smartcard/uPCSC.h"
 
 #include <QString>
 #include <QStringList>

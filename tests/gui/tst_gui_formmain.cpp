@@ -1,14 +1,14 @@
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
-#include "FormMain.h"
 #include "ScriptedPrompts.h"
-#include "uBatchFirma.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
-#include "uShellServices.h"
-#include "uStartup.h"
-#include "uTipoFirma.h"
+#include "app/filelist/uBatchFirma.h"
+#include "app/uShellServices.h"
+#include "app/uStartup.h"
+#include "app/uTipoFirma.h"
+#include "app/ui/FormMain.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,6 +36,27 @@ private:
     bool m_deviceAnswer = false;
     SmartCardPresence m_card;
     QList<TokenAnswer> m_tokenAnswers;
+
+    // The services around the window, answered by the test; what is not set stays neutral.
+    struct ShellDouble final : NeutralShellServices {
+        std::function<void()> openPadesAppearance;
+        std::function<WindowOutcome()> openDeviceConfiguration;
+        std::function<SmartCardPresence()> smartCardPresence;
+        std::function<TokenAnswer()> getRegisterUser;
+        std::function<bool(const QString&)> downloadSoftwareList;
+
+        void OpenPadesAppearance() override { openPadesAppearance(); }
+        WindowOutcome OpenDeviceConfiguration() override { return openDeviceConfiguration(); }
+        SmartCardPresence SmartCardPresenceNow() override { return smartCardPresence(); }
+        TokenAnswer GetRegisterUser(const QString&, const QString&, const QString&, const QString&) override
+        {
+            return getRegisterUser();
+        }
+        bool DownloadSoftwareList(const QString& file) override
+        {
+            return downloadSoftwareList ? downloadSoftwareList(file) : NeutralShellServices::DownloadSoftwareList(file);
+        }
+    } m_shell;
 
     void Online(bool online)
     {
@@ -71,17 +92,16 @@ private slots:
         m_closedPort = probe.serverPort();
         probe.close();
         SetEndProcessHandler([this](int code) { m_endCodes << code; });
-        ShellServices s;
-        s.openPadesAppearance = [this] { ++m_appearanceOpened; };
-        s.openDeviceConfiguration = [this] {
+        m_shell.openPadesAppearance = [this] { ++m_appearanceOpened; };
+        m_shell.openDeviceConfiguration = [this] {
             ++m_deviceOpened;
-            return m_deviceAnswer;
+            return m_deviceAnswer ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
         };
-        s.smartCardPresence = [this] { return m_card; };
-        s.getRegisterUser = [this](const QString&, const QString&, const QString&, const QString&) {
+        m_shell.smartCardPresence = [this] { return m_card; };
+        m_shell.getRegisterUser = [this] {
             return m_tokenAnswers.isEmpty() ? TokenAnswer{true, {}} : m_tokenAnswers.takeFirst();
         };
-        SetServices(s);
+        SetServices(&m_shell);
     }
 
     void init()
@@ -482,12 +502,10 @@ private slots:
     void softwareListAnnouncesNewsAndUpdates()
     {
         QFETCH(QByteArray, list);
-        ShellServices s = Services();
-        s.downloadSoftwareList = [list](const QString& file) {
+        m_shell.downloadSoftwareList = [list](const QString& file) {
             QFile f(file);
             return f.open(QIODevice::WriteOnly) && f.write(list) == list.size();
         };
-        SetServices(s);
         GV.LoadedConfig = true;
         auto form = NewForm();
         form->show();
@@ -509,8 +527,7 @@ private slots:
             form->SB_UpdateDisp->setProperty("dummy", 0);
             form->TimerBlinkNews->stop();
         }
-        s.downloadSoftwareList = {};
-        SetServices(s);
+        m_shell.downloadSoftwareList = {};
     }
 };
 

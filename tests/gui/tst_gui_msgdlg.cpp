@@ -1,4 +1,4 @@
-#include "MsgDlgMA.h"
+#include "app/ui/MsgDlgMA.h"
 
 #include <QFontMetricsF>
 #include <QLabel>

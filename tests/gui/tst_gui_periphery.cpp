@@ -1,10 +1,10 @@
-#include "CallBrowser.h"
-#include "DataFolder.h"
-#include "FormAbout.h"
-#include "FormMyFontSelection.h"
-#include "uCursorService.h"
-#include "uFontService.h"
-#include "uGestioneIniFile.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGestioneIniFile.h"
+#include "periphery/CallBrowser.h"
+#include "periphery/FormAbout.h"
+#include "periphery/FormMyFontSelection.h"
+#include "periphery/uCursorService.h"
+#include "periphery/uFontService.h"
 
 #include <QApplication>
 #include <QDesktopServices>

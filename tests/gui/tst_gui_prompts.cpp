@@ -1,9 +1,9 @@
-#include "FormDatiFirma.h"
-#include "FormFirmaRemota.h"
-#include "FormPin.h"
-#include "FormPw.h"
-#include "FormPwEOTP.h"
-#include "GuiPrompts.h"
+#include "app/ui/FormDatiFirma.h"
+#include "app/ui/FormFirmaRemota.h"
+#include "app/ui/FormPin.h"
+#include "app/ui/FormPw.h"
+#include "app/ui/FormPwEOTP.h"
+#include "app/ui/GuiPrompts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,18 +2,18 @@
 // files dropped, consent ticked, the signing button pressed, the PIN typed, and the signed files
 // checked by independent verifiers. Only the PIN window and the message box answer from a script.
 
-#include "AppWiring.h"
-#include "DataFolder.h"
-#include "FormMain.h"
 #include "HsmFixture.h"
 #include "ListHost.h"
 #include "ScriptedPrompts.h"
-#include "TFileListFrame.h"
-#include "TFileListRow.h"
 #include "TestTools.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
-#include "uStartup.h"
+#include "app/uStartup.h"
+#include "app/ui/AppWiring.h"
+#include "app/ui/FormMain.h"
+#include "app/ui/filelist/TFileListFrame.h"
+#include "app/ui/filelist/TFileListRow.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
 #include "LogFile.h"
-#include "MsgDlgMA.h"
-#include "TelvarApplication.h"
-#include "uLogger.h"
+#include "app/ui/MsgDlgMA.h"
+#include "app/ui/TelvarApplication.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
 
 #include <QLabel>
 #include <QMessageBox>

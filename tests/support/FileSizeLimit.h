@@ -3,7 +3,7 @@
 // Lowers the largest file size this process may write, so that writes are refused by the system
 // even when the test runs as root. The log is flushed first so that its own writes are not refused.
 
-#include "uLogger.h"
+#include "foundation/uLogger.h"
 
 #include <csignal>
 #include <sys/resource.h>

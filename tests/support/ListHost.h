@@ -2,8 +2,8 @@
 
 // A file list without widgets, for the tests that drive a batch.
 
-#include "uBatchFirma.h"
-#include "uFileList.h"
+#include "app/filelist/uBatchFirma.h"
+#include "app/filelist/uFileList.h"
 
 #include <QMap>
 #include <QStringList>

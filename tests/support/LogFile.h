@@ -2,9 +2,9 @@
 
 // The trace log as the program has written it so far.
 
-#include "DataFolder.h"
 #include "TestTools.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uLogger.h"
 
 namespace telvar::test {
 

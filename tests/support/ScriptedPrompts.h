@@ -2,7 +2,7 @@
 
 // Answers the workflow's questions from a script instead of windows, and records every message.
 
-#include "UserPrompts.h"
+#include "app/UserPrompts.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
-#include "uBatchFirma.h"
+#include "app/filelist/uBatchFirma.h"
 
-#include "UserPrompts.h"
-#include "uLogger.h"
+#include "app/UserPrompts.h"
+#include "foundation/uLogger.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "UserPrompts.h"
-#include "uFileList.h"
+#include "app/UserPrompts.h"
+#include "app/filelist/uFileList.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "uFileList.h"
+#include "app/filelist/uFileList.h"
 
-#include "UserPrompts.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "app/UserPrompts.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
 
 #include <QDir>
 #include <QFileInfo>

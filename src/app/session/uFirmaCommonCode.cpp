@@ -1,10 +1,12 @@
-#include "uFirmaCommonCode.h"
+#include "app/session/uFirmaCommonCode.h"
 
-#include "CertificateStorage.h"
-#include "UserPrompts.h"
-#include "WipeSecret.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "app/UserPrompts.h"
+#include "app/session/SigningDevices.h"
+#include "app/session/TokenSession.h"
+#include "foundation/WipeSecret.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,17 +56,6 @@ TFirmaCommonCode& FirmaCommonCode()
     return instance;
 }
 
-bool AttivaFirmaRemotaNonDisponibile(quint8 TipoSSCD, engine::CertificateStorage& /*FCertStorage*/,
-                                     QString& DatiFirmatarioStr)
-{
-    LogScope scope(kUnit, QStringLiteral("AttivaFirmaRemotaNonDisponibile"));
-    DatiFirmatarioStr.clear();
-    WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("AttivaFirmaRemotaNonDisponibile"),
-                 QStringLiteral("Firma remota non disponibile in questa versione. Tipo SSCD ") +
-                     QString::number(TipoSSCD));
-    return false;
-}
-
 bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& FCertStorage,
                                    QString& DatiFirmatarioStr)
 {
@@ -73,15 +64,9 @@ bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& 
     WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Tipo SSCD ") + QString::number(TipoSSCD));
 
     bool attivata = false;
-    switch (TipoSSCD) {
-    case TipoSSCDCode::SmartCard:
-        attivata = AttivaFirmaSmartCardNew(FCertStorage, DatiFirmatarioStr);
-        break;
-    case TipoSSCDCode::FirmaRemota:
-    case TipoSSCDCode::FirmaAutomatica:
-        attivata = AttivaFirmaRemotaNonDisponibile(TipoSSCD, FCertStorage, DatiFirmatarioStr);
-        break;
-    default: {
+    if (SigningDeviceKind* kind = SigningDeviceFor(TipoSSCD)) {
+        attivata = kind->Activate(*this, FCertStorage, DatiFirmatarioStr);
+    } else {
         const QString valore = QString::number(TipoSSCD);
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("Errore: Tipo SSCD non riconosciuto. Valore settato ") + valore);
@@ -90,8 +75,6 @@ bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& 
                            "attivata.\r\nIl tipo SSCD ") +
             valore + QStringLiteral(" memorizzato nel file ini è sonosciuto.") + QStringLiteral("\r\n") +
             QStringLiteral("Reimpostare il tipo di firma con il menù SetUp Configurazione Firma Digitale."));
-        break;
-    }
     }
 
     if (!attivata) {
@@ -127,45 +110,12 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
     // A storage left open by the previous activation is released before the device is opened again.
     CloseStorage(FCertStorage);
 
-    std::size_t slot = 0;
-    {
-        const std::string uri = "pkcs11:///" + GV.SC_DriverPKCS11.toStdString() + "?slot=-1";
-        auto opened = FCertStorage.Open(uri);
-        engine::Result<std::string> stores =
-            opened ? FCertStorage.ListStores() : engine::Result<std::string>(opened.error());
-        const engine::Result<std::optional<std::size_t>> first =
-            stores ? FCertStorage.FirstSlotWithToken() : engine::Result<std::optional<std::size_t>>(stores.error());
-        if (!first) {
-            CloseStorage(FCertStorage);
-            WipeSecret(pin);
-            MostraInformazione(QStringLiteral("Errore: PIN Errato"));
-            return false;
-        }
-        if (!first->has_value()) {
-            WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Nessuno slot con una carta presente."));
-            CloseStorage(FCertStorage);
-            WipeSecret(pin);
-            return false;
-        }
-        slot = **first;
-    }
-
-    auto selected = FCertStorage.Config("PKCS11Slot=" + std::to_string(slot));
     std::string pinText = pin.toStdString();
     WipeSecret(pin);
-    engine::Status login = selected ? FCertStorage.Login(1, pinText, true) : engine::Status(selected.error());
-    WipeSecret(pinText);
-    if (!login) {
-        WriteLogLine(TLogKind::Error, kUnit, routine,
-                     QStringLiteral("Error reading SmartCard: ") + FromStd(login.error().message));
-        CloseStorage(FCertStorage);
-        // A refused PIN is worth telling apart from the generic activation failure that follows.
-        if (login.error().code == engine::ErrorCode::PinIncorrect)
-            MostraInformazione(QStringLiteral("Errore: PIN Errato"));
-        return false;
-    }
-
-    if (const std::optional<std::size_t> chosen = FCertStorage.FirstSigningCertificate()) {
+    TokenSessionStep step = TokenSessionStep::OpenDriver;
+    const engine::Result<std::size_t> chosen =
+        OpenTokenSession(FCertStorage, {GV.SC_DriverPKCS11.toStdString(), std::nullopt, std::nullopt}, pinText, &step);
+    if (chosen) {
         m_certIndex = static_cast<int>(*chosen);
         WriteLogLine(TLogKind::Info, kUnit, routine,
                      QStringLiteral("Certificato di firma: ") + QString::number(m_certIndex) + QStringLiteral(" ") +
@@ -173,8 +123,28 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
         DatiFirmatarioStr = GetCertificateInfo(FCertStorage, m_datiCertificato, m_datiCert);
         return true;
     }
-    WriteLogLine(TLogKind::Error, kUnit, routine,
-                 QStringLiteral("Nessun certificato con chiave privata e uso non ripudio."));
+    switch (step) {
+    case TokenSessionStep::OpenDriver:
+        CloseStorage(FCertStorage);
+        MostraInformazione(QStringLiteral("Errore: PIN Errato"));
+        break;
+    case TokenSessionStep::FindToken:
+        WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Nessuno slot con una carta presente."));
+        CloseStorage(FCertStorage);
+        break;
+    case TokenSessionStep::Login:
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Error reading SmartCard: ") + FromStd(chosen.error().message));
+        CloseStorage(FCertStorage);
+        // A refused PIN is worth telling apart from the generic activation failure that follows.
+        if (chosen.error().code == engine::ErrorCode::PinIncorrect)
+            MostraInformazione(QStringLiteral("Errore: PIN Errato"));
+        break;
+    case TokenSessionStep::ChooseCertificate:
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Nessun certificato con chiave privata e uso non ripudio."));
+        break;
+    }
     return false;
 }
 
@@ -348,19 +318,6 @@ QString TestoSerialNumber(const QByteArray& serial)
     for (const char byte : serial)
         text += QStringLiteral("%1 ").arg(static_cast<quint8>(byte), 2, 16, QLatin1Char('0')).toUpper();
     return text;
-}
-
-engine::Result<std::unique_ptr<engine::SignatureDevice>> DispositivoFirma(quint8 TipoSSCD,
-                                                                          engine::CertificateStorage& storage)
-{
-    if (TipoSSCD != TipoSSCDCode::SmartCard)
-        return engine::Error{engine::ErrorCode::NotSupported,
-                             "remote signing is not available in this build (device kind " + std::to_string(TipoSSCD) +
-                                 ")"};
-    const int index = FirmaCommonCode().IndiceCertificatoFirma();
-    if (index < 0)
-        return engine::Error{engine::ErrorCode::NoCertificate, "no signing certificate was chosen"};
-    return storage.CreateSignatureDevice(static_cast<std::size_t>(index));
 }
 
 } // namespace telvar

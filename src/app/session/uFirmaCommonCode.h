@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Result.h"
-#include "SignatureDevice.h"
+#include "signing/stamp/StampPlacement.h"
 
 #include <QByteArray>
 #include <QString>
@@ -88,6 +87,9 @@ public:
     // in it. On success the signer description is in DatiFirmatarioStr. On failure the user has
     // been told and the result is false.
     bool AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr);
+    // The smart-card activation: asks for the PIN, logs in to the first slot holding a token of the
+    // configured driver and chooses the first certificate with a private key and nonRepudiation.
+    bool AttivaFirmaSmartCardNew(engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr);
 
     // Fills both records from the certificate at the signing-certificate index and returns the
     // signer description (empty when there is no such certificate).
@@ -108,21 +110,19 @@ public:
     TDatiCertNew& DatiCertificato() { return m_datiCertificato; }
     TDatiCertificato& DatiCert() { return m_datiCert; }
 
-private:
-    bool AttivaFirmaSmartCardNew(engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr);
+    // Where the stamp of the PAdES batch goes: shared by the batch and the placement window, and
+    // kept between the documents of a batch ("keep for all documents").
+    TStatoPosizionamento& Posizionamento() { return m_posizionamento; }
 
+private:
     int m_certIndex = -1;
     TDatiCertNew m_datiCertificato;
     TDatiCertificato m_datiCert;
+    TStatoPosizionamento m_posizionamento;
 };
 
 // The session of this process.
 TFirmaCommonCode& FirmaCommonCode();
-
-// The remote (2) and automatic (3) devices are opened by the remote signing flow, which this build
-// does not include yet: logs that and fails.
-bool AttivaFirmaRemotaNonDisponibile(quint8 TipoSSCD, engine::CertificateStorage& FCertStorage,
-                                     QString& DatiFirmatarioStr);
 
 // The signer description: a one-line JSON object with "SignDate" holding kSignDatePlaceholder.
 QString DescrizioneFirmatario(const TDatiCertificato& DatiCert);
@@ -140,10 +140,5 @@ QString DecodificaCoppieHex(const QString& hex);
 
 // Serial number bytes as "01 A2 0F " (two upper-case digits and a blank per byte).
 QString TestoSerialNumber(const QByteArray& serial);
-
-// The device that signs for kind TipoSSCD once AttivaFirma has succeeded: the token key of the
-// certificate the session chose, for a smart card. The remote kinds are not available in this build.
-engine::Result<std::unique_ptr<engine::SignatureDevice>> DispositivoFirma(quint8 TipoSSCD,
-                                                                          engine::CertificateStorage& storage);
 
 } // namespace telvar

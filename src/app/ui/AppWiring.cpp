@@ -1,13 +1,12 @@
-#include "AppWiring.h"
+#include "app/ui/AppWiring.h"
 
-#include "FormMain.h"
-#include "TFileListFrame.h"
-#include "TFileListHost.h"
-#include "uFirmaFormati.h"
-#include "uFirmaPAdESBatch.h"
-#include "uShellServices.h"
-#include "uSmartCardInterfaceWin.h"
-#include "uTipoFirma.h"
+#include "app/uShellServices.h"
+#include "app/uTipoFirma.h"
+#include "app/ui/FormMain.h"
+#include "app/ui/filelist/TFileListFrame.h"
+#include "app/ui/filelist/TFileListHost.h"
+#include "signing/batch/uFirmaFormati.h"
+#include "signing/batch/uFirmaPAdES.h"
 
 #include <QListWidget>
 #include <QProgressBar>
@@ -18,24 +17,6 @@
 namespace telvar {
 
 namespace {
-
-std::unique_ptr<TSmartCardInterface> g_smartCard;
-
-void WireSmartCard()
-{
-    ShellServices services;
-    services.createSmartCardInterface = [](const QString& dataFolder) {
-        g_smartCard = std::make_unique<TSmartCardInterface>(dataFolder);
-    };
-    services.releaseSmartCard = [] {
-        if (g_smartCard) {
-            g_smartCard->PCSCFree();
-            g_smartCard.reset();
-        }
-    };
-    services.smartCardPresence = [] { return SmartCardPresence{Rec_SmartCard.SC_TrovataSC, Rec_SmartCard.SC_ATR}; };
-    SetServices(services);
-}
 
 // The frame's host lives as long as the frame: it is owned by a child object of the frame.
 class HostHolder : public QObject {
@@ -86,7 +67,6 @@ void WireFileList(TForm1* form)
 
 void WireMainWindow(TForm1* form)
 {
-    WireSmartCard();
     WireFileList(form);
     RegisterFormatSigners();
     RegisterPAdESSigner();
@@ -97,7 +77,7 @@ void UnwireMainWindow()
     ReleaseFormatSigners();
     // Also when the event loop ended without the window's close: the watcher thread must not
     // outlive the application object.
-    Services().releaseSmartCard();
+    Services().ReleaseSmartCard();
 }
 
 } // namespace telvar

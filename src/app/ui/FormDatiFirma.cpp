@@ -1,8 +1,8 @@
-#include "FormDatiFirma.h"
+#include "app/ui/FormDatiFirma.h"
 
-#include "PromptCommon.h"
-#include "uCursorService.h"
-#include "uLogger.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/uLogger.h"
+#include "periphery/uCursorService.h"
 
 #include <QCheckBox>
 #include <QLabel>

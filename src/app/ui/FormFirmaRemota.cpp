@@ -1,7 +1,7 @@
-#include "FormFirmaRemota.h"
+#include "app/ui/FormFirmaRemota.h"
 
-#include "PromptCommon.h"
-#include "uLogger.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/uLogger.h"
 
 #include <QComboBox>
 #include <QLabel>

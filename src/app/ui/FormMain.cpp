@@ -1,20 +1,21 @@
-#include "FormMain.h"
+#include "app/ui/FormMain.h"
 
-#include "CallBrowser.h"
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
-#include "FormAbout.h"
-#include "FormMyFontSelection.h"
-#include "UserPrompts.h"
-#include "uBatchFirma.h"
-#include "uCursorService.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
-#include "uShellServices.h"
-#include "uStartup.h"
-#include "uTipoFirma.h"
-#include "uVersion.h"
+#include "app/StartupChecks.h"
+#include "app/UserPrompts.h"
+#include "app/filelist/uBatchFirma.h"
+#include "app/uShellServices.h"
+#include "app/uStartup.h"
+#include "app/uTipoFirma.h"
+#include "app/uVersion.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "periphery/CallBrowser.h"
+#include "periphery/FormAbout.h"
+#include "periphery/FormMyFontSelection.h"
+#include "periphery/uCursorService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -326,7 +327,7 @@ void TForm1::Save()
 void TForm1::FormCreate()
 {
     auto scope = Scope("FormCreate");
-    Services().createSmartCardInterface(DataFolder());
+    Services().CreateSmartCardInterface(DataFolder());
     SetStatusBarrDim();
     if (QMenu* fake = findChild<QMenu*>(QStringLiteral("FakeForOSX")))
         fake->menuAction()->setVisible(false);
@@ -357,7 +358,7 @@ void TForm1::FormCreate()
     SetFormMainAppName(QString::fromLatin1(kAppName), TFrmAbout::GetAppVersionStr(QLatin1Char('S')), QString(),
                        QStringLiteral("R"));
 
-    Services().createArchiveClient();
+    Services().CreateArchiveClient();
     const bool online = CheckInternet();
     if (online) {
         AnalyzeVersion(GenTempFileName(QStringLiteral("new_software_list.txt")));
@@ -399,7 +400,7 @@ void TForm1::AnalyzeVersion(const QString& file)
     m_latestVersion.clear();
     m_downloadUrl.clear();
     m_newsUrl.clear();
-    if (!Services().downloadSoftwareList(file))
+    if (!Services().DownloadSoftwareList(file))
         return;
     if (const auto record = ReadSoftwareListFile(file)) {
         m_productKey = record->productKey;
@@ -590,7 +591,7 @@ void TForm1::ApplyTypeChange(quint8 code, bool emptyList, bool applyCode, bool o
     }
     Action("SetUpAspettoFirmaPDf")->setEnabled(enableAppearance);
     if (openAppearance)
-        Services().openPadesAppearance();
+        Services().OpenPadesAppearance();
 }
 
 void TForm1::TelvarClick()
@@ -656,119 +657,46 @@ void TForm1::CheckConfiguration(TRec_GV& rec, bool repeat)
     Q_UNUSED(repeat);
     if (rec.UserId.isEmpty() && rec.TipoFirma == TipoFirmaCode::Telvar)
         RegistraUtente();
-    switch (rec.TipoSSCD) {
-    case TipoSSCDCode::Nessuno:
-        for (;;) {
-            const int answer =
-                Ask(QStringLiteral("Si deve configurare la modalità di firma.\r\nPer configurare la Smart Card deve "
-                                   "essere collegata\r\nPer Configurare scegliere Si, \r\nPer chiudere il programma "
-                                   "scegliere No"),
-                    TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
-            if (answer != mrYes) {
-                EndProcess(0);
-                return;
-            }
-            if (Services().openDeviceConfiguration())
-                break;
-        }
-        break;
-    case TipoSSCDCode::SmartCard: {
-        QString message;
-        if (AnalizzaSmartCard(Services().smartCardPresence(), rec, message))
-            break;
-        if (Ask(message, TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) != mrOk) {
-            EndProcess(0);
-            return;
-        }
-        if (!Services().openDeviceConfiguration()) {
-            if (Ask(QStringLiteral("Sistema di Firma non configurato. Vuoi interrompere l'esecuzione?"),
-                    TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No) == mrYes) {
-                EndProcess(0);
-                return;
-            }
-        }
-        break;
-    }
-    case TipoSSCDCode::FirmaRemota:
-        if (Services().smartCardPresence().SC_TrovataSC) {
-            if (Ask(QStringLiteral("E' presente una SmarCard ma è configurata la firma remota.\r\nPer configurare la "
-                                   "firma con SmartCard scegliere OK.\r\nPer continuare con la firma remota segliere "
-                                   "Cancel"),
-                    TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) == mrOk)
-                Services().openDeviceConfiguration();
-        }
-        break;
-    default:
-        break;
-    }
+    if (telvar::CheckSigningDevice(rec, Prompts(), Services()) == CheckOutcome::EndProgram)
+        EndProcess(0);
 }
 
 bool TForm1::RegistraUtente()
 {
-    auto scope = Scope("RegistraUtente");
-    if (Services().openAccountWindow())
+    switch (telvar::RegistraUtente(Prompts(), Services())) {
+    case CheckOutcome::Continue:
         return true;
-    const int answer = Ask(QStringLiteral("La configurazione dell'utenza Telvar non è stata completata.\r\nSi vuole "
-                                          "chiudere il programma o proseguire con la configurazione della "
-                                          "firma?\r\nPer continuare YES, per chiudere il programma NO"),
-                           TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
-    if (answer != mrYes) {
+    case CheckOutcome::EndProgram:
         EndProcess(0);
         return false;
+    case CheckOutcome::SwitchToCAdES:
+        CAdESClick();
+        return false;
+    case CheckOutcome::NotReady:
+        break;
     }
-    Ask(QStringLiteral("La Configurazione Telvar non è stata completata.\r\nCambio il tipo firma in CAdES."),
-        TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
-    CAdESClick();
     return false;
 }
 
 bool TForm1::CheckTelvarAccount(std::optional<bool> online)
 {
-    auto scope = Scope("CheckTelvarAccount");
-    if (!online.value_or(CheckInternet())) {
-        if (Ask(QStringLiteral("Attenzione ci sono problemi con Internet.\r\nLa firma in modalità Telvar non può "
-                               "essere realizzata.\r\nPer continuare con una diversa modatià scegliere ok"),
-                TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK)) == mrOk)
-            CAdESClick();
-        return false;
-    }
-    if (GV.TokenId.isEmpty()) {
-        if (GetTockenId(GV.UseOTP, GV.NomeServerTelvar, GV.UserId, GV.TokenId))
-            Save();
-    }
-    return true;
+    bool tokenObtained = false;
+    const CheckOutcome outcome =
+        telvar::CheckTelvarAccount(online.value_or(CheckInternet()), GV, Prompts(), Services(), &tokenObtained);
+    if (tokenObtained)
+        Save();
+    if (outcome == CheckOutcome::SwitchToCAdES)
+        CAdESClick();
+    return outcome == CheckOutcome::Continue;
 }
 
 bool TForm1::GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& UserId, QString& TokenId)
 {
-    auto scope = Scope("GetTockenId");
-    for (;;) {
-        QString password;
-        QString otp;
-        if (UseOTP) {
-            const auto answer = Prompts().AskPasswordAndOtp();
-            if (!answer)
-                return false;
-            password = answer->password;
-            otp = answer->otp;
-        } else {
-            const auto answer = Prompts().AskPassword(
-                QStringLiteral("Richiesta password TelvarServer"),
-                QStringLiteral("Inserire la password scelta in fase di registrazione sul portale ") +
-                    Deployment().webPortalHost);
-            if (!answer)
-                return false;
-            password = *answer;
-        }
-        const TokenAnswer result = Services().getRegisterUser(URLTelvar, UserId, password, otp);
-        if (result.MsgErr) {
-            Ask(QStringLiteral("La Password o l'OTP inseriti non sono validi, riprovare."), TMsgDlgType::Error,
-                Buttons(TMsgDlgBtn::OK));
-            continue;
-        }
-        TokenId = result.MsgMsg;
-        return true;
-    }
+    std::optional<QString> token = telvar::GetTockenId(UseOTP, URLTelvar, UserId, Prompts(), Services());
+    if (!token)
+        return false;
+    TokenId = *token;
+    return true;
 }
 
 // ---- menu entries --------------------------------------------------------------------------
@@ -776,13 +704,13 @@ bool TForm1::GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& U
 void TForm1::SetUpSignatureClick()
 {
     auto scope = Scope("SetUpSignatureClick");
-    Services().openDeviceConfiguration();
+    Services().OpenDeviceConfiguration();
 }
 
 void TForm1::SetUpAspettoFirmaPDfClick()
 {
     auto scope = Scope("SetUpAspettoFirmaPDfClick");
-    Services().openPadesAppearance();
+    Services().OpenPadesAppearance();
 }
 
 void TForm1::ResetConfClick()
@@ -911,8 +839,8 @@ void TForm1::FormClose()
     if (m_instance)
         m_instance->Release();
     m_instance.reset();
-    Services().freeArchiveClient();
-    Services().releaseSmartCard();
+    Services().FreeArchiveClient();
+    Services().ReleaseSmartCard();
 }
 
 } // namespace telvar

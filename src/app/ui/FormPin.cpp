@@ -1,7 +1,7 @@
-#include "FormPin.h"
+#include "app/ui/FormPin.h"
 
-#include "PromptCommon.h"
-#include "uLogger.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/uLogger.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "FormPw.h"
+#include "app/ui/FormPw.h"
 
-#include "PromptCommon.h"
-#include "uLogger.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/uLogger.h"
 
 #include <QLabel>
 #include <QLineEdit>

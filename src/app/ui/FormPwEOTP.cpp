@@ -1,8 +1,8 @@
-#include "FormPwEOTP.h"
+#include "app/ui/FormPwEOTP.h"
 
-#include "DeploymentSettings.h"
-#include "PromptCommon.h"
-#include "uLogger.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
-#include "GuiPrompts.h"
+#include "app/ui/GuiPrompts.h"
 
-#include "FormDatiFirma.h"
-#include "FormFirmaRemota.h"
-#include "FormPin.h"
-#include "FormPw.h"
-#include "FormPwEOTP.h"
-#include "MsgDlgMA.h"
+#include "app/ui/FormDatiFirma.h"
+#include "app/ui/FormFirmaRemota.h"
+#include "app/ui/FormPin.h"
+#include "app/ui/FormPw.h"
+#include "app/ui/FormPwEOTP.h"
+#include "app/ui/MsgDlgMA.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "MsgDlgMA.h"
+#include "app/ui/MsgDlgMA.h"
 
-#include "PromptCommon.h"
-#include "uLogger.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/uLogger.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "PromptCommon.h"
+#include "app/ui/PromptCommon.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,18 +1,19 @@
-#include "TelvarApplication.h"
+#include "app/ui/TelvarApplication.h"
 
-#include "AppWiring.h"
-#include "DataFolder.h"
-#include "FormMain.h"
-#include "FormMyFontSelection.h"
-#include "GuiPrompts.h"
-#include "MsgDlgMA.h"
-#include "PromptCommon.h"
-#include "uCursorService.h"
-#include "uFontService.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
-#include "uStartup.h"
+#include "app/uStartup.h"
+#include "app/ui/AppWiring.h"
+#include "app/ui/FormMain.h"
+#include "app/ui/GuiPrompts.h"
+#include "app/ui/GuiShellServices.h"
+#include "app/ui/MsgDlgMA.h"
+#include "app/ui/PromptCommon.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "periphery/FormMyFontSelection.h"
+#include "periphery/uCursorService.h"
+#include "periphery/uFontService.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -87,6 +88,8 @@ int RunTelvarApplication(QApplication& app)
     InitFontSettings();
     static GuiPrompts prompts;
     SetPrompts(&prompts);
+    GuiShellServices services;
+    SetServices(&services);
 
     auto* form = new TForm1;
     form->setAttribute(Qt::WA_DeleteOnClose);
@@ -108,6 +111,7 @@ int RunTelvarApplication(QApplication& app)
     UnwireMainWindow();
     SetTipoFirmaSelezionatoHook({});
     SetPrompts(nullptr);
+    SetServices(nullptr);
     WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("finalization"), QStringLiteral("Fine esecuzione"));
     FlushLog();
     return code;

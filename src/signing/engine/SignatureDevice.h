@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "signing/engine/Result.h"
 
 #include <cstdint>
 #include <span>
@@ -14,9 +14,9 @@ enum class DigestAlgorithm { Sha256 };
 
 // How a device returns its signature. Declared by the device; never guessed from the bytes.
 enum class SignatureEncoding {
-    RsaPkcs1,  // RSASSA-PKCS1-v1_5 over the DigestInfo of the digest
-    EcdsaRaw,  // r || s, each as long as the curve order (PKCS#11 CKM_ECDSA)
-    EcdsaDer,  // DER SEQUENCE { r INTEGER, s INTEGER }
+    RsaPkcs1, // RSASSA-PKCS1-v1_5 over the DigestInfo of the digest
+    EcdsaRaw, // r || s, each as long as the curve order (PKCS#11 CKM_ECDSA)
+    EcdsaDer, // DER SEQUENCE { r INTEGER, s INTEGER }
 };
 
 // Something that signs a digest with the signer's private key: a PKCS#11 token, a remote signing
@@ -33,4 +33,4 @@ public:
     virtual Result<Bytes> signDigest(DigestAlgorithm algorithm, std::span<const std::uint8_t> digest) = 0;
 };
 
-}  // namespace telvar::engine
+} // namespace telvar::engine

@@ -1,8 +1,8 @@
 #include "ScriptedPrompts.h"
-#include "TFileListFrame.h"
-#include "uBatchFirma.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
+#include "app/filelist/uBatchFirma.h"
+#include "app/ui/filelist/TFileListFrame.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QApplication>
 #include <QClipboard>

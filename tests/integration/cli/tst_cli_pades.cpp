@@ -1,12 +1,12 @@
 // telvarsign-cli with a visible PAdES stamp on a copy of the SoftHSM FIRMA token: pdfsig must accept
 // every output, and the rendered page must show the stamp in its rectangle and nothing else changed.
 
-#include "DataFolder.h"
 #include "HsmFixture.h"
 #include "PdfTestSupport.h"
 #include "TestTools.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -15,11 +15,11 @@
 #include <cmath>
 
 using namespace telvar;
+using telvar::test::FixturePdf;
+using telvar::test::ReadAll;
+using telvar::test::RenderPage;
 using telvar::test::RunTool;
 using telvar::test::ToolResult;
-using telvar::testing::FixturePdf;
-using telvar::testing::ReadAll;
-using telvar::testing::RenderPage;
 
 namespace {
 
@@ -101,12 +101,12 @@ void TstCliPades::visibleStamp()
     QCOMPARE(ReadAll(input), original);
 
     QString error;
-    const QString nss = testing::CreateNssDatabase(dir.filePath("nss"), hsm.ca(), &error);
+    const QString nss = test::CreateNssDatabase(dir.filePath("nss"), hsm.ca(), &error);
     QVERIFY2(!nss.isEmpty(), qPrintable(error));
-    const auto report = testing::RunPdfsig(nss, output);
+    const auto report = test::RunPdfsig(nss, output);
     QVERIFY2(report.valid == 1 && report.trusted == 1 && report.totalDocument == 1, qPrintable(report.text));
     QString check;
-    QVERIFY2(testing::QpdfCheckClean(output, &check), qPrintable(check));
+    QVERIFY2(test::QpdfCheckClean(output, &check), qPrintable(check));
 
     // Rendered before and after: the stamp fills its rectangle and nothing else on the page changes.
     const QString pages = RunTool("pdfinfo", {input}).out();

@@ -2,16 +2,17 @@
 // the SoftHSM tokens, with the prompts answered from a script. Every output is checked by an
 // independent verifier (openssl cms, xmlsec1, the jose library, unzip) and a tampered copy must fail.
 
-#include "DataFolder.h"
 #include "HsmFixture.h"
 #include "ListHost.h"
 #include "LogFile.h"
+#include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
-#include "uFirmaCommonCode.h"
-#include "uFirmaFormati.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "app/session/uFirmaCommonCode.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "signing/batch/uFirmaFormati.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include <optional>
 
 #include <filesystem>
 
@@ -51,6 +54,7 @@ QByteArray Base64UrlDecode(const QByteArray& text)
 class TstFormatBatches : public QObject {
     Q_OBJECT
 
+    std::optional<telvar::test::ProcessStateGuard> m_state;
     ScriptedPrompts m_prompts;
     qsizetype m_logStart = 0;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -96,6 +100,7 @@ private slots:
 
     void init()
     {
+        m_state.emplace(); // configuration, prompts, services and stop request back as they were after each test
         m_prompts = ScriptedPrompts();
         m_logStart = telvar::test::LogFileContent().size();
         m_dir = std::make_unique<QTemporaryDir>();
@@ -113,6 +118,7 @@ private slots:
         // The JAdES and ASiC storages live for the run; the next test uses another token copy.
         ReleaseFormatSigners();
         m_dir.reset();
+        m_state.reset();
     }
 
     void signsAndVerifies_data()

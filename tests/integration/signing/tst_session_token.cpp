@@ -1,16 +1,16 @@
 // The signing session against SoftHSM tokens: the PIN, the slot, the login and the choice of the
 // signing certificate, with the messages and log lines of each failure.
 
-#include "CertificateStorage.h"
-#include "DataFolder.h"
 #include "HsmFixture.h"
 #include "ListHost.h"
 #include "LogFile.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
-#include "uFirmaCommonCode.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "app/session/uFirmaCommonCode.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

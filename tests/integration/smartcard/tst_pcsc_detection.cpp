@@ -2,9 +2,9 @@
 // detection fills the record from the ATR table, the working copy follows the card, and the
 // record is only taken over when complete and while updates are enabled.
 
-#include "DeploymentSettings.h"
 #include "PcscTestSupport.h"
-#include "uSmartCardInterfaceWin.h"
+#include "foundation/DeploymentSettings.h"
+#include "smartcard/uSmartCardInterfaceWin.h"
 
 #include <QDir>
 #include <QFile>

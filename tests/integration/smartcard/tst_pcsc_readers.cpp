@@ -2,10 +2,10 @@
 // card insertion and removal with their events, a mute card, transmission, the service stopping
 // and coming back, and detection refusing several readers.
 
-#include "DeploymentSettings.h"
 #include "PcscTestSupport.h"
-#include "uPCSC.h"
-#include "uSmartCardInterfaceWin.h"
+#include "foundation/DeploymentSettings.h"
+#include "smartcard/uPCSC.h"
+#include "smartcard/uSmartCardInterfaceWin.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

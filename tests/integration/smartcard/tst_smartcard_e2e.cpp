@@ -2,12 +2,12 @@
 // detected at start-up, the process-wide record names that module, and a signature made through it
 // verifies with openssl against the token's certificate.
 
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
 #include "HsmFixture.h"
 #include "PcscTestSupport.h"
 #include "TestTools.h"
-#include "uSmartCardInterfaceWin.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "smartcard/uSmartCardInterfaceWin.h"
 
 #include <p11-kit/pkcs11.h>
 

@@ -1,7 +1,7 @@
 // Holds or probes the single-instance lock from a separate process.
 //   instance_probe hold <folder>: takes the lock, prints "locked", keeps it until stdin closes.
 //   instance_probe try <folder>: exit 0 when the lock could be taken, 3 when refused.
-#include "uStartup.h"
+#include "app/uStartup.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,8 +1,8 @@
-#include "DataFolder.h"
 #include "TestTools.h"
-#include "uGlobalDefinitions.h"
-#include "uShellServices.h"
-#include "uStartup.h"
+#include "app/uShellServices.h"
+#include "app/uStartup.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QImage>
 #include <QTcpServer>

@@ -1,5 +1,5 @@
-#include "uTipoFirma.h"
-#include "uVersion.h"
+#include "app/uTipoFirma.h"
+#include "app/uVersion.h"
 
 #include <QtTest>
 

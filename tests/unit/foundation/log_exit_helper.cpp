@@ -1,6 +1,6 @@
 // Writes a burst of log lines and leaves main without flushing: every line must still reach the
 // file, including one written by a static object's destructor during exit.
-#include "uLogger.h"
+#include "foundation/uLogger.h"
 
 #include <QString>
 

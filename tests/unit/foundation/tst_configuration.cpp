@@ -1,9 +1,10 @@
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
 #include "FileSizeLimit.h"
+#include "PermissionChecks.h"
 #include "TestTools.h"
-#include "uGestioneIniFile.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uLogger.h"
 
 #include <QDir>
 #include <QFile>
@@ -435,14 +436,14 @@ private slots:
 
     void readOnlyDataFolderRefusesTheSave()
     {
-        if (::geteuid() == 0)
-            QSKIP("the superuser writes into read-only folders; the size-limit case covers refusal");
         QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=4\r\n"));
         const QByteArray before = ReadAll(configPath());
         QVERIFY(QFile::setPermissions(DataFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         TRec_GV rec;
-        const IniWriteResult result = SaveConfiguration(rec);
+        IniWriteResult result;
+        const bool checked = test::WithPermissionChecks([&] { result = SaveConfiguration(rec); });
         QFile::setPermissions(DataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(checked);
         QCOMPARE(result.errorText, QStringLiteral("Unable to write to %1").arg(configPath()));
         QCOMPARE(ReadAll(configPath()), before);
     }

@@ -1,8 +1,8 @@
-#include "DataFolder.h"
 #include "LogFile.h"
 #include "TestTools.h"
-#include "uCryptoOper.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uCryptoOper.h"
+#include "foundation/uLogger.h"
 
 #include <QBuffer>
 #include <QDir>

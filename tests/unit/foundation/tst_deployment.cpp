@@ -1,5 +1,5 @@
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

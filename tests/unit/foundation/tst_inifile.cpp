@@ -1,6 +1,7 @@
 #include "FileSizeLimit.h"
-#include "IniFile.h"
+#include "PermissionChecks.h"
 #include "TestTools.h"
+#include "foundation/IniFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -266,10 +267,10 @@ private slots:
         QFile::setPermissions(path(), QFileDevice::ReadOwner);
         IniFile ini(path());
         ini.writeString(QStringLiteral("S"), QStringLiteral("Keep"), QStringLiteral("changed"));
-        const IniWriteResult result = ini.save();
+        IniWriteResult result;
+        const bool checked = test::WithPermissionChecks([&] { result = ini.save(); });
         QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (::geteuid() == 0)
-            QSKIP("the superuser may write any file");
+        QVERIFY(checked);
         QCOMPARE(result.errorText, QStringLiteral("Unable to write to %1").arg(path()));
         QCOMPARE(ReadAll(path()), QByteArray("[S]\r\nKeep=me\r\n"));
     }

@@ -1,6 +1,6 @@
-#include "DataFolder.h"
 #include "TestTools.h"
-#include "uLogger.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uLogger.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,10 +1,11 @@
-#include "CertificateStorage.h"
-#include "DataFolder.h"
 #include "HsmFixture.h"
 #include "PdfTestSupport.h"
 #include "QrDecode.h"
-#include "uCostruisciEvidenzaGraficaFirma.h"
-#include "uFirmaPAdES.h"
+#include "foundation/DataFolder.h"
+#include "signing/batch/uFirmaPAdES.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
+#include "signing/stamp/StampPlacement.h"
+#include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,7 +15,7 @@
 using telvar::test::DecodeQr;
 
 using namespace telvar;
-using namespace telvar::testing;
+using namespace telvar::test;
 namespace pdf = telvar::engine::pdf;
 
 class TstFirmaPAdES : public QObject {
@@ -233,7 +234,7 @@ void TstFirmaPAdES::telvarStampOnARotatedPage()
     const QString stampFile = m_dir.filePath("PAdESEvidence.jpg");
     TContestoTimbro context;
     context.certificato.Subject = "ROSSI MARIO";
-    CostruisciEvidenzaGrafica(false, 1, qr->testoQR, DatiDaCertificato, 0, 0, stampFile, context);
+    TStampComposer().CostruisciEvidenzaGrafica(false, 1, qr->testoQR, DatiDaCertificato, 0, 0, stampFile, context);
 
     TStatoPosizionamento placement;
     placement.Pagina = 1;

@@ -1,18 +1,20 @@
 // The PAdES batch routine through the driver's contract, on a copy of the SoftHSM FIRMA token,
 // with the prompts answered from a script. Every signed PDF is checked with pdfsig and rendered.
-#include "DataFolder.h"
 #include "HsmFixture.h"
 #include "ListHost.h"
 #include "LogFile.h"
-#include "PdfFacts.h"
 #include "PdfTestSupport.h"
+#include "ProcessStateGuard.h"
 #include "QrDecode.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
-#include "uFirmaPAdES.h"
-#include "uFirmaPAdESBatch.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "app/uShellServices.h"
+#include "foundation/DataFolder.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "signing/batch/uFirmaPAdES.h"
+#include "signing/engine/pdf/PdfFacts.h"
+#include "signing/stamp/StampPlacement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,13 +24,38 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using telvar::test::DecodeQr;
 
 using namespace telvar;
+
+namespace {
+
+// The archive service of these tests: every upload goes to the function set with SetCaricaSuTelvarServer;
+// an empty function puts the neutral services back (no archive: RetCode 11000).
+class ArchiveDouble final : public NeutralShellServices {
+public:
+    std::function<int(const TCaricamentoTelvar&)> upload;
+    int CaricaSuTelvarServer(const TCaricamentoTelvar& u) override
+    {
+        return upload ? upload(u) : NeutralShellServices::CaricaSuTelvarServer(u);
+    }
+};
+
+ArchiveDouble g_archive;
+
+void SetCaricaSuTelvarServer(std::function<int(const TCaricamentoTelvar&)> upload)
+{
+    g_archive.upload = std::move(upload);
+    SetServices(g_archive.upload ? &g_archive : nullptr);
+}
+
+} // namespace
+using telvar::test::FixturePdf;
 using telvar::test::ListHost;
+using telvar::test::RunPdfsig;
 using telvar::test::ScriptedPrompts;
-using telvar::testing::FixturePdf;
-using telvar::testing::RunPdfsig;
 
 namespace {
 
@@ -63,7 +90,7 @@ QByteArray OpensslDecrypt(const QByteArray& encrypted, const QByteArray& key, co
     const test::ToolResult run =
         test::RunTool("openssl", {"enc", "-d", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
                                   QString::fromLatin1(encrypted.left(16).toHex()), "-in", in, "-out", out});
-    return run.exitCode == 0 ? testing::ReadAll(out) : QByteArray("openssl failed: " + run.text().toUtf8());
+    return run.exitCode == 0 ? test::ReadAll(out) : QByteArray("openssl failed: " + run.text().toUtf8());
 }
 
 QString HexSha256(const QByteArray& bytes)
@@ -98,6 +125,7 @@ private:
     QStringList copies(const QStringList& fixtures);
     void run(ListHost& host) { DoFirmaPAdES(TipoFirmaCode::PAdES, TipoSSCDCode::SmartCard, host); }
 
+    std::optional<test::ProcessStateGuard> m_state;
     ScriptedPrompts m_prompts;
     std::unique_ptr<QTemporaryDir> m_dir;
     test::HsmTokens m_hsm;
@@ -117,12 +145,13 @@ void TstPadesBatch::initTestCase()
     const test::HsmTokens hsm = test::CopyHsmTokens(m_nssDir.filePath("tokens"), QStringLiteral("FIRMA"));
     QVERIFY2(hsm.ok(), qPrintable(hsm.error));
     QString error;
-    m_nss = testing::CreateNssDatabase(m_nssDir.filePath("nss"), hsm.ca(), &error);
+    m_nss = test::CreateNssDatabase(m_nssDir.filePath("nss"), hsm.ca(), &error);
     QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
 }
 
 void TstPadesBatch::init()
 {
+    m_state.emplace(); // configuration, prompts, services and stop request back as they were after each test
     m_prompts = ScriptedPrompts();
     m_dir = std::make_unique<QTemporaryDir>();
     m_hsm = test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));
@@ -147,6 +176,7 @@ void TstPadesBatch::init()
 void TstPadesBatch::cleanup()
 {
     m_dir.reset();
+    m_state.reset();
 }
 
 QStringList TstPadesBatch::copies(const QStringList& fixtures)
@@ -183,7 +213,7 @@ void TstPadesBatch::signsEveryFileWithItsStamp()
         auto facts = engine::pdf::ReadPdfFacts(output.toStdString());
         const int lastPage = facts->pageCount();
         const auto& page = facts->pages.back();
-        const QImage shown = testing::RenderPage(output, lastPage, m_dir->path());
+        const QImage shown = test::RenderPage(output, lastPage, m_dir->path());
         const int x = page.displayedWidth() - 200;
         const int height = AltezzaTimbro(200, 600, 689);
         const int top = shown.height() - 60 - height;
@@ -208,12 +238,12 @@ void TstPadesBatch::refusedFilesKeepTheBatchGoing()
     QFETCH(QString, bad);
     QFETCH(QString, message);
     const QStringList inputs = copies({"classic.pdf", bad, "landscape.pdf"});
-    const QByteArray original = testing::ReadAll(inputs[1]);
+    const QByteArray original = test::ReadAll(inputs[1]);
     ListHost host(inputs);
     run(host);
     QCOMPARE(host.MarksText(), QString("SNS"));
     QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
-    QCOMPARE(testing::ReadAll(inputs[1]), original);
+    QCOMPARE(test::ReadAll(inputs[1]), original);
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/" + QFileInfo(bad).completeBaseName() + "_Signed.pdf")));
 }
 
@@ -271,7 +301,7 @@ void TstPadesBatch::invisibleSignature()
     const QString output = host.rows[0].NomeFilePdfSigned;
     const auto report = RunPdfsig(m_nss, output);
     QVERIFY2(report.valid == 1 && report.totalDocument == 1, qPrintable(report.text));
-    const QImage shown = testing::RenderPage(output, 2, m_dir->path());
+    const QImage shown = test::RenderPage(output, 2, m_dir->path());
     QVERIFY(!AnyDark(shown, QRect(100, 100, 495, 742)));
     // The stamp picture is still composed.
     QVERIFY(QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
@@ -303,16 +333,15 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
 {
     useTelvarSeal();
     QList<Upload> uploads;
-    SetCaricaSuTelvarServer([&](const QString& url, const QString& user, const QString& token, const QString& name,
-                                const QString& nameSha, const QString& coded, QIODevice& signerData,
-                                const QString& timeStamp, const QString& signedSha, int& retCode) {
-        uploads.append({{url, user, token, name, nameSha, coded, timeStamp, signedSha},
-                        testing::ReadAll(coded),
-                        signerData.readAll()});
-        retCode = 0;
+    SetCaricaSuTelvarServer([&](const TCaricamentoTelvar& u) {
+        uploads.append({{u.URLTelvar, u.UserId, u.TockenId, u.FileName, u.FileNameSHA, u.FullFileNameCoded,
+                         u.FormattedDateTime, u.SHASignedFile},
+                        test::ReadAll(u.FullFileNameCoded),
+                        u.DatiFirmatarioStream->readAll()});
+        return 0;
     });
     const QStringList inputs = copies({"classic.pdf"});
-    const QByteArray original = testing::ReadAll(inputs[0]);
+    const QByteArray original = test::ReadAll(inputs[0]);
     ListHost host(inputs);
     DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
     SetCaricaSuTelvarServer({});
@@ -325,7 +354,7 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
     const QString coded = DataFilePath("TMP/" + digest + ".pdf");
     QCOMPARE(up.args.mid(0, 6),
              QStringList({"https://archive.test", "utente7", "tok-42", "classic.pdf", digest, coded}));
-    QCOMPARE(up.args[7], HexSha256(testing::ReadAll(output)));
+    QCOMPARE(up.args[7], HexSha256(test::ReadAll(output)));
     QCOMPARE(host.rows[0].NomeFilePdfSigned, output);
     QCOMPARE(host.rows[0].NomeFilePdfSignedEncoded, coded);
     // Uploaded: the encrypted copy and the stamp picture (its QR code holds the key) are gone.
@@ -337,7 +366,7 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
 
     // The key travels only in the QR code of the stamp on the page.
     auto facts = engine::pdf::ReadPdfFacts(output.toStdString());
-    const QImage shown = testing::RenderPage(output, facts->pageCount(), m_dir->path());
+    const QImage shown = test::RenderPage(output, facts->pageCount(), m_dir->path());
     const int x = facts->pages.back().displayedWidth() - 400;
     const int height = AltezzaTimbro(400, 600, 274);
     const QString qr = DecodeQr(shown.copy(QRect(x - 4, shown.height() - 60 - height - 4, 408, height + 8)));
@@ -350,7 +379,7 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
     const QByteArray key = QByteArray::fromBase64(fields[at + 2].toLatin1());
     QCOMPARE(key.size(), 32);
 
-    QCOMPARE(OpensslDecrypt(up.encryptedFile, key, m_dir->path()), testing::ReadAll(output));
+    QCOMPARE(OpensslDecrypt(up.encryptedFile, key, m_dir->path()), test::ReadAll(output));
     // The key never reaches the log, in any form.
     const QString log = QString::fromUtf8(test::LogFileContent());
     QVERIFY2(log.contains("Caricamento file " + output), qPrintable(log.right(2000)));
@@ -394,18 +423,17 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
     // The first file's upload fails, the second one's succeeds: the batch goes on.
     QStringList codedSeen;
     if (retCode >= 0)
-        SetCaricaSuTelvarServer([&](const QString&, const QString&, const QString&, const QString& name, const QString&,
-                                    const QString& coded, QIODevice&, const QString&, const QString&, int& rc) {
-            codedSeen << coded;
-            QVERIFY(QFileInfo::exists(coded));
-            rc = name == "classic.pdf" ? retCode : 0;
+        SetCaricaSuTelvarServer([&](const TCaricamentoTelvar& u) {
+            codedSeen << u.FullFileNameCoded;
+            [&] { QVERIFY(QFileInfo::exists(u.FullFileNameCoded)); }();
+            return u.FileName == "classic.pdf" ? retCode : 0;
         });
     const QStringList inputs = copies({"classic.pdf", "landscape.pdf"});
     ListHost host(inputs);
     DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
     SetCaricaSuTelvarServer({});
 
-    const QString encrypted = DataFilePath("TMP/" + HexSha256(testing::ReadAll(inputs[0])) + ".pdf");
+    const QString encrypted = DataFilePath("TMP/" + HexSha256(test::ReadAll(inputs[0])) + ".pdf");
     if (retCode >= 0) {
         QCOMPARE(host.MarksText(), QString("NS"));
         QCOMPARE(codedSeen.size(), 2);
@@ -421,7 +449,7 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
     QVERIFY(!QFileInfo::exists(encrypted));
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
     QVERIFY(host.rows[0].NomeFilePdfSigned.isEmpty());
-    QCOMPARE(testing::ReadAll(inputs[0]), testing::ReadAll(FixturePdf("classic.pdf")));
+    QCOMPARE(test::ReadAll(inputs[0]), test::ReadAll(FixturePdf("classic.pdf")));
     const QString log = QString::fromUtf8(test::LogFileContent());
     QVERIFY(log.contains("Errore caricamento file " + m_dir->filePath("docs/classic_Signed.pdf") +
                          " RetCode = " + QString::number(retCode >= 0 ? retCode : 11000)));
@@ -431,14 +459,13 @@ void TstPadesBatch::failedEncryptionUploadsNothing()
 {
     useTelvarSeal();
     int uploads = 0;
-    SetCaricaSuTelvarServer([&](const QString&, const QString&, const QString&, const QString&, const QString&,
-                                const QString&, QIODevice&, const QString&, const QString&, int& rc) {
+    SetCaricaSuTelvarServer([&](const TCaricamentoTelvar&) {
         ++uploads;
-        rc = 0;
+        return 0;
     });
     const QStringList inputs = copies({"classic.pdf"});
     // A folder where the encrypted copy should go: the copy cannot be created.
-    const QString encrypted = DataFilePath("TMP/" + HexSha256(testing::ReadAll(inputs[0])) + ".pdf");
+    const QString encrypted = DataFilePath("TMP/" + HexSha256(test::ReadAll(inputs[0])) + ".pdf");
     QVERIFY(QDir().mkpath(encrypted));
     ListHost host(inputs);
     DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
@@ -458,11 +485,10 @@ void TstPadesBatch::failedUploadKeepsTheStopAndItsCode()
     useTelvarSeal();
     // The first upload fails; the second file cannot be read, so its failure line carries that
     // upload's code; the stop is pressed while the third file's upload fails: the fourth is not signed.
-    SetCaricaSuTelvarServer([&](const QString&, const QString&, const QString&, const QString& name, const QString&,
-                                const QString&, QIODevice&, const QString&, const QString&, int& rc) {
-        rc = name == "classic.pdf" ? 10500 : 10413;
-        if (name == "landscape.pdf")
+    SetCaricaSuTelvarServer([&](const TCaricamentoTelvar& u) {
+        if (u.FileName == "landscape.pdf")
             SetStopFirma(true);
+        return u.FileName == "classic.pdf" ? 10500 : 10413;
     });
     const QStringList inputs = copies({"classic.pdf", "password.pdf", "landscape.pdf", "forms.pdf"});
     ListHost host(inputs);

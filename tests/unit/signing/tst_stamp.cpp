@@ -1,8 +1,8 @@
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
 #include "QrDecode.h"
-#include "uCostruisciEvidenzaGraficaFirma.h"
-#include "uGlobalDefinitions.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 using telvar::test::DecodeQr;
 
@@ -107,6 +108,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<TStampComposer> m_composer; // a fresh one per test, as a batch has
 };
 
 void TstStamp::initTestCase()
@@ -121,7 +123,7 @@ void TstStamp::init()
 {
     WriteSeal(QStringLiteral("TelvarSeal.png"), 617, 282);
     WriteSeal(QStringLiteral("PAdESSeal.png"), 261, 300);
-    DatiFirmatarioTimbro() = TDatiFirmatario{};
+    m_composer = std::make_unique<TStampComposer>();
 }
 
 void TstStamp::geometryOfTheWorkedExample()
@@ -197,7 +199,7 @@ void TstStamp::telvarStampLayouts()
     const QString qr = QStringLiteral("https://verifica.example.test/IT/down_info_uqr/?;;SQ:0306;") + QString(64, 'A') +
                        ";" + QString(43, 'k') + "=;Contratto%20firmato.pdf;20261212231008;";
     const QString stampFile = m_dir.filePath(file);
-    CostruisciEvidenzaGrafica(false, 1, qr, DatiDaCertificato, posizionamento, posQr, stampFile, Context());
+    m_composer->CostruisciEvidenzaGrafica(false, 1, qr, DatiDaCertificato, posizionamento, posQr, stampFile, Context());
     const QImage stamp(stampFile);
     QCOMPARE(stamp.size(), size);
 
@@ -219,11 +221,11 @@ void TstStamp::telvarStampLayouts()
 void TstStamp::textLinesLandInTheirRectangles()
 {
     const QString stampFile = m_dir.filePath("lines.png");
-    DatiFirmatarioTimbro() = TDatiFirmatario{};
-    CostruisciEvidenzaGrafica(false, 1, "qr", DatiDaCertificato, 0, 0, stampFile, Context());
+    m_composer = std::make_unique<TStampComposer>();
+    m_composer->CostruisciEvidenzaGrafica(false, 1, "qr", DatiDaCertificato, 0, 0, stampFile, Context());
     const QImage stamp(stampFile);
     const QString date = QStringLiteral("Firmato il: ") + FormattaDataFirma(1, Context().now);
-    const TGeometriaTesto g = GeometriaTesto(600, 274, 5, DatiFirmatarioTimbro(), "Copia conforme", date);
+    const TGeometriaTesto g = GeometriaTesto(600, 274, 5, m_composer->DatiFirmatario(), "Copia conforme", date);
     QCOMPARE(int(g.lines.size()), 5);
 
     // Every line draws inside its own rectangle (a little slack for tall glyphs), the left-aligned
@@ -267,7 +269,7 @@ void TstStamp::qrCodeTooLarge()
     TContestoTimbro c = Context();
     c.showError = [&](const QString& m) { shown << m; };
     const QString stampFile = m_dir.filePath("toolarge.jpg");
-    CostruisciEvidenzaGrafica(false, 1, "qr", DatiDaCertificato, 0, 0, stampFile, c);
+    m_composer->CostruisciEvidenzaGrafica(false, 1, "qr", DatiDaCertificato, 0, 0, stampFile, c);
     QCOMPARE(shown, QStringList{"Il QR-Code generato è troppo grande. Modificare dimensioni Timbro."});
     const QImage stamp(stampFile);
     QCOMPARE(stamp.size(), QSize(600, 680));
@@ -278,12 +280,12 @@ void TstStamp::padesStampHasNoQrCode()
 {
     // 261 x 300 scales to 600 x 689.
     const QString stampFile = m_dir.filePath("pades.jpg");
-    CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaCertificato, 0, 0, stampFile, Context());
+    m_composer->CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaCertificato, 0, 0, stampFile, Context());
     const QImage stamp(stampFile);
     QCOMPARE(stamp.size(), QSize(600, 689));
     QVERIFY(DecodeQr(stamp).isEmpty());
     // B = 38; nothing is drawn above the top line (CommonName).
-    const TGeometriaTesto g = GeometriaTesto(600, 689, 5, DatiFirmatarioTimbro(), "", "");
+    const TGeometriaTesto g = GeometriaTesto(600, 689, 5, m_composer->DatiFirmatario(), "", "");
     QCOMPARE(g.baseSize, 38);
     QVERIFY(!DarkBox(stamp, g.lines.back().rect.toAlignedRect()).isEmpty());
     QVERIFY(DarkBox(stamp, QRect(0, 0, 600, int(g.lines.back().rect.top()) - 4)).isEmpty());
@@ -313,17 +315,17 @@ void TstStamp::dataModes()
     QFETCH(bool, preview);
     QFETCH(int, mode);
     QFETCH(QStringList, lines);
-    DatiFirmatarioTimbro() = AllLines();
-    DatiFirmatarioTimbro().DataFirma = "old";
-    DatiFirmatarioTimbro().UseDateTimeFormSystem = false;
+    m_composer->DatiFirmatario() = AllLines();
+    m_composer->DatiFirmatario().DataFirma = "old";
+    m_composer->DatiFirmatario().UseDateTimeFormSystem = false;
     bool asked = false;
     TContestoTimbro c = Context();
     c.askSignerLines = [&](const QString&) -> std::optional<TDatiFirmatario> {
         asked = true;
         return std::nullopt;
     };
-    CostruisciEvidenzaGrafica(preview, 2, QString(), quint8(mode), 0, 0, m_dir.filePath("mode.png"), c);
-    const TDatiFirmatario& d = DatiFirmatarioTimbro();
+    m_composer->CostruisciEvidenzaGrafica(preview, 2, QString(), quint8(mode), 0, 0, m_dir.filePath("mode.png"), c);
+    const TDatiFirmatario& d = m_composer->DatiFirmatario();
     QCOMPARE((QStringList{d.CommonName, d.CodiceFiscale, d.Title, d.Organization, d.Country}), lines);
     QVERIFY(d.UseDateTimeFormSystem);
     QVERIFY(!asked);
@@ -338,7 +340,7 @@ void TstStamp::formCancelledAbortsTheFile()
         return std::nullopt;
     };
     try {
-        CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("cancel.jpg"), c);
+        m_composer->CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("cancel.jpg"), c);
         QFAIL("no exception");
     } catch (const EStampError& e) {
         QCOMPARE(e.message(), QString("Abortita Firma: '/tmp/Contratto firmato.pdf'"));
@@ -357,16 +359,16 @@ void TstStamp::formLinesKeptWithThePlacement()
         d.UseDateTimeFormSystem = false;
         return d;
     };
-    CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("f1.jpg"), c);
-    QCOMPARE(DatiFirmatarioTimbro().CommonName, QString("Typed 1"));
-    QVERIFY(!DatiFirmatarioTimbro().UseDateTimeFormSystem);
+    m_composer->CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("f1.jpg"), c);
+    QCOMPARE(m_composer->DatiFirmatario().CommonName, QString("Typed 1"));
+    QVERIFY(!m_composer->DatiFirmatario().UseDateTimeFormSystem);
     c.keepPlacement = true;
-    CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("f2.jpg"), c);
+    m_composer->CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("f2.jpg"), c);
     QCOMPARE(asked, 1);
-    QCOMPARE(DatiFirmatarioTimbro().CommonName, QString("Typed 1"));
+    QCOMPARE(m_composer->DatiFirmatario().CommonName, QString("Typed 1"));
     c.keepPlacement = false;
-    CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("f3.jpg"), c);
-    QCOMPARE(DatiFirmatarioTimbro().CommonName, QString("Typed 2"));
+    m_composer->CostruisciEvidenzaGrafica(false, 2, QString(), DatiDaForm, 0, 0, m_dir.filePath("f3.jpg"), c);
+    QCOMPARE(m_composer->DatiFirmatario().CommonName, QString("Typed 2"));
 }
 
 void TstStamp::dataModeFromConfiguration_data()
@@ -389,10 +391,7 @@ void TstStamp::dataModeFromConfiguration()
     QFETCH(bool, form);
     QFETCH(bool, picture);
     QFETCH(int, mode);
-    GV.GetDataFromCert = cert;
-    GV.GetDataFromForm = form;
-    GV.GetDataFromImmage = picture;
-    QCOMPARE(int(ModoDatiTimbro()), mode);
+    QCOMPARE(int(ModoDatiTimbro(cert, form, picture)), mode);
 }
 
 void TstStamp::mergeErrors_data()

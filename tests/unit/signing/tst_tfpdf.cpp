@@ -1,8 +1,8 @@
 // The page renderer agrees with the reader on sizes and with an independent renderer (pdftoppm) on
 // where the page's marks land, including on rotated pages and cropped pages.
 
-#include "TFPdf.h"
 #include "TestTools.h"
+#include "signing/stamp/TFPdf.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

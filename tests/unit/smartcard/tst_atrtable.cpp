@@ -1,7 +1,7 @@
 // ATR table: reading the file, the lookup rules, where a named driver is found, and the record tests.
 
-#include "DeploymentSettings.h"
-#include "uSmartCardInterfaceWin.h"
+#include "foundation/DeploymentSettings.h"
+#include "smartcard/uSmartCardInterfaceWin.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The PC/SC layer without a service: the function table when the library is missing, the text
 // forms of byte arrays, and the rules of the deferred event queue.
 
-#include "DataFolder.h"
-#include "DeploymentSettings.h"
 #include "LogFile.h"
-#include "uLogger.h"
-#include "uPCSC.h"
-#include "uSmartCardInterfaceWin.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
+#include "smartcard/uPCSC.h"
+#include "smartcard/uSmartCardInterfaceWin.h"
 
 #include <QFile>
 #include <QtTest>

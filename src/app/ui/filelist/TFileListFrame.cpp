@@ -1,9 +1,9 @@
-#include "TFileListFrame.h"
+#include "app/ui/filelist/TFileListFrame.h"
 
-#include "UserPrompts.h"
-#include "uGestioneIniFile.h"
-#include "uGlobalDefinitions.h"
-#include "uLogger.h"
+#include "app/UserPrompts.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
 
 #include <QApplication>
 #include <QClipboard>

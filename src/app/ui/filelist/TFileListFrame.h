@@ -1,9 +1,9 @@
 #pragma once
 
-#include "TFileListHost.h"
-#include "TFileListRow.h"
-#include "uBatchFirma.h"
-#include "uFileList.h"
+#include "app/filelist/uBatchFirma.h"
+#include "app/filelist/uFileList.h"
+#include "app/ui/filelist/TFileListHost.h"
+#include "app/ui/filelist/TFileListRow.h"
 
 #include <QListWidget>
 #include <QProgressBar>

@@ -1,6 +1,6 @@
-#include "TFileListRow.h"
+#include "app/ui/filelist/TFileListRow.h"
 
-#include "uFileList.h"
+#include "app/filelist/uFileList.h"
 
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>

@@ -1,8 +1,8 @@
-#include "ASiCSigner.h"
+#include "signing/engine/cms/ASiCSigner.h"
 
-#include "CAdESSigner.h"
-#include "Encoding.h"
-#include "HashFunction.h"
+#include "signing/engine/cms/CAdESSigner.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/HashFunction.h"
 
 #include <zip.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
-#include "CAdESSigner.h"
+#include "signing/engine/cms/CAdESSigner.h"
 
-#include "HashFunction.h"
+#include "signing/engine/crypto/HashFunction.h"
 
 namespace telvar::engine {
 

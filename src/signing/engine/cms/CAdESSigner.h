@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SignedDataBuilder.h"
+#include "signing/engine/cms/SignedDataBuilder.h"
 
 #include <filesystem>
 

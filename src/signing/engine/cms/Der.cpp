@@ -1,4 +1,4 @@
-#include "Der.h"
+#include "signing/engine/cms/Der.h"
 
 namespace telvar::engine::der {
 

@@ -1,10 +1,10 @@
-#include "SignedDataBuilder.h"
+#include "signing/engine/cms/SignedDataBuilder.h"
 
-#include "Der.h"
-#include "HashFunction.h"
-#include "OpenSsl.h"
-#include "SignatureValue.h"
-#include "X509Certificate.h"
+#include "signing/engine/cms/Der.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/OpenSsl.h"
+#include "signing/engine/crypto/SignatureValue.h"
+#include "signing/engine/crypto/X509Certificate.h"
 
 #include <openssl/pkcs7.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileIo.h"
-#include "SignatureDevice.h"
+#include "signing/engine/SignatureDevice.h"
+#include "signing/engine/crypto/FileIo.h"
 
 #include <ctime>
 #include <filesystem>

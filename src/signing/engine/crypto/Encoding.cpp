@@ -1,4 +1,4 @@
-#include "Encoding.h"
+#include "signing/engine/crypto/Encoding.h"
 
 #include <openssl/evp.h>
 

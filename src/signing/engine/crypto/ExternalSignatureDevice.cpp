@@ -1,6 +1,6 @@
-#include "ExternalSignatureDevice.h"
+#include "signing/engine/crypto/ExternalSignatureDevice.h"
 
-#include "Encoding.h"
+#include "signing/engine/crypto/Encoding.h"
 
 #include <exception>
 

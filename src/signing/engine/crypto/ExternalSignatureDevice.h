@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SignatureDevice.h"
+#include "signing/engine/SignatureDevice.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "FileIo.h"
+#include "signing/engine/crypto/FileIo.h"
 
 #include <openssl/rand.h>
 

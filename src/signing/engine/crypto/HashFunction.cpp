@@ -1,6 +1,6 @@
-#include "HashFunction.h"
+#include "signing/engine/crypto/HashFunction.h"
 
-#include "FileIo.h"
+#include "signing/engine/crypto/FileIo.h"
 
 namespace telvar::engine {
 

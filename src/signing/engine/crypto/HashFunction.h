@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OpenSsl.h"
-#include "SignatureDevice.h"
+#include "signing/engine/SignatureDevice.h"
+#include "signing/engine/crypto/OpenSsl.h"
 
 #include <filesystem>
 #include <string>

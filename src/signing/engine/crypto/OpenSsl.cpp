@@ -1,4 +1,4 @@
-#include "OpenSsl.h"
+#include "signing/engine/crypto/OpenSsl.h"
 
 #include <openssl/err.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "signing/engine/Result.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,6 +1,6 @@
-#include "SignatureValue.h"
+#include "signing/engine/crypto/SignatureValue.h"
 
-#include "X509Certificate.h"
+#include "signing/engine/crypto/X509Certificate.h"
 
 #include <openssl/rsa.h>
 

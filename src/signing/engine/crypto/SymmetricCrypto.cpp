@@ -1,6 +1,6 @@
-#include "SymmetricCrypto.h"
+#include "signing/engine/crypto/SymmetricCrypto.h"
 
-#include "FileIo.h"
+#include "signing/engine/crypto/FileIo.h"
 
 #include <openssl/crypto.h>
 

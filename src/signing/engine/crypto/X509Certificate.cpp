@@ -1,7 +1,7 @@
-#include "X509Certificate.h"
+#include "signing/engine/crypto/X509Certificate.h"
 
-#include "Encoding.h"
-#include "HashFunction.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/HashFunction.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>

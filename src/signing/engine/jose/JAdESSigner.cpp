@@ -1,11 +1,11 @@
-#include "JAdESSigner.h"
+#include "signing/engine/jose/JAdESSigner.h"
 
-#include "ASiCSigner.h"
-#include "CAdESSigner.h"
-#include "Encoding.h"
-#include "FileIo.h"
-#include "HashFunction.h"
-#include "SigningSupport.h"
+#include "signing/engine/cms/ASiCSigner.h"
+#include "signing/engine/cms/CAdESSigner.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/FileIo.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/xml/SigningSupport.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "PadesWriter.h"
+#include "signing/engine/pdf/PadesWriter.h"
 
-#include "Encoding.h"
-#include "FileIo.h"
-#include "HashFunction.h"
-#include "PdfFacts.h"
-#include "PdfSyntax.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/FileIo.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/pdf/PdfFacts.h"
+#include "signing/engine/pdf/PdfSyntax.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -587,8 +587,8 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     // Everything but the hexadecimal room of /Contents, which the signature fills.
     const std::string_view update(plan.update);
     const std::size_t afterGap = plan.contentsPos + 2 * request.contentsReserve + 2;
-    for (const std::string_view signedPart : {std::string_view(separator), update.substr(0, plan.contentsPos),
-                                              update.substr(afterGap)}) {
+    for (const std::string_view signedPart :
+         {std::string_view(separator), update.substr(0, plan.contentsPos), update.substr(afterGap)}) {
         if (auto hashed = sha256.Update(AsBytes(signedPart)); !hashed)
             return hashed.error();
     }

@@ -1,6 +1,6 @@
-#include "PdfFacts.h"
+#include "signing/engine/pdf/PdfFacts.h"
 
-#include "PdfSyntax.h"
+#include "signing/engine/pdf/PdfSyntax.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>

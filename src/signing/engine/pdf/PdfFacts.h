@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "signing/engine/Result.h"
 
 #include <string>
 #include <vector>

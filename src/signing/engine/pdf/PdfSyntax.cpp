@@ -1,4 +1,4 @@
-#include "PdfSyntax.h"
+#include "signing/engine/pdf/PdfSyntax.h"
 
 #include <cmath>
 #include <cstdio>

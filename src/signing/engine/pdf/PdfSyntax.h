@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PdfFacts.h"
-#include "Result.h"
+#include "signing/engine/Result.h"
+#include "signing/engine/pdf/PdfFacts.h"
 
 #include <cstdint>
 #include <ctime>

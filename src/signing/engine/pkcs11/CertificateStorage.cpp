@@ -1,4 +1,4 @@
-#include "CertificateStorage.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <charconv>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SignatureDevice.h"
-#include "TokenSignatureDevice.h"
-#include "X509Certificate.h"
+#include "signing/engine/SignatureDevice.h"
+#include "signing/engine/crypto/X509Certificate.h"
+#include "signing/engine/pkcs11/TokenSignatureDevice.h"
 
 #include <functional>
 #include <memory>

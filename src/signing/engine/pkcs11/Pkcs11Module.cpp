@@ -1,4 +1,4 @@
-#include "Pkcs11Module.h"
+#include "signing/engine/pkcs11/Pkcs11Module.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
-#include "TokenSignatureDevice.h"
+#include "signing/engine/pkcs11/TokenSignatureDevice.h"
 
-#include "SignatureValue.h"
+#include "signing/engine/crypto/SignatureValue.h"
 
 #include <openssl/crypto.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Pkcs11Module.h"
-#include "SignatureDevice.h"
-#include "X509Certificate.h"
+#include "signing/engine/SignatureDevice.h"
+#include "signing/engine/crypto/X509Certificate.h"
+#include "signing/engine/pkcs11/Pkcs11Module.h"
 
 #include <memory>
 #include <string>

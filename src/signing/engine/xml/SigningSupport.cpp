@@ -1,10 +1,10 @@
-#include "SigningSupport.h"
+#include "signing/engine/xml/SigningSupport.h"
 
-#include "Encoding.h"
-#include "HashFunction.h"
-#include "OpenSsl.h"
-#include "SignatureValue.h"
-#include "X509Certificate.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/OpenSsl.h"
+#include "signing/engine/crypto/SignatureValue.h"
+#include "signing/engine/crypto/X509Certificate.h"
 
 #include <openssl/core_names.h>
 #include <openssl/obj_mac.h>

@@ -1,10 +1,10 @@
-#include "XAdESSigner.h"
+#include "signing/engine/xml/XAdESSigner.h"
 
-#include "CAdESSigner.h"
-#include "Encoding.h"
-#include "FileIo.h"
-#include "HashFunction.h"
-#include "SigningSupport.h"
+#include "signing/engine/cms/CAdESSigner.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/FileIo.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/xml/SigningSupport.h"
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Result.h"
-#include "SignatureDevice.h"
+#include "signing/engine/Result.h"
+#include "signing/engine/SignatureDevice.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ScriptedPrompts.h"
-#include "uBatchFirma.h"
-#include "uFileList.h"
+#include "app/filelist/uBatchFirma.h"
+#include "app/filelist/uFileList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The signer's data taken from a certificate: RDN parsing, the organisation-identifier fallback,
 // the serial text and the signer description, from subject texts and from real certificates.
 
-#include "CertificateStorage.h"
 #include "TestTools.h"
-#include "uFirmaCommonCode.h"
+#include "app/session/uFirmaCommonCode.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "ASiCSigner.h"
-#include "CertificateStorage.h"
-#include "Encoding.h"
 #include "EngineTestSupport.h"
-#include "ExternalSignatureDevice.h"
+#include "signing/engine/cms/ASiCSigner.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/ExternalSignatureDevice.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>

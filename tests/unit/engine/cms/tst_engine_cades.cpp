@@ -1,11 +1,11 @@
-#include "CAdESSigner.h"
-#include "CertificateStorage.h"
-#include "Encoding.h"
 #include "EngineTestSupport.h"
-#include "ExternalSignatureDevice.h"
-#include "HashFunction.h"
-#include "SignatureValue.h"
-#include "SignedDataBuilder.h"
+#include "signing/engine/cms/CAdESSigner.h"
+#include "signing/engine/cms/SignedDataBuilder.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/ExternalSignatureDevice.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/SignatureValue.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QTemporaryDir>
 #include <QTest>

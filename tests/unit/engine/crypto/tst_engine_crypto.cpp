@@ -1,9 +1,9 @@
-#include "Encoding.h"
 #include "EngineTestSupport.h"
-#include "HashFunction.h"
-#include "SignatureValue.h"
-#include "SymmetricCrypto.h"
-#include "X509Certificate.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/SignatureValue.h"
+#include "signing/engine/crypto/SymmetricCrypto.h"
+#include "signing/engine/crypto/X509Certificate.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

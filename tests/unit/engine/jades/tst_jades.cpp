@@ -1,9 +1,9 @@
 // JAdES compact signatures: checked by the jose library (node) with the signer certificate's key, and
 // by reading the protected header and payload back.
 
-#include "JAdESSigner.h"
 #include "SoftwareKeyDevice.h"
 #include "TokenDevice.h"
+#include "signing/engine/jose/JAdESSigner.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

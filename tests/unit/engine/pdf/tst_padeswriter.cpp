@@ -1,6 +1,6 @@
-#include "PadesWriter.h"
-#include "PdfFacts.h"
 #include "PdfTestSupport.h"
+#include "signing/engine/pdf/PadesWriter.h"
+#include "signing/engine/pdf/PdfFacts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +13,7 @@
 
 using namespace telvar::engine;
 using namespace telvar::engine::pdf;
-using namespace telvar::testing;
+using namespace telvar::test;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "PdfFacts.h"
-#include "PdfSyntax.h"
 #include "PdfTestSupport.h"
+#include "signing/engine/pdf/PdfFacts.h"
+#include "signing/engine/pdf/PdfSyntax.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,7 +11,7 @@
 
 using namespace telvar::engine;
 using namespace telvar::engine::pdf;
-using telvar::testing::FixturePdf;
+using telvar::test::FixturePdf;
 
 class TstPdfFacts : public QObject {
     Q_OBJECT
@@ -138,7 +138,7 @@ void TstPdfFacts::pdfDate()
 
 void TstPdfFacts::jpegInfo()
 {
-    const QByteArray jpeg = telvar::testing::TwoColourJpeg(123, 45, Qt::red, Qt::blue);
+    const QByteArray jpeg = telvar::test::TwoColourJpeg(123, 45, Qt::red, Qt::blue);
     auto info = ReadJpegInfo(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), jpeg.size()));
     QVERIFY(info.ok());
     QCOMPARE(info->width, 123);

@@ -1,8 +1,8 @@
-#include "CertificateStorage.h"
-#include "Encoding.h"
 #include "EngineTestSupport.h"
-#include "HashFunction.h"
-#include "SignatureValue.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/SignatureValue.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QSet>
 #include <QTemporaryDir>

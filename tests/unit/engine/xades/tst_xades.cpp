@@ -3,7 +3,7 @@
 
 #include "SoftwareKeyDevice.h"
 #include "TokenDevice.h"
-#include "XAdESSigner.h"
+#include "signing/engine/xml/XAdESSigner.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>

@@ -1,0 +1,97 @@
+#include "app/session/TokenSession.h"
+
+#include "foundation/WipeSecret.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
+
+namespace telvar {
+
+namespace {
+
+using engine::Error;
+using engine::ErrorCode;
+
+// The slot to log in to: the asked one when it holds a token, else the first that does.
+engine::Result<std::size_t> ChooseSlot(engine::CertificateStorage& storage, const TokenSessionRequest& request,
+                                       TokenSessionStep& step)
+{
+    step = TokenSessionStep::OpenDriver;
+    if (auto opened = storage.Open("pkcs11:///" + request.driver + "?slot=-1"); !opened)
+        return opened.error();
+    if (auto stores = storage.ListStores(); !stores)
+        return stores.error();
+    if (request.slot) {
+        const std::size_t slot = *request.slot;
+        step = TokenSessionStep::FindToken;
+        if (slot >= storage.SlotCount())
+            return Error{ErrorCode::TokenNotPresent, "the module has " + std::to_string(storage.SlotCount()) +
+                                                         " slot(s); there is no slot " + std::to_string(slot)};
+        auto present = storage.Config("PKCS11SlotTokenPresent[" + std::to_string(slot) + "]");
+        if (!present || *present != "TRUE")
+            return Error{ErrorCode::TokenNotPresent, "slot " + std::to_string(slot) + " holds no token"};
+        return slot;
+    }
+    auto first = storage.FirstSlotWithToken();
+    if (!first)
+        return first.error();
+    step = TokenSessionStep::FindToken;
+    if (!first->has_value())
+        return Error{ErrorCode::TokenNotPresent, "no slot of the module holds an initialised token"};
+    return **first;
+}
+
+engine::Result<std::size_t> ChooseCertificate(const engine::CertificateStorage& storage,
+                                              const TokenSessionRequest& request)
+{
+    const auto& certificates = storage.Certificates();
+    if (request.certificate) {
+        const std::size_t index = *request.certificate;
+        if (index >= certificates.size())
+            return Error{ErrorCode::NoCertificate, "the token has " + std::to_string(certificates.size()) +
+                                                       " certificate(s); there is no certificate " +
+                                                       std::to_string(index)};
+        if (!certificates[index].PrivateKeyExists)
+            return Error{ErrorCode::NoCertificate,
+                         "certificate " + std::to_string(index) + " has no private key on the token"};
+        return index;
+    }
+    if (const std::optional<std::size_t> chosen = storage.FirstSigningCertificate())
+        return *chosen;
+    return Error{ErrorCode::NoCertificate,
+                 "the token has no certificate with a private key and the nonRepudiation usage"};
+}
+
+} // namespace
+
+engine::Result<std::size_t> OpenTokenSession(engine::CertificateStorage& storage, const TokenSessionRequest& request,
+                                             std::string& pin, TokenSessionStep* failedStep)
+{
+    TokenSessionStep step = TokenSessionStep::OpenDriver;
+    auto fail = [&](engine::Error error) -> engine::Result<std::size_t> {
+        WipeSecret(pin);
+        if (failedStep)
+            *failedStep = step;
+        return error;
+    };
+
+    const auto slot = ChooseSlot(storage, request, step);
+    if (!slot)
+        return fail(slot.error());
+
+    step = TokenSessionStep::Login;
+    engine::Status login = [&]() -> engine::Status {
+        if (auto selected = storage.Config("PKCS11Slot=" + std::to_string(*slot)); !selected)
+            return selected.error();
+        return storage.Login(1, pin, true);
+    }();
+    WipeSecret(pin);
+    if (!login)
+        return fail(login.error());
+
+    step = TokenSessionStep::ChooseCertificate;
+    auto certificate = ChooseCertificate(storage, request);
+    if (!certificate)
+        return fail(certificate.error());
+    return certificate;
+}
+
+} // namespace telvar

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "signing/engine/Result.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace telvar {
+
+namespace engine {
+class CertificateStorage;
+}
+
+// What a token session is opened with: the PKCS#11 driver, and optionally the slot and the
+// certificate (indexes in the driver's slot list and in the token's certificate list).
+struct TokenSessionRequest {
+    std::string driver;
+    std::optional<std::size_t> slot;        // default: the first slot holding an initialised token
+    std::optional<std::size_t> certificate; // default: the first with a private key and nonRepudiation
+};
+
+// The step at which opening a token session stopped; the window and the command line word each
+// step their own way.
+enum class TokenSessionStep {
+    OpenDriver,        // the driver did not load or list its slots
+    FindToken,         // no (or not the asked) slot holds a token
+    Login,             // the slot could not be chosen or the PIN was refused
+    ChooseCertificate, // no (or not the asked) usable certificate
+};
+
+struct TokenSessionFailure {
+    TokenSessionStep step;
+    engine::Error error;
+};
+
+// Opens `storage` on the driver, logs in to the slot with `pin` and chooses the signing certificate.
+// The PIN is wiped as soon as the token has it (and on every failure). Returns the certificate's index
+// in storage.Certificates(); on failure the storage may be left open for the caller to close.
+engine::Result<std::size_t> OpenTokenSession(engine::CertificateStorage& storage, const TokenSessionRequest& request,
+                                             std::string& pin, TokenSessionStep* failedStep = nullptr);
+
+} // namespace telvar

@@ -1,0 +1,343 @@
+#include "signing/batch/uFirmaPAdES.h"
+
+#include "app/UserPrompts.h"
+#include "app/session/SigningDevices.h"
+#include "app/session/uFirmaCommonCode.h"
+#include "app/uShellServices.h"
+#include "foundation/DataFolder.h"
+#include "foundation/WipeSecret.h"
+#include "foundation/uCryptoOper.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
+#include "signing/engine/pdf/PdfFacts.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
+#include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace telvar {
+
+namespace {
+
+const QString kUnit = QStringLiteral("FirmaPAdESNew");
+
+void MostraErrore(const QString& message)
+{
+    Prompts().MessageDlg(message, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+}
+
+QString NomeTraVirgolette(const QString& inputFile)
+{
+    return QLatin1Char('"') + QFileInfo(inputFile).fileName() + QLatin1Char('"');
+}
+
+// The per-document keys of a Telvar file, wiped whatever way the file ends.
+struct TChiaviDocumento {
+    QByteArray chiave;
+    QByteArray secondaChiave;
+    ~TChiaviDocumento()
+    {
+        WipeSecret(chiave);
+        WipeSecret(secondaChiave);
+    }
+};
+
+void CancellaFile(const QString& name, const QString& routine)
+{
+    if (QFileInfo::exists(name) && !QFile::remove(name))
+        WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Errore cancellazione file. ") + name);
+}
+
+// What the archive hand-off needs of one signed Telvar document.
+struct TConsegnaTelvar {
+    int riga = 0;
+    QString input;
+    QString output;
+    QString stampFile;
+    QString digestInput;
+    QString timeStamp;
+    QDateTime signingTime;
+};
+
+// Encrypts the signed document and its signer data and hands them to the archive upload. Signed
+// means uploaded: on any failure the signed file and the encrypted copy are removed.
+TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, const QString& datiFirmatario,
+                          TBatchHost& host, int& RetCode)
+{
+    const QString routine = QStringLiteral("DoFirmaPAdES");
+    const QString copiaCifrata = DataFilePath(QStringLiteral("TMP/") + d.digestInput + QStringLiteral(".pdf"));
+    auto rimuoviCopie = [&] {
+        CancellaFile(copiaCifrata, routine);
+        CancellaFile(d.output, routine);
+        // The stamp's QR code carries the archive key.
+        CancellaFile(d.stampFile, routine);
+        host.ArrayNomeFileAddSignedFile(QString(), QString(), d.riga);
+        host.SegnaEsitoRiga(d.riga, false, d.input);
+    };
+
+    const QString digestFirmato = CryptoOper::SHA256(d.output);
+    QString errore;
+    bool cifrato =
+        !digestFirmato.isEmpty() && CryptoOper::Encrypt_AES256FileTelvar(d.output, copiaCifrata, keys.chiave, &errore);
+    keys.secondaChiave = CryptoOper::SHA256(keys.chiave);
+    const QString descrizione = ImpostaSignDate(datiFirmatario, FormattaDataFirma(0, d.signingTime));
+    QByteArray datiCifrati;
+    QBuffer stream(&datiCifrati);
+    stream.open(QIODevice::ReadWrite);
+    cifrato = cifrato && keys.secondaChiave.size() == 32 &&
+              CryptoOper::Encrypt_AES256StringTStringTelvar(descrizione, stream, keys.secondaChiave, &errore);
+    if (!cifrato) {
+        // Nothing incomplete goes to the archive, and no unarchived copy stays behind.
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Errore cifratura file ") + d.output + QStringLiteral(" ") + errore);
+        rimuoviCopie();
+        MostraErrore(QStringLiteral("Errore nella cifratura del file firmato.\r\nIl file firmato è stato rimosso."));
+        return TEsitoFile::Scartato;
+    }
+    host.ArrayNomeFileAddSignedFile(d.output, copiaCifrata, d.riga);
+    host.ProcessaMessaggi();
+
+    stream.seek(0);
+    RetCode =
+        Services().CaricaSuTelvarServer({GV.NomeServerTelvar, GV.UserId, GV.TokenId, QFileInfo(d.input).fileName(),
+                                         d.digestInput, copiaCifrata, &stream, d.timeStamp, digestFirmato});
+    if (RetCode == 0) {
+        WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("GestisciCaricamentoFileOk"),
+                     QStringLiteral("Caricamento file ") + d.output);
+        CancellaFile(copiaCifrata, routine);
+        CancellaFile(d.stampFile, routine);
+        return TEsitoFile::Firmato;
+    }
+
+    WriteLogLine(TLogKind::Error, kUnit, routine,
+                 QStringLiteral("Errore caricamento file ") + d.output + QStringLiteral(" RetCode = ") +
+                     QString::number(RetCode));
+    const int status = RetCode - 10000;
+    rimuoviCopie();
+    if (status == 413)
+        MostraErrore(QStringLiteral("Errore caricamento file.\r\nIl file ") + QFileInfo(d.input).fileName() +
+                     QStringLiteral(" non è stato caricato perchè eccede le dimensioni consentite.") +
+                     QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
+    else
+        MostraErrore(QStringLiteral("Errore non riconosciuto :\r\n ReturnCode = ") + QString::number(status) +
+                     QStringLiteral("\r\n") + QStringLiteral("Il file firmato è stato rimosso."));
+    // The row is marked here; the failed upload is not a failed signature, so no stop question.
+    return TEsitoFile::Scartato;
+}
+
+// The placement for this file; false when the file is not to be signed.
+bool Posiziona(const engine::pdf::PdfFacts& facts, int page, bool visible)
+{
+    TStatoPosizionamento& state = FirmaCommonCode().Posizionamento();
+    const engine::pdf::PageFacts& pf = facts.pages[static_cast<std::size_t>(page - 1)];
+    const int width = pf.displayedWidth();
+    const int height = pf.displayedHeight();
+    const bool placeInWindow = GV.PadesVisibileSignature == 1;
+    if (!visible)
+        return state.Pagina = page, true;
+
+    if (placeInWindow) {
+        WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("FirmaPAdESMultiMode"), QStringLiteral("Dbg  03"));
+        if (state.MantieniPerTutti && !FormatoPaginaDiverso(state, pf.rotation, height, width))
+            return !StopFirmaRichiesto(); // the first document's placement holds
+        const bool formatChanged = state.MantieniPerTutti;
+        state.RotazionePagina = pf.rotation;
+        state.AltezzaPagina = height;
+        state.LarghezzaPagina = width;
+        if (formatChanged)
+            MostraErrore(QStringLiteral("Il formato della pagina è diverso da quello precedente, il Timbro va "
+                                        "riposizionato"));
+    }
+    // The placement window is not part of this build: the configured position counts as confirmed.
+    // A visible signature without the window uses the configured position too.
+    PosizioneConfigurata(state, facts, page,
+                         {GV.PadesPositionX, GV.PadesPositionY, GV.PadesDimensionX, GV.PadesDimensionY});
+    return true;
+}
+
+} // namespace
+
+EsitoControlliPdf ControllaPdf(const engine::pdf::PdfFacts& facts, bool padesMultifirma, bool padesAllertMultifirma)
+{
+    // A certification signature that allows no change protects the file just as permissions do.
+    if (!facts.unrestricted() || facts.certifiedNoChanges)
+        return EsitoControlliPdf::Protetto;
+    if (facts.signatureCount > 0) {
+        if (!padesMultifirma)
+            return EsitoControlliPdf::GiaFirmatoSenzaMultifirma;
+        if (padesAllertMultifirma)
+            return EsitoControlliPdf::ChiediConferma;
+    }
+    return EsitoControlliPdf::Firmabile;
+}
+
+QString MessaggioFileProtetto(const QString& inputFile)
+{
+    return QStringLiteral("Il file ") + NomeTraVirgolette(inputFile) +
+           QStringLiteral(" è protetto. Non è possibile firmarlo.");
+}
+
+QString MessaggioGiaFirmato(const QString& inputFile)
+{
+    return QStringLiteral("Il documento ") + NomeTraVirgolette(inputFile) +
+           QStringLiteral(" è gia firmato e l'opzione di multi firma è disattiva.") + QStringLiteral("\r\n") +
+           QStringLiteral("Non posso firmarlo nuovamente.");
+}
+
+QString DomandaGiaFirmato()
+{
+    return QStringLiteral("Il file è già firmato. Si vuole procedere con la firma?");
+}
+
+bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
+                         const QString& stampFile, QDateTime* signingTimeOut)
+{
+    const QString routine = QStringLiteral("FirmaPAdESMultiMode");
+    LogScope scope(kUnit, routine);
+    auto facts = engine::pdf::ReadPdfFacts(inputFile.toStdString());
+    if (!facts) {
+        // A file the reader cannot open (a password, a damaged file): say why instead of failing silently.
+        WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QString::fromStdString(facts.error().message));
+        if (!StopFirmaRichiesto())
+            MostraErrore(QStringLiteral("La firma non è riscita."));
+        return false;
+    }
+    const int page = PaginaConfigurata(GV.PadesPagePos, facts->pageCount());
+
+    switch (ControllaPdf(*facts, GV.PadesMultifirma, GV.PadesAllertMultifirma)) {
+    case EsitoControlliPdf::Protetto:
+        MostraErrore(MessaggioFileProtetto(inputFile));
+        return false;
+    case EsitoControlliPdf::GiaFirmatoSenzaMultifirma:
+        MostraErrore(MessaggioGiaFirmato(inputFile));
+        return false;
+    case EsitoControlliPdf::ChiediConferma:
+        if (Prompts().MessageDlg(DomandaGiaFirmato(), TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No) !=
+            mrYes)
+            return false;
+        break;
+    case EsitoControlliPdf::Firmabile:
+        break;
+    }
+    if (facts->needsRepair) {
+        WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QStringLiteral("damaged PDF: ") + inputFile);
+        if (!StopFirmaRichiesto())
+            MostraErrore(QStringLiteral("La firma non è riscita."));
+        return false;
+    }
+
+    const QDateTime signingTime = QDateTime::currentDateTime();
+    if (signingTimeOut)
+        *signingTimeOut = signingTime;
+    const bool visible = GV.PadesVisibileSignature != 0;
+    if (!Posiziona(*facts, page, visible))
+        return false;
+
+    auto result =
+        FirmaPdf(inputFile, outputFile, visible, FirmaCommonCode().Posizionamento(), stampFile, signingTime, device);
+    if (!result) {
+        // FirmaPdf has logged the exception.
+        if (!StopFirmaRichiesto())
+            MostraErrore(QStringLiteral("La firma non è riscita."));
+        return false;
+    }
+    return true;
+}
+
+void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
+{
+    const QString routine = QStringLiteral("DoFirmaPAdES");
+    LogScope scope(kUnit, routine);
+    engine::CertificateStorage storage;
+    QString datiFirmatario;
+    std::unique_ptr<engine::SignatureDevice> device;
+    const quint8 dataMode = ModoDatiTimbro(GV.GetDataFromCert, GV.GetDataFromForm, GV.GetDataFromImmage);
+    TStatoPosizionamento& placement = FirmaCommonCode().Posizionamento();
+    placement.MantieniPerTutti = false;
+    TStampComposer composer; // the seal is read once per batch
+
+    QDir().mkpath(DataFilePath(QStringLiteral("TMP")));
+    const QString stampFile = DataFilePath(QStringLiteral("TMP/PAdESEvidence.jpg"));
+
+    TParametriBatch p;
+    p.unit = kUnit;
+    p.routine = routine;
+    p.formatKey = QStringLiteral("PAdES");
+    const bool telvar = TipoFirma == TipoFirmaCode::Telvar;
+    p.registraOutput = !telvar; // a Telvar output is recorded with its encrypted copy
+    p.tipoMessaggioStop = TMsgDlgType::Confirmation;
+    int ultimoRetCode = 0;
+    p.ultimoRetCode = [&] { return ultimoRetCode; };
+    p.attivaFirma = [&] {
+        if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario))
+            return false;
+        auto created = DispositivoFirma(TipoSSCD, storage);
+        if (!created) {
+            WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"),
+                               QString::fromStdString(created.error().message));
+            return false;
+        }
+        device = std::move(created.value());
+        return true;
+    };
+    p.firmaFile = [&](int riga, const QString& input, const QString& output) {
+        QString qrText;
+        TChiaviDocumento keys;
+        TConsegnaTelvar consegna;
+        if (telvar) {
+            auto qr = CostrisciDatiPerQR_Code(input);
+            if (!qr)
+                return TEsitoFile::NonFirmato;
+            qrText = qr->testoQR;
+            keys.chiave = qr->chiave;
+            WipeSecret(qr->chiave);
+            consegna = {riga, input, output, stampFile, qr->digestHex, qr->timeStamp, QDateTime()};
+        }
+        const TDatiCertificato& cert = FirmaCommonCode().DatiCert();
+        TContestoTimbro context;
+        context.inputFile = input;
+        context.keepPlacement = placement.MantieniPerTutti;
+        context.certificato = {cert.Subject, cert.CF, cert.Title, cert.Organization, cert.Country};
+        context.disclaimer = GV.Disclaimer;
+        context.askSignerLines = [](const QString& caption) { return Prompts().AskSignerLines(caption); };
+        context.showError = MostraErrore;
+        try {
+            composer.CostruisciEvidenzaGrafica(false, TipoFirma, qrText, dataMode, GV.PosizionamentoQRCode,
+                                               GV.PadesPosQRCode, stampFile, context);
+        } catch (const EStampError& e) {
+            WriteExceptionLine(kUnit, routine, EStampError::className(), e.message());
+            if (telvar)
+                CancellaFile(stampFile, routine);
+            return TEsitoFile::Saltato;
+        }
+        host.ProcessaMessaggi();
+        const bool firmato = FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime);
+        if (!telvar)
+            return firmato ? TEsitoFile::Firmato : TEsitoFile::NonFirmato;
+        if (!firmato) {
+            CancellaFile(stampFile, routine); // its QR code carries the archive key
+            return TEsitoFile::NonFirmato;
+        }
+        return ConsegnaTelvar(consegna, keys, datiFirmatario, host, ultimoRetCode);
+    };
+    p.chiudiSessione = [&] {
+        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Chiusura sessione, TipoSSCD = %1").arg(TipoSSCD));
+        if (SigningDeviceKind* kind = SigningDeviceFor(TipoSSCD))
+            kind->CloseSession();
+    };
+
+    EseguiBatchPerFile(p, host);
+    device.reset();
+    FirmaCommonCode().CloseStorage(storage);
+}
+
+void RegisterPAdESSigner()
+{
+    RegistraBatchFirma(TipoFirmaCode::PAdES, DoFirmaPAdES);
+    RegistraBatchFirma(TipoFirmaCode::Telvar, DoFirmaPAdES);
+}
+
+} // namespace telvar

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/filelist/uBatchFirma.h"
+#include "signing/stamp/StampPlacement.h"
+
+#include <QString>
+#include <QtGlobal>
+
+class QDateTime;
+
+namespace telvar {
+
+namespace engine {
+class CertificateStorage;
+class SignatureDevice;
+} // namespace engine
+
+// Registers the PAdES batch routine for both types it serves (1 Telvar, 2 PAdES) with the batch
+// driver. Called once at start-up.
+void RegisterPAdESSigner();
+
+// The checks before signing; a protected file stays unsigned whatever the signature checks say.
+enum class EsitoControlliPdf { Firmabile, Protetto, GiaFirmatoSenzaMultifirma, ChiediConferma };
+EsitoControlliPdf ControllaPdf(const engine::pdf::PdfFacts& facts, bool padesMultifirma, bool padesAllertMultifirma);
+QString MessaggioFileProtetto(const QString& inputFile);
+QString MessaggioGiaFirmato(const QString& inputFile);
+QString DomandaGiaFirmato();
+
+// The batch over the file list for TipoFirma 1 or 2. A Telvar document is handed to the archive
+// through Services().CaricaSuTelvarServer.
+void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
+
+// Signs one file with the stamp picture `stampFile` at the session's placement; true when the
+// signed PDF was written.
+// `signingTime`, when given, receives the time the signature carries.
+bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
+                         const QString& stampFile, QDateTime* signingTime = nullptr);
+
+} // namespace telvar
