@@ -88,7 +88,9 @@ int RunTelvarApplication(QApplication& app)
     InitFontSettings();
     static GuiPrompts prompts;
     SetPrompts(&prompts);
-    GuiShellServices services;
+    // Static, like the prompts: a refusal that ends the process with exit() still releases the
+    // PC/SC watcher through the destructor.
+    static GuiShellServices services;
     SetServices(&services);
 
     auto* form = new TForm1;
