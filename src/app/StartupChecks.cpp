@@ -24,6 +24,21 @@ CheckOutcome DeviceWindowNotAvailable(UserPrompts& prompts)
     return CheckOutcome::Continue;
 }
 
+// What the device window's answer decides: go on when it was confirmed, or (with the notice) when
+// there is no such window; nothing yet when the user cancelled it.
+std::optional<CheckOutcome> AfterDeviceWindow(UserPrompts& prompts, ShellServices& services)
+{
+    switch (services.OpenDeviceConfiguration()) {
+    case WindowOutcome::Confirmed:
+        return CheckOutcome::Continue;
+    case WindowOutcome::NotAvailable:
+        return DeviceWindowNotAvailable(prompts);
+    case WindowOutcome::Cancelled:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 CheckOutcome RegistraUtente(UserPrompts& prompts, ShellServices& services)
@@ -57,14 +72,9 @@ CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, ShellS
                 TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
             if (answer != mrYes)
                 return CheckOutcome::EndProgram;
-            switch (services.OpenDeviceConfiguration()) {
-            case WindowOutcome::Confirmed:
-                return CheckOutcome::Continue;
-            case WindowOutcome::NotAvailable:
-                return DeviceWindowNotAvailable(prompts);
-            case WindowOutcome::Cancelled:
-                break; // the question again
-            }
+            if (const std::optional<CheckOutcome> decided = AfterDeviceWindow(prompts, services))
+                return *decided;
+            // Cancelled: the question again.
         }
     case TipoSSCDCode::SmartCard: {
         QString message;
@@ -72,14 +82,8 @@ CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, ShellS
             return CheckOutcome::Continue;
         if (prompts.MessageDlg(message, TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) != mrOk)
             return CheckOutcome::EndProgram;
-        switch (services.OpenDeviceConfiguration()) {
-        case WindowOutcome::Confirmed:
-            return CheckOutcome::Continue;
-        case WindowOutcome::NotAvailable:
-            return DeviceWindowNotAvailable(prompts);
-        case WindowOutcome::Cancelled:
-            break;
-        }
+        if (const std::optional<CheckOutcome> decided = AfterDeviceWindow(prompts, services))
+            return *decided;
         if (prompts.MessageDlg(QStringLiteral("Sistema di Firma non configurato. Vuoi interrompere l'esecuzione?"),
                                TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No) == mrYes)
             return CheckOutcome::EndProgram;
@@ -90,9 +94,8 @@ CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, ShellS
             prompts.MessageDlg(QStringLiteral("E' presente una SmarCard ma è configurata la firma remota.\r\nPer "
                                               "configurare la firma con SmartCard scegliere OK.\r\nPer continuare "
                                               "con la firma remota segliere Cancel"),
-                               TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) == mrOk &&
-            services.OpenDeviceConfiguration() == WindowOutcome::NotAvailable)
-            return DeviceWindowNotAvailable(prompts);
+                               TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) == mrOk)
+            AfterDeviceWindow(prompts, services); // whatever it answers, the remote signature stays configured
         return CheckOutcome::Continue;
     default:
         return CheckOutcome::Continue;

@@ -6,6 +6,7 @@
 #include "LogFile.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
+#include "app/session/SigningDevices.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "foundation/DataFolder.h"
 #include "foundation/uGlobalDefinitions.h"
@@ -130,6 +131,8 @@ private slots:
                                         << QStringList{kPinErrato, kNonAttivata} << "ErrorCode: " << false;
         QTest::newRow("remote not in this build")
             << 2 << "" << QStringList{} << QStringList{kNonAttivata} << "Firma remota non disponibile" << false;
+        QTest::newRow("automatic not in this build")
+            << 3 << "" << QStringList{} << QStringList{kNonAttivata} << "Tipo SSCD 3" << false;
         QTest::newRow("unknown kind")
             << 9 << "" << QStringList{}
             << QStringList{QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
@@ -167,6 +170,27 @@ private slots:
         QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
         QVERIFY2(log.contains(kNonAttivata.toUtf8()), "the failure is logged");
         QVERIFY2(!log.contains("0000"), "the PIN never reaches the log");
+    }
+
+    // Only a smart card gives a signing device in this build; the remote kinds exist but say they
+    // are not available, and a code that names no device has no kind at all.
+    void deviceKinds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("none configured") << 0 << false;
+        QTest::newRow("remote") << 2 << true;
+        QTest::newRow("automatic") << 3 << true;
+        QTest::newRow("edited INI") << 9 << false;
+    }
+    void deviceKinds()
+    {
+        QFETCH(int, kind);
+        QTEST(SigningDeviceFor(static_cast<quint8>(kind)) != nullptr, "known");
+        engine::CertificateStorage storage;
+        const auto device = DispositivoFirma(static_cast<quint8>(kind), storage);
+        QVERIFY(!device);
+        QCOMPARE(device.error().code, engine::ErrorCode::NotSupported);
     }
 
     // A token whose only certificate lacks the non-repudiation usage: no signing certificate.
