@@ -81,9 +81,10 @@ WindowOutcome NeutralShellServices::OpenDeviceConfiguration()
     return WindowOutcome::NotAvailable;
 }
 
-void NeutralShellServices::OpenPadesAppearance()
+WindowOutcome NeutralShellServices::OpenPadesAppearance()
 {
     Inert("TFR_ConfFirmPAdES");
+    return WindowOutcome::NotAvailable;
 }
 
 WindowOutcome NeutralShellServices::OpenAccountWindow()

@@ -76,8 +76,8 @@ public:
 
     // Signing-device window, modal.
     virtual WindowOutcome OpenDeviceConfiguration() = 0;
-    // PAdES appearance window, modal; its result is not used.
-    virtual void OpenPadesAppearance() = 0;
+    // PAdES appearance window, modal.
+    virtual WindowOutcome OpenPadesAppearance() = 0;
     // Archive-service account window, modal; Confirmed when the account was completed.
     virtual WindowOutcome OpenAccountWindow() = 0;
 };
@@ -96,7 +96,7 @@ public:
                                 const QString& otp) override;
     int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) override;
     WindowOutcome OpenDeviceConfiguration() override;
-    void OpenPadesAppearance() override;
+    WindowOutcome OpenPadesAppearance() override;
     WindowOutcome OpenAccountWindow() override;
 };
 

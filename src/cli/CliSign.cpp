@@ -11,6 +11,7 @@
 #include "signing/batch/uFirmaASIC.h"
 #include "signing/batch/uFirmaCAdES.h"
 #include "signing/batch/uFirmaJAdES.h"
+#include "signing/batch/uFirmaPAdES.h"
 #include "signing/batch/uFirmaXAdES.h"
 #include "signing/engine/pdf/PdfFacts.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
@@ -20,7 +21,6 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 namespace telvar::cli {
@@ -92,7 +92,7 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
 
 // The visible stamp of a run: the program's PAdES seal with the certificate's data and the
 // configured disclaimer, composed for each file (it carries the signing date) in a private folder.
-class StampComposer {
+class RunStamp {
 public:
     engine::Status Prepare(Session& session)
     {
@@ -108,7 +108,7 @@ public:
         if (!common.ExtractCertInfo(session.storage, static_cast<int>(session.certIndex), full))
             return Error{ErrorCode::NoCertificate, "cannot read the signing certificate's data"};
         common.SetDatiCert(full, cert);
-        m_context.certificato = {cert.Subject, cert.CF, cert.Title, cert.Organization, cert.Country};
+        m_context.certificato = DatiCertificatoTimbro(cert);
         m_context.disclaimer = GV.Disclaimer;
         return engine::Ok{};
     }
@@ -134,7 +134,7 @@ private:
 
 // A visible PAdES signature at the configured position (as the program's batch places it) or in
 // the given rectangle.
-engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDevice& device, StampComposer& composer,
+engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDevice& device, RunStamp& stamp,
                                 const QString& input, const std::string& output)
 {
     auto facts = engine::pdf::ReadPdfFacts(Text(input));
@@ -148,7 +148,7 @@ engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDev
         if (GV.PadesDimensionX <= 0)
             return Error{ErrorCode::InvalidInput, "no stamp width is configured (PadesDimensionX)"};
         PosizioneConfigurata(placement, *facts, PaginaConfigurata(GV.PadesPagePos, facts->pageCount()),
-                             {GV.PadesPositionX, GV.PadesPositionY, GV.PadesDimensionX, GV.PadesDimensionY});
+                             PosizioneTimbroConfigurata(GV));
     } else {
         const StampRect& r = options.stampRect;
         if (r.page > facts->pageCount())
@@ -166,7 +166,7 @@ engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDev
         placement.Altezza = r.height;
         givenHeight = true;
     }
-    auto stampFile = composer.Compose(input);
+    auto stampFile = stamp.Compose(input);
     if (!stampFile)
         return stampFile.error();
     auto signedPdf = FirmaPdf(input, QString::fromStdString(output), true, placement, *stampFile,
@@ -398,9 +398,9 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
     if (!session)
         return failAll(Reason(session.error()));
     engine::SignatureDevice& device = *(*session)->device;
-    StampComposer composer;
+    RunStamp stamp;
     if (options.stamp != StampMode::Invisible)
-        if (auto ready = composer.Prepare(**session); !ready)
+        if (auto ready = stamp.Prepare(**session); !ready)
             return failAll(Reason(ready.error()));
 
     if (options.format == Format::ASiC) {
@@ -421,7 +421,7 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
         const std::string output = OutputName(file, FormatKey(options.format));
         engine::Status status =
             output.empty() ? engine::Status(Error{ErrorCode::Io, "no output name is free beside " + Text(file)})
-            : options.stamp != StampMode::Invisible ? SignPadesVisible(options, device, composer, file, output)
+            : options.stamp != StampMode::Invisible ? SignPadesVisible(options, device, stamp, file, output)
                                                     : SignOne(options.format, device, file, output);
         if (status)
             out << "OK " << Text(file) << " -> " << output << '\n';

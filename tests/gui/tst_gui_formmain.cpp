@@ -45,7 +45,11 @@ private:
         std::function<TokenAnswer()> getRegisterUser;
         std::function<bool(const QString&)> downloadSoftwareList;
 
-        void OpenPadesAppearance() override { openPadesAppearance(); }
+        WindowOutcome OpenPadesAppearance() override
+        {
+            openPadesAppearance();
+            return WindowOutcome::Confirmed;
+        }
         WindowOutcome OpenDeviceConfiguration() override { return openDeviceConfiguration(); }
         SmartCardPresence SmartCardPresenceNow() override { return smartCardPresence(); }
         TokenAnswer GetRegisterUser(const QString&, const QString&, const QString&, const QString&) override
@@ -328,6 +332,36 @@ private slots:
         QFile::remove(manual);
         QCOMPARE(opened, QStringList{manual});
         QCOMPARE(m_prompts->shown.size(), 1);
+    }
+
+    // Without the configuration windows (the neutral services) the menu entries say so instead of
+    // doing nothing; a window that exists says nothing.
+    void configurationEntriesSayWhenTheirWindowIsMissing_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("device") << "SetUpSignature"
+                                << QString::fromUtf8("La configurazione del dispositivo di firma non è disponibile in "
+                                                     "questa versione del programma.");
+        QTest::newRow("appearance") << "SetUpAspettoFirmaPDf"
+                                    << QString::fromUtf8("La configurazione dell'aspetto della firma PDF non è "
+                                                         "disponibile in questa versione del programma.");
+    }
+    void configurationEntriesSayWhenTheirWindowIsMissing()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, message);
+        auto form = NewForm();
+        QAction* action = Action(*form, qPrintable(entry));
+        action->setEnabled(true);
+        action->trigger();
+        QCOMPARE(m_prompts->shown.size(), 0); // the test's windows exist
+
+        SetServices(nullptr);
+        action->trigger();
+        SetServices(&m_shell);
+        QCOMPARE(m_prompts->messages(), QStringList{message});
+        QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Information);
     }
 
     void viewIniFileOpensAPrivateCopy()

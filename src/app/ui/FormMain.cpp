@@ -704,13 +704,20 @@ bool TForm1::GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& U
 void TForm1::SetUpSignatureClick()
 {
     auto scope = Scope("SetUpSignatureClick");
-    Services().OpenDeviceConfiguration();
+    if (Services().OpenDeviceConfiguration() == WindowOutcome::NotAvailable)
+        Ask(QStringLiteral("La configurazione del dispositivo di firma non è disponibile in questa versione del "
+                           "programma."),
+            TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
 }
 
 void TForm1::SetUpAspettoFirmaPDfClick()
 {
     auto scope = Scope("SetUpAspettoFirmaPDfClick");
-    Services().OpenPadesAppearance();
+    // Asked for from the menu, a missing window is said; opened by a type switch, it is not.
+    if (Services().OpenPadesAppearance() == WindowOutcome::NotAvailable)
+        Ask(QStringLiteral("La configurazione dell'aspetto della firma PDF non è disponibile in questa versione del "
+                           "programma."),
+            TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
 }
 
 void TForm1::ResetConfClick()

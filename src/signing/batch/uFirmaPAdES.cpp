@@ -153,8 +153,7 @@ bool Posiziona(const engine::pdf::PdfFacts& facts, int page, bool visible)
     }
     // The placement window is not part of this build: the configured position counts as confirmed.
     // A visible signature without the window uses the configured position too.
-    PosizioneConfigurata(state, facts, page,
-                         {GV.PadesPositionX, GV.PadesPositionY, GV.PadesDimensionX, GV.PadesDimensionY});
+    PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(GV));
     return true;
 }
 
@@ -190,6 +189,16 @@ QString MessaggioGiaFirmato(const QString& inputFile)
 QString DomandaGiaFirmato()
 {
     return QStringLiteral("Il file è già firmato. Si vuole procedere con la firma?");
+}
+
+TPosizioneTimbro PosizioneTimbroConfigurata(const TRec_GV& gv)
+{
+    return {gv.PadesPositionX, gv.PadesPositionY, gv.PadesDimensionX, gv.PadesDimensionY};
+}
+
+TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert)
+{
+    return {cert.Subject, cert.CF, cert.Title, cert.Organization, cert.Country};
 }
 
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
@@ -300,7 +309,7 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
         TContestoTimbro context;
         context.inputFile = input;
         context.keepPlacement = placement.MantieniPerTutti;
-        context.certificato = {cert.Subject, cert.CF, cert.Title, cert.Organization, cert.Country};
+        context.certificato = DatiCertificatoTimbro(cert);
         context.disclaimer = GV.Disclaimer;
         context.askSignerLines = [](const QString& caption) { return Prompts().AskSignerLines(caption); };
         context.showError = MostraErrore;

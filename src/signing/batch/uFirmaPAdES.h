@@ -2,6 +2,7 @@
 
 #include "app/filelist/uBatchFirma.h"
 #include "signing/stamp/StampPlacement.h"
+#include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -9,6 +10,9 @@
 class QDateTime;
 
 namespace telvar {
+
+struct TDatiCertificato;
+struct TRec_GV;
 
 namespace engine {
 class CertificateStorage;
@@ -26,13 +30,17 @@ QString MessaggioFileProtetto(const QString& inputFile);
 QString MessaggioGiaFirmato(const QString& inputFile);
 QString DomandaGiaFirmato();
 
+// The stamp position and size the configuration holds (PadesPositionX/Y, PadesDimensionX/Y).
+TPosizioneTimbro PosizioneTimbroConfigurata(const TRec_GV& gv);
+// The certificate lines of a stamp (data mode 1) from the signer's data.
+TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert);
+
 // The batch over the file list for TipoFirma 1 or 2. A Telvar document is handed to the archive
 // through Services().CaricaSuTelvarServer.
 void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
 
 // Signs one file with the stamp picture `stampFile` at the session's placement; true when the
-// signed PDF was written.
-// `signingTime`, when given, receives the time the signature carries.
+// signed PDF was written. `signingTime`, when given, receives the time the signature carries.
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
                          const QString& stampFile, QDateTime* signingTime = nullptr);
 
