@@ -1,3 +1,4 @@
+#include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
 #include "app/filelist/uBatchFirma.h"
 #include "app/uShellServices.h"
@@ -18,6 +19,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <optional>
+
 #include <vector>
 
 using namespace telvar;
@@ -36,6 +39,7 @@ private:
     bool m_deviceAnswer = false;
     SmartCardPresence m_card;
     QList<TokenAnswer> m_tokenAnswers;
+    std::optional<test::ProcessStateGuard> m_state;
 
     // The services around the window, answered by the test; what is not set stays neutral.
     struct ShellDouble final : NeutralShellServices {
@@ -124,7 +128,11 @@ private slots:
         GV = TRec_GV{};
         QFile::remove(ConfigurationFilePath());
         Online(true);
+        // A test may install other services (or none); the next one starts from the test's own.
+        m_state.emplace();
     }
+
+    void cleanup() { m_state.reset(); }
 
     void typeSwitching_data()
     {

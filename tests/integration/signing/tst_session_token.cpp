@@ -4,6 +4,7 @@
 #include "HsmFixture.h"
 #include "ListHost.h"
 #include "LogFile.h"
+#include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
 #include "app/session/SigningDevices.h"
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using namespace telvar;
 using telvar::test::ScriptedPrompts;
 
@@ -30,6 +33,7 @@ const QString kPinErrato = QStringLiteral("Errore: PIN Errato");
 class TstSessionToken : public QObject {
     Q_OBJECT
 
+    std::optional<telvar::test::ProcessStateGuard> m_state;
     ScriptedPrompts m_prompts;
     qsizetype m_logStart = 0;
 
@@ -45,10 +49,13 @@ private slots:
 
     void init()
     {
+        m_state.emplace(); // the configuration record and the rest back as they were after each test
         m_prompts = ScriptedPrompts();
         m_logStart = telvar::test::LogFileContent().size();
         GV.TipoSSCD = TipoSSCDCode::SmartCard;
     }
+
+    void cleanup() { m_state.reset(); }
 
     void choosesQualifiedCertificate_data()
     {
