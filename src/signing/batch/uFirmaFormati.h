@@ -1,9 +1,6 @@
 #pragma once
 
 #include "app/filelist/uBatchFirma.h"
-#include "app/session/EngineErrorText.h"
-#include "app/session/SigningDevices.h"
-#include "app/session/uFirmaCommonCode.h"
 #include "signing/engine/Result.h"
 #include "signing/engine/SignatureDevice.h"
 
@@ -12,7 +9,6 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <memory>
 
 namespace telvar {
 

@@ -139,7 +139,8 @@ private slots:
         QTest::newRow("remote not in this build")
             << 2 << "" << QStringList{} << QStringList{kNonAttivata} << "Firma remota non disponibile" << false;
         QTest::newRow("automatic not in this build")
-            << 3 << "" << QStringList{} << QStringList{kNonAttivata} << "Tipo SSCD 3" << false;
+            << 3 << "" << QStringList{} << QStringList{kNonAttivata}
+            << "Firma remota non disponibile in questa versione. Tipo SSCD 3" << false;
         QTest::newRow("unknown kind")
             << 9 << "" << QStringList{}
             << QStringList{QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
