@@ -48,7 +48,7 @@ WindowOutcome GuiShellServices::OpenPadesAppearance()
 }
 
 WindowOutcome GuiShellServices::OpenPlacementWindow(const TRichiestaPosizionamento& request,
-                                                   TPosizionamentoScelto& chosen)
+                                                    TPosizionamentoScelto& chosen)
 {
     if (!m_placement)
         m_placement = new TFrmPDFPlaceSignature(MainWindow());

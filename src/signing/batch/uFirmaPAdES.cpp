@@ -354,8 +354,7 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
         }
         host.ProcessaMessaggi();
         bool annullato = false;
-        const bool firmato =
-            FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime, &annullato);
+        const bool firmato = FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime, &annullato);
         if (annullato) {
             // Cancelling the placement ends the batch here: the row is marked and the pending stop
             // request is not weighed by the rule for failed files.

@@ -68,7 +68,8 @@ PosizionePunti PosizioneDaRettangolo(const RettangoloPixel& r, QSize page, float
     if (x + r.width * double(s) > widthPoints)
         x = widthPoints - r.width * double(s);
     p.X = std::max(0, Round(x));
-    const double lower = std::clamp(r.y * double(s), r.height * double(s), std::max(heightPoints, r.height * double(s)));
+    const double lower =
+        std::clamp(r.y * double(s), r.height * double(s), std::max(heightPoints, r.height * double(s)));
     p.Y = std::max(0, Round(heightPoints - lower));
     return p;
 }

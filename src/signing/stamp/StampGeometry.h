@@ -48,10 +48,10 @@ PosizionePunti PosizioneDaRettangolo(const RettangoloPixel& r, QSize page, float
 struct Ridimensionamento {
     int w = 0; // stamp size in points
     int h = 0;
-    double ratio = 1;  // w / h fixed when the window was initialised
-    int minimo = 0;    // the smallest width and height (MinDimTimbro) for the Telvar type, 0 otherwise
-    double left = 0;   // left edge in points
-    double top = 0;    // distance in points from the lower edge to the page's top
+    double ratio = 1; // w / h fixed when the window was initialised
+    int minimo = 0;   // the smallest width and height (MinDimTimbro) for the Telvar type, 0 otherwise
+    double left = 0;  // left edge in points
+    double top = 0;   // distance in points from the lower edge to the page's top
     double pageWidth = 0;
 };
 // The new size after the pointer moved by (dx, dy) pixels at scale s, or nothing when the step is

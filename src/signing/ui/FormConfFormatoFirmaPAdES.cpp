@@ -36,7 +36,8 @@ namespace telvar {
 namespace {
 
 const QString kUnit = QStringLiteral("FormConfFormatoFirmaPAdES");
-const QString kTestoErrorePosizione = QStringLiteral("La posizione selezionata del timbro eccede i margini della pagina.");
+const QString kTestoErrorePosizione =
+    QStringLiteral("La posizione selezionata del timbro eccede i margini della pagina.");
 const QString kTestoErroreDimensione = QStringLiteral("La dimensione del timbro selezionata è troppo piccola.");
 
 QString FileAnteprima()
@@ -154,15 +155,16 @@ TFR_ConfFirmPAdES::TFR_ConfFirmPAdES(QWidget* parent) : QDialog(parent)
     auto* advanced = new QWidget;
     CB_DimensioneFoglio = new QComboBox(advanced);
     CB_DimensioneFoglio->setObjectName(QStringLiteral("CB_DimensioneFoglio"));
-    Lb_ControlloDimPagina = EtichettaRossa(QStringLiteral("Lb_ControlloDimPagina"),
-                                           QStringLiteral("Nessun controllo sulla dimensione della pagina è possibile!"),
-                                           advanced);
+    Lb_ControlloDimPagina =
+        EtichettaRossa(QStringLiteral("Lb_ControlloDimPagina"),
+                       QStringLiteral("Nessun controllo sulla dimensione della pagina è possibile!"), advanced);
     Ed_PosX = Casella(QStringLiteral("Ed_PosX"), QStringLiteral("[-0-9]{0,6}"), advanced);
     Ed_PosY = Casella(QStringLiteral("Ed_PosY"), QStringLiteral("[-0-9]{0,6}"), advanced);
     Ed_DimX = Casella(QStringLiteral("Ed_DimX"), QStringLiteral("[0-9]{0,4}"), advanced);
     ED_DimY = Casella(QStringLiteral("ED_DimY"), QStringLiteral("[0-9]{0,4}"), advanced);
     Ed_PaginaConFirma = Casella(QStringLiteral("Ed_PaginaConFirma"), QStringLiteral("[-0-9]{0,4}"), advanced);
-    Lb_ErrorePosizioneFirma = EtichettaRossa(QStringLiteral("Lb_ErrorePosizioneFirma"), kTestoErrorePosizione, advanced);
+    Lb_ErrorePosizioneFirma =
+        EtichettaRossa(QStringLiteral("Lb_ErrorePosizioneFirma"), kTestoErrorePosizione, advanced);
     Lb_ErroreDimensioneFirma =
         EtichettaRossa(QStringLiteral("Lb_ErroreDimensioneFirma"), kTestoErroreDimensione, advanced);
     CbAbilitaMultifirma = new QCheckBox(QStringLiteral("Abilitare possibilità di apporre più firme"), advanced);
@@ -176,16 +178,15 @@ TFR_ConfFirmPAdES::TFR_ConfFirmPAdES(QWidget* parent) : QDialog(parent)
     lbPos->setToolTip(QStringLiteral("Posizione dell'angolo in basso a sinistra del timbro. La posizione ha l'origine "
                                      "degli assi in basso a sinistra del documento."));
     auto* lbDim = new QLabel(QStringLiteral("Dimensione della Firma Larghezza Altezza in mm"), advanced);
-    lbDim->setToolTip(
-        QStringLiteral("Dimensioni del timbro X = larghezza e Y = Altezza. L'altezza minima è 25,4 mm"));
-    auto* lbPag1 =
-        new QLabel(QStringLiteral("Indica la pagina su cui apporre il timbro.  La prima pagina è la pagina 0."), advanced);
+    lbDim->setToolTip(QStringLiteral("Dimensioni del timbro X = larghezza e Y = Altezza. L'altezza minima è 25,4 mm"));
+    auto* lbPag1 = new QLabel(
+        QStringLiteral("Indica la pagina su cui apporre il timbro.  La prima pagina è la pagina 0."), advanced);
     auto* lbPag2 = new QLabel(
         QStringLiteral("L'ultima pagina è la -1, la penultima è la -2 ecc. Il documento è considerato un anello ."),
         advanced);
     for (QLabel* l : {lbPag1, lbPag2})
-        l->setToolTip(QStringLiteral(
-            "Indica la pagina su cui apporre il timbro.  Se la pagina è successiva all'ultima viene posto sull'ultima."));
+        l->setToolTip(QStringLiteral("Indica la pagina su cui apporre il timbro.  Se la pagina è successiva all'ultima "
+                                     "viene posto sull'ultima."));
 
     auto* grid = new QGridLayout(advanced);
     grid->addWidget(new QLabel(QStringLiteral("Formato della pagina"), advanced), 0, 0);

@@ -82,9 +82,9 @@ private:
     QPushButton* Bt_Cancel = nullptr;
 
     bool m_inizializzato = false;
-    int m_minimo = 5;     // smallest stamp side in millimetres
-    QSize m_pagina;       // the chosen page format in millimetres
-    double m_ratio = 1;   // height / width of the shown picture
+    int m_minimo = 5;       // smallest stamp side in millimetres
+    QSize m_pagina;         // the chosen page format in millimetres
+    double m_ratio = 1;     // height / width of the shown picture
     int m_ultimaPagina = 0; // the page box's last integer
     bool m_erroreX = false;
     bool m_erroreY = false;

@@ -97,8 +97,8 @@ TFrmPDFPlaceSignature::TFrmPDFPlaceSignature(QWidget* parent) : QDialog(parent)
                        "senza più chiedere il posizionamento."));
     Cb_SalvaInConfigurazione = new QCheckBox(QStringLiteral("Salva nella configurazione"), panel);
     Cb_SalvaInConfigurazione->setObjectName(QStringLiteral("Cb_SalvaInConfigurazione"));
-    Cb_SalvaInConfigurazione->setToolTip(QStringLiteral(
-        "Salva la posizione della firma nella configurazione in modo da proporla per ogni documento."));
+    Cb_SalvaInConfigurazione->setToolTip(
+        QStringLiteral("Salva la posizione della firma nella configurazione in modo da proporla per ogni documento."));
     Sb_SelettorePagina = new QSpinBox(panel);
     Sb_SelettorePagina->setObjectName(QStringLiteral("Sb_SelettorePagina"));
     Sb_SelettorePagina->setToolTip(QStringLiteral("Selezionare la pagina su cui firmare"));
@@ -316,8 +316,8 @@ void TFrmPDFPlaceSignature::Sb_OKPositionClick()
     if (Cb_SalvaInConfigurazione->isChecked()) {
         const stamp::ConfigurazionePosizione stored{GV.PadesPositionX, GV.PadesPositionY, GV.PadesPagePos};
         const stamp::ConfigurazionePosizione saved =
-            stamp::PosizioneDaSalvare(m_scelto.X, m_scelto.Y, m_scelto.Pagina, FPdf.PageCount(),
-                                      m_paginaPunti.width(), m_paginaPunti.height(), stored);
+            stamp::PosizioneDaSalvare(m_scelto.X, m_scelto.Y, m_scelto.Pagina, FPdf.PageCount(), m_paginaPunti.width(),
+                                      m_paginaPunti.height(), stored);
         GV.PadesPositionX = saved.padesPositionX;
         GV.PadesPositionY = saved.padesPositionY;
         GV.PadesPagePos = saved.padesPagePos;

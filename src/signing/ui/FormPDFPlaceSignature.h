@@ -76,8 +76,8 @@ private:
     QSize m_schermo;
 
     float m_scala = 1;
-    QSize m_paginaPunti;  // the shown page in whole points
-    QSize m_pixelPagina;  // the shown page in pixels
+    QSize m_paginaPunti;   // the shown page in whole points
+    QSize m_pixelPagina;   // the shown page in pixels
     QImage m_paginaPulita; // the rendered page without the rectangle
     stamp::RettangoloPixel m_rect;
     int m_w = 0; // stamp size in points

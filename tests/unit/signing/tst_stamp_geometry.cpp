@@ -48,8 +48,8 @@ void TstStampGeometry::scaleAndPixelSize_data()
     QTest::newRow("A3 landscape on 1024x768")
         << QSize(1191, 842) << QSize(1024, 768) << 917.0 / 698.0 << QSize(907, 641);
     // A wide strip: the width decides.
-    QTest::newRow("wide strip on 1024x768") << QSize(2000, 300) << QSize(1024, 768) << 2025.0 / 954.0
-                                            << QSize(942, 141);
+    QTest::newRow("wide strip on 1024x768")
+        << QSize(2000, 300) << QSize(1024, 768) << 2025.0 / 954.0 << QSize(942, 141);
     // Exactly fitting: Ceil(h + 75) equal to the available height is no shrink.
     QTest::newRow("fits exactly") << QSize(100, 935) << QSize(400, 1080) << 1.0 << QSize(100, 935);
 }
@@ -204,7 +204,8 @@ void TstStampGeometry::savedPositionKeepsItsReference()
     QFETCH(int, x);
     QFETCH(int, y);
     QFETCH(int, pagePos);
-    const ConfigurazionePosizione saved = PosizioneDaSalvare(400, 50, page, 5, 595, 842, {storedX, storedY, storedPage});
+    const ConfigurazionePosizione saved =
+        PosizioneDaSalvare(400, 50, page, 5, 595, 842, {storedX, storedY, storedPage});
     QCOMPARE(saved.padesPositionX, x);
     QCOMPARE(saved.padesPositionY, y);
     QCOMPARE(saved.padesPagePos, pagePos);
@@ -272,8 +273,8 @@ void TstStampGeometry::sizeRule()
     QFETCH(int, other);
     QFETCH(bool, widthFails);
     QFETCH(bool, heightFails);
-    const EsitoDimensione e = widthGiven ? RegolaDimensioneDaLarghezza(value, ratio, 29)
-                                         : RegolaDimensioneDaAltezza(value, ratio, 29);
+    const EsitoDimensione e =
+        widthGiven ? RegolaDimensioneDaLarghezza(value, ratio, 29) : RegolaDimensioneDaAltezza(value, ratio, 29);
     QCOMPARE(widthGiven ? e.height : e.width, other);
     QCOMPARE(e.widthFails, widthFails);
     QCOMPARE(e.heightFails, heightFails);
@@ -320,11 +321,16 @@ void TstStampGeometry::typingFilter_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("number") << "-120" << "-120";
-    QTest::newRow("lone minus tolerated") << "-" << "-";
-    QTest::newRow("minus typed inside") << "12-" << "12";
-    QTest::newRow("double minus") << "--" << "-";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("number") << "-120"
+                            << "-120";
+    QTest::newRow("lone minus tolerated") << "-"
+                                          << "-";
+    QTest::newRow("minus typed inside") << "12-"
+                                        << "12";
+    QTest::newRow("double minus") << "--"
+                                  << "-";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TstStampGeometry::typingFilter()
