@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPdfDocument>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -161,7 +162,7 @@ void TFrmPDFPlaceSignature::showEvent(QShowEvent* event)
 void TFrmPDFPlaceSignature::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    FPdf.Close();
+    FPdf.reset();
     m_mostrata = false;
 }
 
@@ -197,28 +198,35 @@ void TFrmPDFPlaceSignature::FormActivate()
 
 void TFrmPDFPlaceSignature::MostraPagina(int page)
 {
-    if (!FPdf.Active()) {
-        QString error;
-        if (!FPdf.Open(m_richiesta.fileName, &error)) {
-            WriteExceptionLine(kUnit, QStringLiteral("MostraPagina"), QStringLiteral("Exception"), error);
+    if (!FPdf) {
+        auto document = std::make_unique<QPdfDocument>();
+        if (const auto status = document->load(m_richiesta.fileName); status != QPdfDocument::Error::None) {
+            WriteExceptionLine(kUnit, QStringLiteral("MostraPagina"), QStringLiteral("Exception"),
+                               QStringLiteral("the page renderer cannot open %1 (error %2)")
+                                   .arg(m_richiesta.fileName)
+                                   .arg(static_cast<int>(status)));
             m_mostrata = false;
             return;
         }
+        FPdf = std::move(document);
     }
-    page = std::clamp(page, 1, std::max(1, FPdf.PageCount()));
+    const int pageCount = std::max(1, FPdf->pageCount());
+    page = std::clamp(page, 1, pageCount);
     {
         const QSignalBlocker block(Sb_SelettorePagina);
-        Sb_SelettorePagina->setRange(1, std::max(1, FPdf.PageCount()));
+        Sb_SelettorePagina->setRange(1, pageCount);
         Sb_SelettorePagina->setValue(page);
     }
-    m_paginaPunti = FPdf.PageSize(page - 1);
-    m_scala = stamp::ScalaPagina(m_paginaPunti.width(), m_paginaPunti.height(), Schermo());
-    m_pixelPagina = stamp::PaginaInPixel(m_paginaPunti.width(), m_paginaPunti.height(), m_scala);
-    // Only the shown page is rendered, so a long document opens as fast as a short one.
-    QImage rendered = FPdf.RenderPage(page - 1, 72.0 / m_scala);
-    if (!rendered.isNull() && rendered.size() != m_pixelPagina)
-        rendered = rendered.scaled(m_pixelPagina, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    m_paginaPulita = rendered.convertToFormat(QImage::Format_RGB32);
+    // The renderer gives the page as it is shown (after its rotation).
+    m_paginaEsatta = FPdf->pagePointSize(page - 1);
+    m_paginaPunti = QSize(static_cast<int>(m_paginaEsatta.width()), static_cast<int>(m_paginaEsatta.height()));
+    m_scala = stamp::ScalaPagina(m_paginaEsatta.width(), m_paginaEsatta.height(), Schermo());
+    m_pixelPagina = stamp::PaginaInPixel(m_paginaEsatta.width(), m_paginaEsatta.height(), m_scala);
+    QImage page32(m_pixelPagina, QImage::Format_RGB32);
+    page32.fill(Qt::white);
+    const QImage rendered = FPdf->render(page - 1, m_pixelPagina);
+    QPainter(&page32).drawImage(0, 0, rendered);
+    m_paginaPulita = page32;
 
     ImgPaginaPdf->setFixedSize(m_pixelPagina);
     const QSize client(m_pixelPagina.width() + 25, kAltezzaPannello + m_pixelPagina.height() + 45);
@@ -228,7 +236,7 @@ void TFrmPDFPlaceSignature::MostraPagina(int page)
         move(area.x() + (area.width() - client.width()) / 2, area.y() + (area.height() - client.height()) / 2);
     }
 
-    m_rect = stamp::RettangoloDaPunti(m_richiesta.X, m_richiesta.Y, m_w, m_h, m_paginaPunti.height(), m_scala);
+    m_rect = stamp::RettangoloDaPunti(m_richiesta.X, m_richiesta.Y, m_w, m_h, m_paginaEsatta.height(), m_scala);
     m_X = m_richiesta.X;
     m_Y = m_richiesta.Y;
     m_mostrata = true;
@@ -316,8 +324,8 @@ void TFrmPDFPlaceSignature::Sb_OKPositionClick()
     if (Cb_SalvaInConfigurazione->isChecked()) {
         const stamp::ConfigurazionePosizione stored{GV.PadesPositionX, GV.PadesPositionY, GV.PadesPagePos};
         const stamp::ConfigurazionePosizione saved =
-            stamp::PosizioneDaSalvare(m_scelto.X, m_scelto.Y, m_scelto.Pagina, FPdf.PageCount(), m_paginaPunti.width(),
-                                      m_paginaPunti.height(), stored);
+            stamp::PosizioneDaSalvare(m_scelto.X, m_scelto.Y, m_scelto.Pagina, FPdf ? FPdf->pageCount() : 1,
+                                      m_paginaPunti.width(), m_paginaPunti.height(), stored);
         GV.PadesPositionX = saved.padesPositionX;
         GV.PadesPositionY = saved.padesPositionY;
         GV.PadesPagePos = saved.padesPagePos;

@@ -2,14 +2,16 @@
 
 #include "app/uShellServices.h"
 #include "signing/stamp/StampGeometry.h"
-#include "signing/stamp/TFPdf.h"
 
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
+class QPdfDocument;
 class QPushButton;
 class QSpinBox;
 
@@ -67,7 +69,9 @@ private:
     QPushButton* Sb_OkPosition = nullptr;
     QPushButton* Sb_Riposiziona = nullptr;
     QPushButton* Sb_AnnullaFirma = nullptr;
-    TFPdf FPdf;
+    // The page renderer: only the document's page count and the shown page are read, so a long
+    // document opens as fast as a short one (the signer has already checked the whole file).
+    std::unique_ptr<QPdfDocument> FPdf;
 
     TRichiestaPosizionamento m_richiesta;
     TPosizionamentoScelto m_scelto;
@@ -76,7 +80,8 @@ private:
     QSize m_schermo;
 
     float m_scala = 1;
-    QSize m_paginaPunti;   // the shown page in whole points
+    QSizeF m_paginaEsatta; // the shown page in points
+    QSize m_paginaPunti;   // the same, truncated to whole points
     QSize m_pixelPagina;   // the shown page in pixels
     QImage m_paginaPulita; // the rendered page without the rectangle
     stamp::RettangoloPixel m_rect;
