@@ -132,7 +132,8 @@ void TstGuiPlacement::dragMovesTheStampAndKeepsItOnThePage()
     Show(m_doc, 5, 1, 100, 100);
     QCOMPARE(m_form->Scala(), 1.0f);
     QCOMPARE(m_form->DimensionePaginaPixel(), QSize(595, 842));
-    QCOMPARE(m_form->size(), QSize(595 + 25, 32 + 842 + 45));
+    const int panel = m_form->findChild<QWidget*>(QStringLiteral("PanelBottom"))->height();
+    QCOMPARE(m_form->size(), QSize(595 + 25, panel + 842 + 45));
     // The rectangle at the configured position: lower edge 842 - 100 from the top.
     QCOMPARE(m_form->Rettangolo().x, 100.0);
     QCOMPARE(m_form->Rettangolo().y, 742.0);

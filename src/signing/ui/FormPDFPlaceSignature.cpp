@@ -24,7 +24,7 @@ namespace telvar {
 namespace {
 
 const QString kUnit = QStringLiteral("FormPDFPlaceSignature");
-constexpr int kAltezzaPannello = 32;
+constexpr int kAltezzaPannello = 40;
 
 // While a batch runs its hourglass is an application cursor; the window's shapes replace the top
 // of that stack (its opener pushes one for the window) instead of hiding under it.
@@ -89,6 +89,7 @@ TFrmPDFPlaceSignature::TFrmPDFPlaceSignature(QWidget* parent) : QDialog(parent)
     ImgPaginaPdf = new TPaginaPdfView(this);
 
     auto* panel = new QWidget(this);
+    m_pannello = panel;
     panel->setObjectName(QStringLiteral("PanelBottom"));
     panel->setFixedHeight(kAltezzaPannello);
     Cb_MantieniPerTuttiDocumenti = new QCheckBox(QStringLiteral("Mantieni per i tutti documenti"), panel);
@@ -117,8 +118,12 @@ TFrmPDFPlaceSignature::TFrmPDFPlaceSignature(QWidget* parent) : QDialog(parent)
 
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(4, 0, 4, 0);
-    row->addWidget(Cb_MantieniPerTuttiDocumenti);
-    row->addWidget(Cb_SalvaInConfigurazione);
+    // The two check boxes one above the other, so an A4 page's width holds the whole panel.
+    auto* checks = new QVBoxLayout;
+    checks->setSpacing(0);
+    checks->addWidget(Cb_MantieniPerTuttiDocumenti);
+    checks->addWidget(Cb_SalvaInConfigurazione);
+    row->addLayout(checks);
     row->addWidget(Sb_SelettorePagina);
     row->addStretch();
     row->addWidget(Sb_OkPosition);
@@ -229,7 +234,10 @@ void TFrmPDFPlaceSignature::MostraPagina(int page)
     m_paginaPulita = page32;
 
     ImgPaginaPdf->setFixedSize(m_pixelPagina);
-    const QSize client(m_pixelPagina.width() + 25, kAltezzaPannello + m_pixelPagina.height() + 45);
+    // A narrow page still leaves the bottom panel room for its texts; the page is then centred.
+    const int panelWidth = m_pannello->sizeHint().width() + 24;
+    const QSize client(std::max(m_pixelPagina.width() + 25, panelWidth),
+                       kAltezzaPannello + m_pixelPagina.height() + 45);
     setFixedSize(client);
     if (const QScreen* s = screen()) {
         const QRect area = s->geometry();

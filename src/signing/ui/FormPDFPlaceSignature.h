@@ -69,6 +69,7 @@ private:
     QPushButton* Sb_OkPosition = nullptr;
     QPushButton* Sb_Riposiziona = nullptr;
     QPushButton* Sb_AnnullaFirma = nullptr;
+    QWidget* m_pannello = nullptr;
     // The page renderer: only the document's page count and the shown page are read, so a long
     // document opens as fast as a short one (the signer has already checked the whole file).
     std::unique_ptr<QPdfDocument> FPdf;
