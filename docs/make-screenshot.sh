@@ -75,20 +75,22 @@ find_window() {
 }
 click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
 read -r main mx my < <(find_window "TelvarSign  ")
-sleep 3
+sleep 4
 click $((mx + 63)) $((my + 8))       # SetUp
 click $((mx + 90)) $((my + 29)) 2    # Configurazione aspetto firma pdf
 read -r conf _ _ < <(find_window "TelvarSign Configurazione aspetto")
 import -window "$conf" "$root/docs/appearance-window.png"
 echo "wrote $root/docs/appearance-window.png"
-xdotool key --window "$conf" Escape
+xdotool key Escape
 sleep 1
 click $((mx + 20)) $((my + 8))       # File
 click $((mx + 68)) $((my + 29)) 2    # Selezionare i file da firmare
+find_window "Selezionare massimo" >/dev/null
+sleep 1
 xdotool type --delay 20 "$work/Contratto.pdf"
 xdotool key Return
-sleep 2
-click $((mx + 610)) $((my + 35))     # consent
+sleep 3
+click $((mx + 610)) $((my + 35)) 1   # consent
 click $((mx + 651)) $((my + 35)) 2   # sign
 find_window "TelvarSign Inserimento Pin" >/dev/null
 xdotool type --delay 30 12345678

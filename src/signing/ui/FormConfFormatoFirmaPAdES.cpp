@@ -85,7 +85,7 @@ TFR_ConfFirmPAdES::TFR_ConfFirmPAdES(QWidget* parent) : QDialog(parent)
     ImgFirma->setObjectName(QStringLiteral("ImgFirma"));
     ImgFirma->setFrameShape(QFrame::Box);
     ImgFirma->setAlignment(Qt::AlignCenter);
-    ImgFirma->setFixedSize(210, 160);
+    ImgFirma->setFixedSize(190, 150);
     ImgFirma->setStyleSheet(QStringLiteral("background: white;"));
 
     auto* dati = new QGroupBox(standard);
