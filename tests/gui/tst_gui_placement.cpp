@@ -72,6 +72,7 @@ private slots:
     void pageChangeKeepsTheSize();
     void okSavesInTheConfiguration();
     void cancelAndReuse();
+    void unreadableFileLeavesOnlyCancel();
     void batchPlacedThroughTheWindowVerifies();
 
 private:
@@ -280,6 +281,25 @@ void TstGuiPlacement::cancelAndReuse()
     // Closing the window counts as cancel.
     m_form->close();
     QCOMPARE(m_form->result(), 2);
+}
+
+void TstGuiPlacement::unreadableFileLeavesOnlyCancel()
+{
+    const QString broken = m_dir.filePath("broken.pdf");
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\nnot really a document\n");
+    }
+    Show(broken, 1, 1, 100, 100);
+    QVERIFY(!Child<QPushButton>("Sb_OkPosition")->isEnabled());
+    QVERIFY(!Child<QSpinBox>("Sb_SelettorePagina")->isEnabled());
+    QVERIFY(Child<QPushButton>("Sb_AnnullaFirma")->isEnabled());
+    QTest::mouseClick(Child<QPushButton>("Sb_AnnullaFirma"), Qt::LeftButton);
+    QCOMPARE(m_form->result(), 2);
+    // The next, readable file gets the buttons back.
+    Show(m_doc, 5, 1, 100, 100);
+    QVERIFY(Child<QPushButton>("Sb_OkPosition")->isEnabled());
 }
 
 void TstGuiPlacement::batchPlacedThroughTheWindowVerifies()

@@ -199,6 +199,11 @@ void TFrmPDFPlaceSignature::FormActivate()
     }
     Cb_MantieniPerTuttiDocumenti->setChecked(false);
     MostraPagina(m_richiesta.pagina);
+    // A page the renderer cannot show cannot be placed on: only cancel is left.
+    for (QWidget* w : {static_cast<QWidget*>(Sb_OkPosition), static_cast<QWidget*>(Sb_Riposiziona),
+                       static_cast<QWidget*>(Sb_SelettorePagina), static_cast<QWidget*>(Cb_SalvaInConfigurazione),
+                       static_cast<QWidget*>(Cb_MantieniPerTuttiDocumenti)})
+        w->setEnabled(m_mostrata);
 }
 
 void TFrmPDFPlaceSignature::MostraPagina(int page)
