@@ -15,6 +15,7 @@
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "signing/batch/uFirmaPAdES.h"
+#include "signing/engine/pdf/PdfFacts.h"
 #include "signing/stamp/StampPlacement.h"
 #include "signing/ui/FormPDFPlaceSignature.h"
 
@@ -73,6 +74,7 @@ private slots:
     void okSavesInTheConfiguration();
     void cancelAndReuse();
     void unreadableFileLeavesOnlyCancel();
+    void rotatedPageShownAsItStands();
     void batchPlacedThroughTheWindowVerifies();
 
 private:
@@ -300,6 +302,20 @@ void TstGuiPlacement::unreadableFileLeavesOnlyCancel()
     // The next, readable file gets the buttons back.
     Show(m_doc, 5, 1, 100, 100);
     QVERIFY(Child<QPushButton>("Sb_OkPosition")->isEnabled());
+}
+
+void TstGuiPlacement::rotatedPageShownAsItStands()
+{
+    // The rectangle is placed on the page as a reader sees it, the frame the signer writes in.
+    const QString rotated = FixturePdf("rotated.pdf");
+    const auto facts = engine::pdf::ReadPdfFacts(rotated.toStdString());
+    QVERIFY(facts);
+    for (int page = 1; page <= facts->pageCount(); ++page) {
+        const auto& pf = facts->pages[std::size_t(page - 1)];
+        Show(rotated, facts->pageCount(), page, 100, 100);
+        QCOMPARE(m_form->DimensionePaginaPixel(), QSize(pf.displayedWidth(), pf.displayedHeight()));
+        m_form->hide();
+    }
 }
 
 void TstGuiPlacement::batchPlacedThroughTheWindowVerifies()
