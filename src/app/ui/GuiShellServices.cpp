@@ -14,9 +14,12 @@ GuiShellServices::GuiShellServices() = default;
 GuiShellServices::~GuiShellServices()
 {
     ReleaseSmartCard();
-    // Windows created without a main window have no owner.
-    delete m_placement.data();
-    delete m_appearance.data();
+    // Windows created without a main window have no owner; after the application object is gone
+    // a widget can no longer be deleted, and the process is ending anyway.
+    if (QCoreApplication::instance()) {
+        delete m_placement.data();
+        delete m_appearance.data();
+    }
 }
 
 void GuiShellServices::CreateSmartCardInterface(const QString& dataFolder)
