@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Takes docs/main-window.png: starts the program under Xvfb with a private data folder and a
-# configuration, waits for the start screen to close and grabs the main window.
+# configuration, waits for the start screen to close and grabs the main window. Then, with the demo
+# signing device (needs root, like scripts/demo-device.sh), takes docs/appearance-window.png and
+# docs/placement-window.png: the PAdES type, the appearance window from the SetUp menu, and a PDF
+# signed up to the placement window, driven with xdotool.
 # Usage: docs/make-screenshot.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 work=$(mktemp -d)
 cleanup() {
+  # The demo run is a session of its own (its PC/SC service, card and program): end all of it.
+  [[ -n ${demo:-} ]] && kill -- -"$demo" 2>/dev/null
   for pid in ${app:-} ${xvfb:-} ${listener:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -39,3 +44,65 @@ done
 sleep 3   # the start screen closes after two seconds
 import -window "$window" "$root/docs/main-window.png"
 echo "wrote $root/docs/main-window.png"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+app=
+
+# ---- the stamp windows, with the demo signing device
+[[ $(id -u) -eq 0 ]] || { echo "the stamp windows need the demo device (root); skipped"; exit 0; }
+mkdir -p "$work/data2"
+# The demo device writes its first configuration; the program starts on the PAdES type.
+cat >"$work/bin/start-pades" <<EOS
+#!/usr/bin/env bash
+sed -i 's/^TipoFirma=.*\r\$/TipoFirma=2\r/' "$work/data2/TelvarSign/ZivaRuzivad.ini"
+exec "$work/bin/telvarsign"
+EOS
+chmod +x "$work/bin/start-pades"
+cp "$root/tests/fixtures/pdf/classic.pdf" "$work/Contratto.pdf"
+XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data2 QT_QPA_PLATFORM=xcb setsid \
+  "$root/scripts/demo-device.sh" run "$build" "$work/bin/start-pades" >"$work/demo.log" 2>&1 &
+demo=$!
+# Finds a window by the start of its title; prints its id and its position.
+find_window() {
+  local id=
+  for _ in $(seq 150); do
+    id=$(xwininfo -root -tree | awk -v t="\"$1" 'index($0, t) {print $1; exit}')
+    [[ -n $id ]] && break
+    sleep 0.2
+  done
+  [[ -n $id ]] || { echo "no window \"$1\"" >&2; cat "$work/demo.log" >&2; exit 1; }
+  echo "$id $(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')"
+}
+click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.5}"; }
+read -r main mx my < <(find_window "TelvarSign  ")
+sleep 4
+click $((mx + 63)) $((my + 8))       # SetUp
+click $((mx + 90)) $((my + 29)) 2    # Configurazione aspetto firma pdf
+read -r conf _ _ < <(find_window "TelvarSign Configurazione aspetto")
+import -window "$conf" "$root/docs/appearance-window.png"
+echo "wrote $root/docs/appearance-window.png"
+xdotool key Escape
+sleep 1
+click $((mx + 20)) $((my + 8))       # File
+click $((mx + 68)) $((my + 29)) 2    # Selezionare i file da firmare
+find_window "Selezionare massimo" >/dev/null
+sleep 1
+xdotool type --delay 20 "$work/Contratto.pdf"
+xdotool key Return
+sleep 3
+click $((mx + 610)) $((my + 35)) 1   # consent
+click $((mx + 651)) $((my + 35)) 2   # sign
+find_window "TelvarSign Inserimento Pin" >/dev/null
+xdotool type --delay 30 12345678
+xdotool key Return
+read -r place px py < <(find_window "Selezionare la posizione")
+sleep 1
+# Move the stamp up and to the right, then make it a little larger.
+xdotool mousemove $((px + 300)) $((py + 200)) mousedown 1 mousemove $((px + 310)) $((py + 280)) \
+  mousemove $((px + 290)) $((py + 320)) mouseup 1
+sleep 0.3
+xdotool mousemove $((px + 300)) $((py + 300)) mousedown 1 mousemove $((px + 330)) $((py + 302)) \
+  mousemove $((px + 360)) $((py + 305)) mouseup 1
+sleep 0.5
+import -window "$place" "$root/docs/placement-window.png"
+echo "wrote $root/docs/placement-window.png"

@@ -87,6 +87,12 @@ WindowOutcome NeutralShellServices::OpenPadesAppearance()
     return WindowOutcome::NotAvailable;
 }
 
+WindowOutcome NeutralShellServices::OpenPlacementWindow(const TRichiestaPosizionamento&, TPosizionamentoScelto&)
+{
+    Inert("TFrmPDFPlaceSignature");
+    return WindowOutcome::NotAvailable;
+}
+
 WindowOutcome NeutralShellServices::OpenAccountWindow()
 {
     Inert("TFrmRegistraz");

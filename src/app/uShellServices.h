@@ -45,6 +45,30 @@ struct TCaricamentoTelvar {
     QString SHASignedFile;
 };
 
+// What the PAdES batch hands the stamp placement window for one file: the file, its page count,
+// the configured page (from 1), the configured position in points (origin at the lower-left
+// corner of the page as shown) and that page's size truncated to whole points.
+struct TRichiestaPosizionamento {
+    QString fileName;
+    int pageCount = 0;
+    int pagina = 1;
+    int X = 0;
+    int Y = 0;
+    int larghezzaPagina = 0;
+    int altezzaPagina = 0;
+};
+
+// What the placement window hands back on OK: position and size in points, the page (from 1) and
+// the keep-for-all-documents flag.
+struct TPosizionamentoScelto {
+    int X = 0;
+    int Y = 0;
+    int Pagina = 1;
+    int Larghezza = 0;
+    int Altezza = 0;
+    bool MantieniPerTutti = false;
+};
+
 // RetCode of an upload that could not reach the service.
 inline constexpr int kRetCodeServizioNonRaggiungibile = 11000;
 
@@ -78,6 +102,9 @@ public:
     virtual WindowOutcome OpenDeviceConfiguration() = 0;
     // PAdES appearance window, modal.
     virtual WindowOutcome OpenPadesAppearance() = 0;
+    // Stamp placement window, modal; on Confirmed `chosen` holds the user's placement.
+    virtual WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request,
+                                              TPosizionamentoScelto& chosen) = 0;
     // Archive-service account window, modal; Confirmed when the account was completed.
     virtual WindowOutcome OpenAccountWindow() = 0;
 };
@@ -97,6 +124,7 @@ public:
     int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) override;
     WindowOutcome OpenDeviceConfiguration() override;
     WindowOutcome OpenPadesAppearance() override;
+    WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
     WindowOutcome OpenAccountWindow() override;
 };
 

@@ -1,14 +1,19 @@
 // Renders the user manual, written in Markdown, into the PDF that the Help menu opens.
 // Usage: telvar_make_manual <manual.md> <manual.pdf>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMarginsF>
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -27,6 +32,22 @@ int main(int argc, char** argv)
     QTextDocument manual;
     manual.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     manual.setMarkdown(QString::fromUtf8(source.readAll()));
+    // Pictures are named relative to the manual; they are loaded here, as the printed copy of the
+    // document would not find them.
+    const QDir folder = QFileInfo(source).absoluteDir();
+    for (QTextBlock block = manual.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QString name = format.toImageFormat().name();
+            const QImage picture(folder.filePath(name));
+            if (picture.isNull()) {
+                std::fprintf(stderr, "cannot read the picture %s\n", qPrintable(name));
+                return 1;
+            }
+            manual.addResource(QTextDocument::ImageResource, QUrl(name), picture);
+        }
     manual.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("TelvarSign: manuale utente"));
 
     // Written in full before it takes the name, so an interrupted build leaves no half manual.

@@ -1,6 +1,11 @@
 #include "app/ui/GuiShellServices.h"
 
+#include "app/ui/PromptCommon.h"
+#include "signing/ui/FormConfFormatoFirmaPAdES.h"
+#include "signing/ui/FormPDFPlaceSignature.h"
 #include "smartcard/uSmartCardInterfaceWin.h"
+
+#include <QGuiApplication>
 
 namespace telvar {
 
@@ -9,6 +14,12 @@ GuiShellServices::GuiShellServices() = default;
 GuiShellServices::~GuiShellServices()
 {
     ReleaseSmartCard();
+    // Windows created without a main window have no owner; after the application object is gone
+    // a widget can no longer be deleted, and the process is ending anyway.
+    if (QCoreApplication::instance()) {
+        delete m_placement.data();
+        delete m_appearance.data();
+    }
 }
 
 void GuiShellServices::CreateSmartCardInterface(const QString& dataFolder)
@@ -27,6 +38,33 @@ void GuiShellServices::ReleaseSmartCard()
 SmartCardPresence GuiShellServices::SmartCardPresenceNow()
 {
     return SmartCardPresence{Rec_SmartCard.SC_TrovataSC, Rec_SmartCard.SC_ATR};
+}
+
+WindowOutcome GuiShellServices::OpenPadesAppearance()
+{
+    if (!m_appearance)
+        m_appearance = new TFR_ConfFirmPAdES(MainWindow());
+    // Each opening reloads the window from the configuration.
+    m_appearance->SetInizializzato(false);
+    CentreOnMainWindow(m_appearance);
+    return m_appearance->exec() == 1 ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
+}
+
+WindowOutcome GuiShellServices::OpenPlacementWindow(const TRichiestaPosizionamento& request,
+                                                    TPosizionamentoScelto& chosen)
+{
+    if (!m_placement)
+        m_placement = new TFrmPDFPlaceSignature(MainWindow());
+    m_placement->Prepara(request);
+    m_placement->SetReinizializza(true);
+    // The batch shows the hourglass; the window needs the user's pointer.
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = m_placement->exec();
+    QGuiApplication::restoreOverrideCursor();
+    if (result != 1)
+        return WindowOutcome::Cancelled;
+    chosen = m_placement->Scelto();
+    return WindowOutcome::Confirmed;
 }
 
 } // namespace telvar

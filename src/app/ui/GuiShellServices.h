@@ -2,15 +2,19 @@
 
 #include "app/uShellServices.h"
 
+#include <QPointer>
+
 #include <memory>
 
 namespace telvar {
 
 class TSmartCardInterface;
+class TFrmPDFPlaceSignature;
+class TFR_ConfFirmPAdES;
 
-// The services of the program: the card detection over PC/SC. The archive client and the
-// configuration windows are not part of this build yet, so those calls keep the neutral
-// "not available" answers.
+// The services of the program: the card detection over PC/SC and the stamp windows. The archive
+// client and the other configuration windows are not part of this build yet, so those calls keep
+// the neutral "not available" answers.
 class GuiShellServices final : public NeutralShellServices {
 public:
     GuiShellServices();
@@ -19,9 +23,15 @@ public:
     void CreateSmartCardInterface(const QString& dataFolder) override;
     void ReleaseSmartCard() override;
     SmartCardPresence SmartCardPresenceNow() override;
+    WindowOutcome OpenPadesAppearance() override;
+    WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
 
 private:
     std::unique_ptr<TSmartCardInterface> m_smartCard;
+    // Created at first use and reused (the placement window keeps its state between files); owned
+    // by the main window when there is one, so these only watch them.
+    QPointer<TFrmPDFPlaceSignature> m_placement;
+    QPointer<TFR_ConfFirmPAdES> m_appearance;
 };
 
 } // namespace telvar

@@ -128,21 +128,24 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
     return TEsitoFile::Scartato;
 }
 
-// The placement for this file; false when the file is not to be signed.
-bool Posiziona(const engine::pdf::PdfFacts& facts, int page, bool visible)
+// How the placement of one file ended.
+enum class EsitoPosizionamento { Posizionato, NonFirmare, Annullato };
+
+// The placement for this file: the placement window when PadesVisibileSignature is 1 (unless the
+// first document's placement is kept for a page of the same format), else the configured position.
+EsitoPosizionamento Posiziona(const QString& inputFile, const engine::pdf::PdfFacts& facts, int page, bool visible)
 {
     TStatoPosizionamento& state = FirmaCommonCode().Posizionamento();
     const engine::pdf::PageFacts& pf = facts.pages[static_cast<std::size_t>(page - 1)];
     const int width = pf.displayedWidth();
     const int height = pf.displayedHeight();
-    const bool placeInWindow = GV.PadesVisibileSignature == 1;
     if (!visible)
-        return state.Pagina = page, true;
+        return state.Pagina = page, EsitoPosizionamento::Posizionato;
 
-    if (placeInWindow) {
+    if (GV.PadesVisibileSignature == 1) {
         WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("FirmaPAdESMultiMode"), QStringLiteral("Dbg  03"));
         if (state.MantieniPerTutti && !FormatoPaginaDiverso(state, pf.rotation, height, width))
-            return !StopFirmaRichiesto(); // the first document's placement holds
+            return StopFirmaRichiesto() ? EsitoPosizionamento::NonFirmare : EsitoPosizionamento::Posizionato;
         const bool formatChanged = state.MantieniPerTutti;
         state.RotazionePagina = pf.rotation;
         state.AltezzaPagina = height;
@@ -150,11 +153,30 @@ bool Posiziona(const engine::pdf::PdfFacts& facts, int page, bool visible)
         if (formatChanged)
             MostraErrore(QStringLiteral("Il formato della pagina è diverso da quello precedente, il Timbro va "
                                         "riposizionato"));
+        PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(GV));
+        const TRichiestaPosizionamento request{inputFile, facts.pageCount(), page, state.X, state.Y, width, height};
+        TPosizionamentoScelto chosen;
+        switch (Services().OpenPlacementWindow(request, chosen)) {
+        case WindowOutcome::Confirmed:
+            state.X = chosen.X;
+            state.Y = chosen.Y;
+            state.Pagina = chosen.Pagina;
+            state.Larghezza = chosen.Larghezza;
+            state.Altezza = chosen.Altezza;
+            state.MantieniPerTutti = chosen.MantieniPerTutti;
+            return EsitoPosizionamento::Posizionato;
+        case WindowOutcome::Cancelled:
+            state.MantieniPerTutti = false;
+            SetStopFirma(true);
+            return EsitoPosizionamento::Annullato;
+        case WindowOutcome::NotAvailable:
+            // Without the window (the command line) the configured position counts as confirmed.
+            return EsitoPosizionamento::Posizionato;
+        }
     }
-    // The placement window is not part of this build: the configured position counts as confirmed.
-    // A visible signature without the window uses the configured position too.
+    // A visible signature without the window uses the configured position.
     PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(GV));
-    return true;
+    return EsitoPosizionamento::Posizionato;
 }
 
 } // namespace
@@ -202,7 +224,7 @@ TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert)
 }
 
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile, QDateTime* signingTimeOut)
+                         const QString& stampFile, QDateTime* signingTimeOut, bool* placementCancelled)
 {
     const QString routine = QStringLiteral("FirmaPAdESMultiMode");
     LogScope scope(kUnit, routine);
@@ -242,8 +264,16 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
     if (signingTimeOut)
         *signingTimeOut = signingTime;
     const bool visible = GV.PadesVisibileSignature != 0;
-    if (!Posiziona(*facts, page, visible))
+    switch (Posiziona(inputFile, *facts, page, visible)) {
+    case EsitoPosizionamento::Posizionato:
+        break;
+    case EsitoPosizionamento::Annullato:
+        if (placementCancelled)
+            *placementCancelled = true;
         return false;
+    case EsitoPosizionamento::NonFirmare:
+        return false;
+    }
 
     auto result =
         FirmaPdf(inputFile, outputFile, visible, FirmaCommonCode().Posizionamento(), stampFile, signingTime, device);
@@ -323,7 +353,16 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
             return TEsitoFile::Saltato;
         }
         host.ProcessaMessaggi();
-        const bool firmato = FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime);
+        bool annullato = false;
+        const bool firmato = FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime, &annullato);
+        if (annullato) {
+            // Cancelling the placement ends the batch here: the row is marked and the pending stop
+            // request is not weighed by the rule for failed files.
+            if (telvar)
+                CancellaFile(stampFile, routine);
+            host.SegnaEsitoRiga(riga, false, input);
+            return TEsitoFile::Scartato;
+        }
         if (!telvar)
             return firmato ? TEsitoFile::Firmato : TEsitoFile::NonFirmato;
         if (!firmato) {

@@ -40,8 +40,10 @@ TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert);
 void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
 
 // Signs one file with the stamp picture `stampFile` at the session's placement; true when the
-// signed PDF was written. `signingTime`, when given, receives the time the signature carries.
+// signed PDF was written. `signingTime`, when given, receives the time the signature carries;
+// `placementCancelled`, when given, is set when the user cancelled the placement window.
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile, QDateTime* signingTime = nullptr);
+                         const QString& stampFile, QDateTime* signingTime = nullptr,
+                         bool* placementCancelled = nullptr);
 
 } // namespace telvar

@@ -51,6 +51,23 @@ void SetCaricaSuTelvarServer(std::function<int(const TCaricamentoTelvar&)> uploa
     SetServices(g_archive.upload ? &g_archive : nullptr);
 }
 
+// The placement window of these tests: answers from a list (no value: the user cancels) and
+// records what each showing was handed.
+class PlacementScript final : public NeutralShellServices {
+public:
+    QList<std::optional<TPosizionamentoScelto>> answers;
+    QList<TRichiestaPosizionamento> requests;
+    WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override
+    {
+        requests.append(request);
+        const std::optional<TPosizionamentoScelto> answer = answers.isEmpty() ? std::nullopt : answers.takeFirst();
+        if (!answer)
+            return WindowOutcome::Cancelled;
+        chosen = *answer;
+        return WindowOutcome::Confirmed;
+    }
+};
+
 } // namespace
 using telvar::test::FixturePdf;
 using telvar::test::ListHost;
@@ -119,6 +136,8 @@ private slots:
     void failedUploadLeavesNoCopy();
     void failedEncryptionUploadsNothing();
     void failedUploadKeepsTheStopAndItsCode();
+    void placementKeptForAllDocuments();
+    void placementCancelStopsTheBatch();
 
 private:
     void useTelvarSeal();
@@ -177,6 +196,82 @@ void TstPadesBatch::cleanup()
 {
     m_dir.reset();
     m_state.reset();
+}
+
+void TstPadesBatch::placementKeptForAllDocuments()
+{
+    // Two portrait A4 documents and a landscape one: the first placement holds for the second, the
+    // landscape page brings the window back after the format message.
+    QStringList inputs = copies({"classic.pdf", "landscape.pdf"});
+    const QString second = m_dir->filePath("docs/classic-bis.pdf");
+    QVERIFY(QFile::copy(inputs[0], second));
+    inputs.insert(1, second);
+    GV.PadesVisibileSignature = 1;
+    GV.PadesPagePos = 0;
+    PlacementScript window;
+    window.answers = {TPosizionamentoScelto{300, 200, 1, 200, 100, true},
+                      TPosizionamentoScelto{150, 120, 1, 200, 100, false}};
+    SetServices(&window);
+    ListHost host(inputs);
+    run(host);
+    QCOMPARE(host.MarksText(), QString("SSS"));
+    QCOMPARE(window.requests.size(), 2);
+    const TRichiestaPosizionamento& first = window.requests[0];
+    QCOMPARE(first.fileName, inputs[0]);
+    QCOMPARE(first.pageCount, 2);
+    QCOMPARE(first.pagina, 1);
+    QCOMPARE(first.X, 395); // -100 with a 200-point stamp: measured from the right edge
+    QCOMPARE(first.Y, 60);
+    QCOMPARE(QSize(first.larghezzaPagina, first.altezzaPagina), QSize(595, 842));
+    QCOMPARE(window.requests[1].fileName, inputs[2]);
+    QCOMPARE(QSize(window.requests[1].larghezzaPagina, window.requests[1].altezzaPagina), QSize(842, 595));
+    QCOMPARE(m_prompts.messages().count(QString::fromUtf8(
+                 "Il formato della pagina è diverso da quello precedente, il Timbro va riposizionato")),
+             1);
+
+    // Each stamp where the window put it: 200 points wide, as high as the seal's proportions give.
+    const QList<QPoint> corners{{300, 200}, {300, 200}, {150, 120}};
+    for (int i = 0; i < inputs.size(); ++i) {
+        const QString output = host.rows[std::size_t(i)].NomeFilePdfSigned;
+        const auto report = RunPdfsig(m_nss, output);
+        QVERIFY2(report.valid == 1 && report.trusted == 1, qPrintable(report.text));
+        const QImage shown = test::RenderPage(output, 1, m_dir->path());
+        const int height = AltezzaTimbro(200, 600, 689);
+        const int top = shown.height() - corners[i].y() - height;
+        QVERIFY2(AnyDark(shown, QRect(corners[i].x(), top, 200, height)), qPrintable(output));
+        QVERIFY2(!AnyDark(shown, QRect(corners[i].x() - 40, top, 35, height)), qPrintable(output));
+        QVERIFY2(!AnyDark(shown, QRect(corners[i].x(), top + height + 5, 200, 30)), qPrintable(output));
+    }
+}
+
+void TstPadesBatch::placementCancelStopsTheBatch()
+{
+    QStringList inputs = copies({"classic.pdf", "landscape.pdf"});
+    const QString third = m_dir->filePath("docs/classic-ter.pdf");
+    QVERIFY(QFile::copy(inputs[0], third));
+    inputs << third;
+    GV.PadesVisibileSignature = 1;
+    PlacementScript window;
+    window.answers = {TPosizionamentoScelto{100, 100, 2, 200, 100, false}, std::nullopt};
+    SetServices(&window);
+    ListHost host(inputs);
+    run(host);
+    // The first is signed, the cancelled one is not, the third is never reached.
+    QCOMPARE(host.MarksText(), QString("SN-"));
+    QCOMPARE(window.requests.size(), 2);
+    QVERIFY(StopFirmaRichiesto());
+    QVERIFY2(m_prompts.messages().contains(QString::fromUtf8("La firma è stata interrotta su richiesta utente.")),
+             qPrintable(m_prompts.messages().join('\n')));
+    QVERIFY(!m_prompts.messages().contains(QString::fromUtf8("La firma non è riscita.")));
+    QVERIFY(!m_prompts.messages().contains(QString::fromUtf8("Si vuole interrompere la firma dei documenti?")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/landscape_Signed.pdf")));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic-ter_Signed.pdf")));
+    // The first file carries its stamp on the page chosen in the window (the second, not the last).
+    const int height = AltezzaTimbro(200, 600, 689);
+    const QImage chosen = test::RenderPage(host.rows[0].NomeFilePdfSigned, 2, m_dir->path());
+    QVERIFY(AnyDark(chosen, QRect(100, chosen.height() - 100 - height, 200, height)));
+    const QImage other = test::RenderPage(host.rows[0].NomeFilePdfSigned, 1, m_dir->path());
+    QVERIFY(!AnyDark(other, QRect(100, other.height() - 100 - height, 200, height)));
 }
 
 QStringList TstPadesBatch::copies(const QStringList& fixtures)
