@@ -340,6 +340,7 @@ bool FRARUBA::GetCetificateAutomaticoARUBA(TRec_GV& ConfTemp)
     LogScope scope(kUnit, routine);
     FlowState& s = State();
     s.verificationStorage.Close();
+    s.verificationDescription.clear();
     s.certificate = UserCert{};
     s.certificate.Cert = &s.verificationStorage;
     SetAutomaticIdentity(s.identity, ConfTemp, ConfTemp.FA_Password);
