@@ -62,6 +62,8 @@ ArssTestServer::ArssTestServer(const Options& options)
     }
     if (!signerCa.isEmpty())
         arguments << QStringLiteral("--signer-ca-dir") << signerCa;
+    if (!options.userAgent.isEmpty())
+        arguments << QStringLiteral("--user-agent") << options.userAgent;
 
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(pythonInterpreter(), arguments);

@@ -19,7 +19,7 @@ using telvar::DeploymentSettings;
 namespace {
 
 const QString kNamespace = QStringLiteral("urn:telvar:test:arss");
-const QString kUserAgent = QStringLiteral("TelvarSign-1.0.0");
+const QString kUserAgent = QStringLiteral(TELVAR_ARSS_USER_AGENT); // the program's own
 
 QString esc(const QString& value)
 {
@@ -253,7 +253,7 @@ private slots:
 
         const ArssStats stats = m_server->stats();
         QVERIFY(stats.valid);
-        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.violations.join('\n')));
+        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.describeViolations()));
         QVERIFY2(stats.refusals.isEmpty(), qPrintable(stats.refusals.join('\n')));
         QCOMPARE(stats.total(), 7);
         QCOMPARE(stats.count("listCert", "remote"), 1);
@@ -558,7 +558,7 @@ private slots:
         const ArssStats stats = m_server->stats();
         QCOMPARE(stats.count("signhash"), 100);
         QCOMPARE(stats.handshakes, 2); // the opensession's connection and the batch's one
-        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.violations.join('\n')));
+        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.describeViolations()));
         QVERIFY(stats.refusals.isEmpty());
     }
 
