@@ -25,6 +25,9 @@ demo_domain=demo
 demo_otp=12345678
 demo_delegate=delegato
 demo_delegate_password=Delega1234
+# The automatic signature sends the part of the configured names before the at-sign (a name without
+# one sends nothing), so the configuration and the printed names carry a domain.
+demo_automatic_domain=demo.telvarsign.it
 
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
@@ -103,7 +106,7 @@ JSON
   cat <<TEXT
 Demo remote signature service ready (local, for trying only; its signatures chain to a demo CA):
   remote signature:    user $demo_user, password $demo_password, domain $demo_domain, OTP $demo_otp (valid for every batch)
-  automatic signature: user $demo_user, delegate $demo_delegate, delegate password $demo_delegate_password
+  automatic signature: user $demo_user@$demo_automatic_domain, delegate $demo_delegate@$demo_automatic_domain, delegate password $demo_delegate_password
 TEXT
 }
 
@@ -122,13 +125,13 @@ first_config() {
   install -d -m 0700 "$data"
   sed -e 's/^TipoFirma=1\r$/TipoFirma=3\r/' -e 's/^TipoSSCD=0\r$/TipoSSCD=2\r/' \
       -e 's/^FR_Verificata=0\r$/FR_Verificata=1\r/' -e "s/^FR_UserName=\r\$/FR_UserName=$demo_user\r/" \
-      -e "s/^FR_Dominio=\r\$/FR_Dominio=$demo_domain\r/" -e "s/^FA_User=\r\$/FA_User=$demo_user\r/" \
-      -e "s/^FA_Delegato=\r\$/FA_Delegato=$demo_delegate\r/" \
+      -e "s/^FR_Dominio=\r\$/FR_Dominio=$demo_domain\r/" -e "s/^FA_User=\r\$/FA_User=$demo_user@$demo_automatic_domain\r/" \
+      -e "s/^FA_Delegato=\r\$/FA_Delegato=$demo_delegate@$demo_automatic_domain\r/" \
       "$root/tests/unit/foundation/tst_configuration_first_run.ini" >"$ini"
   chmod 0600 "$ini"
   local key
   for key in TipoFirma=3 TipoSSCD=2 FR_Verificata=1 "FR_UserName=$demo_user" "FR_Dominio=$demo_domain" \
-             "FA_User=$demo_user" "FA_Delegato=$demo_delegate"; do
+             "FA_User=$demo_user@$demo_automatic_domain" "FA_Delegato=$demo_delegate@$demo_automatic_domain"; do
     if ! grep -qxF "$key"$'\r' "$ini"; then
       echo "demo-remote: the first configuration did not take $key" >&2
       rm -f "$ini"

@@ -607,8 +607,9 @@ private slots:
 
         QCOMPARE(demo({"first-config"}).exitCode, 0);
         const QByteArray config = ReadAll(home.filePath("data/TelvarSign/ZivaRuzivad.ini"));
-        for (const char* line : {"TipoSSCD=2\r\n", "FR_UserName=demo\r\n", "FR_Dominio=demo\r\n", "FA_User=demo\r\n",
-                                 "FA_Delegato=delegato\r\n"})
+        // The automatic names carry a domain: the client sends the part before the at-sign.
+        for (const char* line : {"TipoSSCD=2\r\n", "FR_UserName=demo\r\n", "FR_Dominio=demo\r\n",
+                                 "FA_User=demo@demo.telvarsign.it\r\n", "FA_Delegato=delegato@demo.telvarsign.it\r\n"})
             QVERIFY2(config.contains(line), line);
 
         const QString pid =
