@@ -124,7 +124,7 @@ public:
     // Clears failures, counters, violations, sessions and used OTPs.
     bool reset();
     ArssStats stats() const;
-    // The server's own trace (operations and results, no secrets).
+    // The server's own trace (operations and results, no secrets) and its output.
     QString serverLog() const;
 
     // Stops the server (SIGTERM) and returns its exit code (-1 when it did not exit by itself).

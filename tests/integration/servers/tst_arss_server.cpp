@@ -266,6 +266,10 @@ private slots:
         QCOMPARE(stats.sessionsOpened, 1);
         QCOMPARE(stats.sessionsClosed, 1);
         QVERIFY(stats.openSessions.isEmpty());
+        // The server's own trace names the operations but keeps the secrets out.
+        const QString trace = m_server->serverLog();
+        QVERIFY(trace.contains("provider remote signhash -> ok"));
+        QVERIFY(!trace.contains(m_requests.remote.password) && !trace.contains(m_requests.automatic.delegatePassword));
     }
 
     // Each way a request can deviate from the client's contract is recorded as a violation.
@@ -461,6 +465,8 @@ private slots:
         QVERIFY(post(m_server->providerUrl(), m_requests.listCert("1")).body.contains("<return><app1><id>"));
         QVERIFY(post(m_server->relayUrl(), m_requests.automaticListCert()).body.contains("<description>Error"));
         QVERIFY(!m_server->setFailure("no-such-mode"));
+        QVERIFY(!m_server->setFailure("slow", {}, 0, {{"seconds", "long"}}));
+        QVERIFY(!m_server->setFailure("refuse", "signHash"));
     }
 
     // A slow answer outlasts the client's time-out; a huge one is many megabytes; a signature
