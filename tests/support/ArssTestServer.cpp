@@ -27,6 +27,12 @@ QStringList toStringList(const QJsonValue& value)
     return list;
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QJsonObject userEntry(const QJsonObject& ready, const char* kind, int index)
 {
     return ready.value(QStringLiteral("users")).toObject().value(QLatin1String(kind)).toArray().at(index).toObject();
@@ -62,8 +68,13 @@ ArssTestServer::ArssTestServer(const Options& options)
     }
     if (!signerCa.isEmpty())
         arguments << QStringLiteral("--signer-ca-dir") << signerCa;
+    if (!options.userAgent.isEmpty())
+        arguments << QStringLiteral("--user-agent") << options.userAgent;
 
+    // Its output goes to a file: a pipe nobody reads would stall the server once full.
+    const QString output = m_dir->filePath(QStringLiteral("server.out"));
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(output);
     m_process->start(pythonInterpreter(), arguments);
     if (!m_process->waitForStarted(10000)) {
         m_error = QStringLiteral("the ARSS test server did not start: ") + m_process->errorString();
@@ -74,12 +85,12 @@ ArssTestServer::ArssTestServer(const Options& options)
     while (!QFileInfo::exists(readyFile)) {
         if (m_process->waitForFinished(50) || m_process->state() == QProcess::NotRunning) {
             m_error = QStringLiteral("the ARSS test server ended before it was ready:\n") +
-                      QString::fromUtf8(m_process->readAll());
+                      QString::fromUtf8(readFile(output));
             return;
         }
         if (deadline.hasExpired()) {
-            m_error = QStringLiteral("the ARSS test server was not ready in time:\n") +
-                      QString::fromUtf8(m_process->readAll());
+            m_error =
+                QStringLiteral("the ARSS test server was not ready in time:\n") + QString::fromUtf8(readFile(output));
             return;
         }
     }
@@ -203,8 +214,8 @@ ArssStats ArssTestServer::stats() const
 
 QString ArssTestServer::serverLog() const
 {
-    QFile file(m_dir->filePath(QStringLiteral("server.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(readFile(m_dir->filePath(QStringLiteral("server.log"))) +
+                             readFile(m_dir->filePath(QStringLiteral("server.out"))));
 }
 
 } // namespace telvar::test

@@ -55,6 +55,14 @@ struct ArssStats {
     QJsonObject raw; // the whole answer of /stats
     bool valid = false;
 
+    // For a failing check: every violation on its own line.
+    QString describeViolations() const
+    {
+        return violations.isEmpty()
+                   ? QStringLiteral("no violations")
+                   : QStringLiteral("request-shape violations:\n") + violations.join(QLatin1Char('\n'));
+    }
+
     // Requests of an operation ("listCert", "opensession", "signhash", "closesession"); flavour
     // "remote" (provider endpoint) or "automatic" (relay endpoint), empty for both.
     int count(const QString& operation, const QString& flavour = {}) const
@@ -69,6 +77,9 @@ public:
     struct Options {
         QString configJson;  // configuration file contents (see the server's header); empty: defaults
         QString signerCaDir; // folder with ca.pem + ca.key; empty: TELVAR_HSM_DIR when provisioned
+        // The exact User-Agent every request must carry (the program's, by default); empty: any
+        // "TelvarSign-" + three-part version.
+        QString userAgent = QStringLiteral(TELVAR_ARSS_USER_AGENT);
         int readyTimeoutMs = 60000;
     };
 
@@ -113,7 +124,7 @@ public:
     // Clears failures, counters, violations, sessions and used OTPs.
     bool reset();
     ArssStats stats() const;
-    // The server's own trace (operations and results, no secrets).
+    // The server's own trace (operations and results, no secrets) and its output.
     QString serverLog() const;
 
     // Stops the server (SIGTERM) and returns its exit code (-1 when it did not exit by itself).

@@ -7,16 +7,19 @@
 #include "ArssTestServer.h"
 #include "TestTools.h"
 
+#include "foundation/DeploymentSettings.h"
+
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace telvar::test;
+using telvar::DeploymentSettings;
 
 namespace {
 
 const QString kNamespace = QStringLiteral("urn:telvar:test:arss");
-const QString kUserAgent = QStringLiteral("TelvarSign-1.0.0");
+const QString kUserAgent = QStringLiteral(TELVAR_ARSS_USER_AGENT); // the program's own
 
 QString esc(const QString& value)
 {
@@ -250,7 +253,7 @@ private slots:
 
         const ArssStats stats = m_server->stats();
         QVERIFY(stats.valid);
-        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.violations.join('\n')));
+        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.describeViolations()));
         QVERIFY2(stats.refusals.isEmpty(), qPrintable(stats.refusals.join('\n')));
         QCOMPARE(stats.total(), 7);
         QCOMPARE(stats.count("listCert", "remote"), 1);
@@ -263,6 +266,10 @@ private slots:
         QCOMPARE(stats.sessionsOpened, 1);
         QCOMPARE(stats.sessionsClosed, 1);
         QVERIFY(stats.openSessions.isEmpty());
+        // The server's own trace names the operations but keeps the secrets out.
+        const QString trace = m_server->serverLog();
+        QVERIFY(trace.contains("provider remote signhash -> ok"));
+        QVERIFY(!trace.contains(m_requests.remote.password) && !trace.contains(m_requests.automatic.delegatePassword));
     }
 
     // Each way a request can deviate from the client's contract is recorded as a violation.
@@ -458,6 +465,8 @@ private slots:
         QVERIFY(post(m_server->providerUrl(), m_requests.listCert("1")).body.contains("<return><app1><id>"));
         QVERIFY(post(m_server->relayUrl(), m_requests.automaticListCert()).body.contains("<description>Error"));
         QVERIFY(!m_server->setFailure("no-such-mode"));
+        QVERIFY(!m_server->setFailure("slow", {}, 0, {{"seconds", "long"}}));
+        QVERIFY(!m_server->setFailure("refuse", "signHash"));
     }
 
     // A slow answer outlasts the client's time-out; a huge one is many megabytes; a signature
@@ -555,8 +564,87 @@ private slots:
         const ArssStats stats = m_server->stats();
         QCOMPARE(stats.count("signhash"), 100);
         QCOMPARE(stats.handshakes, 2); // the opensession's connection and the batch's one
-        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.violations.join('\n')));
+        QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.describeViolations()));
         QVERIFY(stats.refusals.isEmpty());
+    }
+
+    // The demo service of scripts/run.sh: the deployment settings beside the program point at it,
+    // its fixed demo OTP serves every batch, a first configuration names the remote device, and
+    // stopping it removes what it wrote.
+    void demoService()
+    {
+        QTemporaryDir home;
+        const QString program = home.filePath("bin/telvarsign");
+        QVERIFY(QDir().mkpath(home.filePath("bin")));
+        const QString script = qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/scripts/demo-remote.sh";
+        auto demo = [&](const QStringList& args) {
+            return RunTool("env", QStringList{"XDG_DATA_HOME=" + home.filePath("data"), "bash", script} + args);
+        };
+        const QString ini = home.filePath("bin/telvarsign-deployment.ini");
+        const ToolResult started = demo({"start", program});
+        QVERIFY2(started.exitCode == 0, qPrintable(started.describe()));
+        QVERIFY2(started.out().contains("user demo, password Demo1234, domain demo, OTP 12345678"),
+                 qPrintable(started.describe()));
+
+        const DeploymentSettings settings = DeploymentSettings::fromFile(ini);
+        QVERIFY2(settings.arssProviderUrl.startsWith("https://localhost:"), qPrintable(settings.arssProviderUrl));
+        QVERIFY(settings.arssRelayUrl.startsWith("https://localhost:"));
+        QVERIFY(settings.arssRelayUrl != settings.arssProviderUrl);
+        QVERIFY(QFileInfo::exists(settings.extraCaBundle));
+        QCOMPARE(settings.automaticSignDomain, DeploymentSettings().automaticSignDomain); // the built-in ones
+
+        Requests demoUser = m_requests;
+        demoUser.remote = {"demo", "Demo1234", "demo", {}};
+        demoUser.automatic.user = "demo";
+        demoUser.automatic.delegate = "delegato";
+        demoUser.automatic.delegatePassword = "Delega1234";
+        demoUser.automatic.domain = settings.automaticSignDomain;
+        demoUser.automatic.otp = settings.automaticSignOtp;
+        const QString path = "/ArubaSignService/ArubaSignService";
+        auto demoPost = [&](const QString& url, const QString& body) {
+            const ToolResult run = RunTool(
+                "curl", {"-sS", "--cacert", settings.extraCaBundle, "-A", kUserAgent, "--data-binary", body, url});
+            return run.output;
+        };
+        for (int batch = 0; batch < 2; ++batch) // the fixed OTP opens a session for every batch
+            QVERIFY(
+                demoPost(settings.arssProviderUrl + path, demoUser.openSession("12345678")).contains("<return>SID-"));
+        QVERIFY(demoPost(settings.arssRelayUrl + path, demoUser.automaticListCert()).contains("<return><app1><id>"));
+
+        QCOMPARE(demo({"first-config"}).exitCode, 0);
+        const QByteArray config = ReadAll(home.filePath("data/TelvarSign/ZivaRuzivad.ini"));
+        // The automatic names carry a domain: the client sends the part before the at-sign.
+        for (const char* line : {"TipoSSCD=2\r\n", "FR_UserName=demo\r\n", "FR_Dominio=demo\r\n",
+                                 "FA_User=demo@demo.telvarsign.it\r\n", "FA_Delegato=delegato@demo.telvarsign.it\r\n"})
+            QVERIFY2(config.contains(line), line);
+
+        const QString pid =
+            QString::fromLatin1(ReadAll(home.filePath("data/TelvarSign/demo-remote/server.pid"))).trimmed();
+        QVERIFY(QFileInfo::exists("/proc/" + pid));
+        QCOMPARE(demo({"stop", program}).exitCode, 0);
+        QVERIFY(!QFileInfo::exists(ini));
+        QVERIFY(!QFileInfo::exists("/proc/" + pid));
+    }
+
+    // An installation whose deployment file has its own settings keeps them; no demo service starts.
+    void demoServiceLeavesOwnSettings()
+    {
+        QTemporaryDir home;
+        const QString ini = home.filePath("telvarsign-deployment.ini");
+        const QByteArray own = "[RemoteSignature]\nProviderUrl=https://arss.example.it:443\n";
+        QVERIFY(WriteAll(ini, own));
+        const QString script = qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/scripts/demo-remote.sh";
+        const ToolResult started = RunTool(
+            "env", {"XDG_DATA_HOME=" + home.filePath("data"), "bash", script, "start", home.filePath("telvarsign")});
+        QCOMPARE(started.exitCode, 0);
+        QVERIFY(started.err().contains("not started"));
+        QCOMPARE(ReadAll(ini), own);
+        QVERIFY(!QFileInfo::exists(home.filePath("data/TelvarSign/demo-remote/server.pid")));
+        QCOMPARE(RunTool("env", {"XDG_DATA_HOME=" + home.filePath("data"), "bash", script, "stop",
+                                 home.filePath("telvarsign")})
+                     .exitCode,
+                 0);
+        QCOMPARE(ReadAll(ini), own);
     }
 };
 
