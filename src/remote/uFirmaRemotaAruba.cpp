@@ -189,7 +189,9 @@ bool FRARUBA::AttivaFirmaRemotaARUBA(engine::CertificateStorage& Fcertstorage, Q
     const QString routine = QStringLiteral("AttivaFirmaRemotaARUBA");
     LogScope scope(kUnit, routine);
     FlowState& s = State();
-    EndBatch(s); // a batch that did not end cleanly leaves nothing behind
+    if (s.sessionOpen)
+        ChiudiSessione(); // a batch that did not end cleanly leaves no session open at the service
+    EndBatch(s);
     s.certificate = UserCert{};
     s.certificate.Cert = &Fcertstorage;
     DatiFirmatarioStr.clear();
@@ -240,6 +242,8 @@ bool FRARUBA::AttivaFirmaAutomaticaARUBA(TRec_GV& ConfTemp, engine::CertificateS
     const QString routine = QStringLiteral("AttivaFirmaAutomaticaARUBA");
     LogScope scope(kUnit, routine);
     FlowState& s = State();
+    if (s.sessionOpen)
+        ChiudiSessione();
     EndBatch(s);
     InitAutenticazione(s.identity);
     s.certificate = UserCert{};

@@ -17,6 +17,7 @@
 #include "remote/uFirmaRemotaAruba.h"
 #include "signing/batch/uFirmaFormati.h"
 #include "signing/batch/uFirmaPAdES.h"
+#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -441,6 +442,43 @@ private slots:
         QCOMPARE(stats.count("opensession"), 2);
         QCOMPARE(stats.count("closesession"), 2);
         QCOMPARE(stats.sessionsClosed, 2);
+        expectNoViolation();
+    }
+
+    // The stop button during the first file: the batch ends there and still closes its session.
+    void stoppedBatchClosesTheSession()
+    {
+        answerGood(TipoSSCDCode::FirmaRemota);
+        const QStringList inputs = makeFiles(PAdES, 3);
+        ListHost host(inputs);
+        host.onProcess = [] { SetStopFirma(true); };
+        runBatch(PAdES, TipoSSCDCode::FirmaRemota, host);
+        QVERIFY(m_prompts.messages().contains(QStringLiteral("La firma è stata interrotta su richiesta utente.")));
+        QVERIFY(host.MarksText().count('S') < 3);
+        const ArssStats stats = m_arss->stats();
+        QCOMPARE(stats.count("opensession"), 1);
+        QCOMPARE(stats.count("closesession"), 1);
+        QCOMPARE(stats.openSessions, QStringList());
+        expectNoViolation();
+    }
+
+    // A session that a batch left open (no close reached the flow) is closed by the next activation.
+    void nextActivationClosesASessionLeftOpen()
+    {
+        engine::CertificateStorage storage;
+        QString description;
+        m_prompts.credentials = {goodCredentials(), goodCredentials()};
+        QVERIFY(FRARUBA::AttivaFirmaRemotaARUBA(storage, description));
+        const QString first = FRARUBA::SessioneCorrente();
+        QVERIFY(!description.isEmpty());
+        QVERIFY(FRARUBA::AttivaFirmaRemotaARUBA(storage, description));
+        QVERIFY(FRARUBA::SessioneCorrente() != first);
+        QCOMPARE(m_arss->stats().count("closesession"), 1);
+        QVERIFY(FRARUBA::ChiudiSessione());
+        QVERIFY(FRARUBA::ChiudiSessione()); // nothing left to close: nothing sent
+        const ArssStats stats = m_arss->stats();
+        QCOMPARE(stats.count("closesession"), 2);
+        QCOMPARE(stats.openSessions, QStringList());
         expectNoViolation();
     }
 
