@@ -6,6 +6,7 @@
 
 #include "ArssTestServer.h"
 #include "ListHost.h"
+#include "LogFile.h"
 #include "PdfTestSupport.h"
 #include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
@@ -14,6 +15,7 @@
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "foundation/uLogger.h"
 #include "remote/uFirmaRemotaAruba.h"
 #include "signing/batch/uFirmaFormati.h"
 #include "signing/batch/uFirmaPAdES.h"
@@ -269,6 +271,12 @@ private slots:
         }
         // The signer data of the stamp and the description come from the service's certificate.
         QVERIFY(!FirmaCommonCode().DatiCert().Subject.isEmpty());
+        // Neither password reaches the log.
+        FlushLog();
+        const QByteArray log = telvar::test::LogFileContent();
+        QVERIFY(log.contains("GetUserCertificate2"));
+        QVERIFY(!log.contains(m_arss->remoteUser().password.toUtf8()));
+        QVERIFY(!log.contains(m_arss->automaticUser().delegatePassword.toUtf8()));
 
         const ArssStats stats = m_arss->stats();
         const QString flavour = remote ? "remote" : "automatic";
