@@ -208,6 +208,7 @@ ArssStats ArssTestServer::stats() const
     stats.sessionsClosed = sessions.value(QStringLiteral("closed")).toInt();
     stats.openSessions = toStringList(sessions.value(QStringLiteral("open")));
     stats.handshakes = stats.raw.value(QStringLiteral("handshakes")).toInt();
+    stats.resumedHandshakes = stats.raw.value(QStringLiteral("resumed_handshakes")).toInt();
     stats.tlsFailures = stats.raw.value(QStringLiteral("tls_failures")).toInt();
     return stats;
 }

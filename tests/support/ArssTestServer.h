@@ -50,7 +50,8 @@ struct ArssStats {
     int sessionsOpened = 0;
     int sessionsClosed = 0;
     QStringList openSessions;
-    int handshakes = 0; // TLS handshakes on every endpoint
+    int handshakes = 0;        // TLS handshakes (connections) on every endpoint, resumed ones included
+    int resumedHandshakes = 0; // of which resumed a TLS session
     int tlsFailures = 0;
     QJsonObject raw; // the whole answer of /stats
     bool valid = false;
