@@ -11,10 +11,11 @@ build_packages=(
   fonts-dejavu-core
 )
 runtime_packages=(pcscd opensc)
-# The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card.
-demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 openssl)
+# The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card; and the local
+# remote-signature service (tests/fixtures/servers/arss) for trying remote signing without an account.
+demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 python3-cryptography openssl)
 test_packages=(
-  softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3
+  softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3 python3-cryptography curl
   xvfb x11-utils imagemagick xauth
   poppler-utils xmlsec1 qpdf libnss3-tools zip unzip openssl
   clang-format

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up TelvarSign on this machine (Debian 12) and starts it. Where no smart card, reader or
-# PKCS#11 driver is present, the demo signing device (a SoftHSM token) is prepared and used.
+# PKCS#11 driver is present, the demo signing device (a SoftHSM token) is prepared and used. A demo
+# remote-signature service runs beside the program while it is open, so remote and automatic signing
+# can be tried without an account (demo user, password and OTP are printed at start).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh" demo
@@ -13,7 +15,15 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
 fi
 
 program=$root/build/src/telvarsign
-if "$root/scripts/demo-device.sh" needed; then
-  exec "$root/scripts/demo-device.sh" run "$root/build" "$program"
+"$root/scripts/demo-remote.sh" start "$program" || echo "Starting without the demo remote service." >&2
+trap '"$root/scripts/demo-remote.sh" stop "$program"' EXIT
+trap 'exit 130' INT TERM HUP
+status=0
+if "$root/scripts/demo-device.sh" needed && [[ $(id -u) -eq 0 ]]; then
+  "$root/scripts/demo-device.sh" run "$root/build" "$program" || status=$?
+else
+  # Without the demo token, a first configuration names the demo remote device.
+  "$root/scripts/demo-remote.sh" first-config
+  "$program" || status=$?
 fi
-exec "$program"
+exit $status

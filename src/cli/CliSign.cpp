@@ -1,13 +1,17 @@
 #include "cli/CliSign.h"
 
+#include "app/UserPrompts.h"
 #include "app/filelist/uFileList.h"
+#include "app/session/SigningDevices.h"
 #include "app/session/TokenSession.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "app/uStartup.h"
 #include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
 #include "foundation/WipeSecret.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "remote/uFirmaRemotaAruba.h"
 #include "signing/batch/uFirmaASIC.h"
 #include "signing/batch/uFirmaCAdES.h"
 #include "signing/batch/uFirmaJAdES.h"
@@ -58,15 +62,19 @@ std::string Text(const QString& text)
     return text.toStdString();
 }
 
-// The token session of a run: the storage logged in and the device of the chosen certificate.
+// The device session of a run: the storage with the signing certificate (logged in for a token),
+// the device that signs, and for a remote device the end of its session.
 struct Session {
     engine::CertificateStorage storage;
     std::unique_ptr<engine::SignatureDevice> device;
     std::size_t certIndex = 0;
+    SigningDeviceKind* remoteKind = nullptr;
 
     ~Session()
     {
         device.reset();
+        if (remoteKind)
+            remoteKind->CloseSession();
         storage.Close();
     }
 };
@@ -87,6 +95,95 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
         return device.error();
     session->device = std::move(device).value();
     session->certIndex = *chosen;
+    return session;
+}
+
+// Answers the remote activation's questions from the command line and standard input; a message
+// the flow shows becomes the reason of the failure.
+class CliRemotePrompts final : public UserPrompts {
+public:
+    CliRemotePrompts(const QString& user, RemoteSecrets& secrets) : m_user(user), m_secrets(secrets) {}
+    ~CliRemotePrompts() override { SetPrompts(m_previous); }
+
+    void Install() { m_previous = SetPrompts(this); }
+    const QString& LastMessage() const { return m_lastMessage; }
+
+    int MessageDlg(const QString& message, TMsgDlgType, TMsgDlgButtons) override
+    {
+        m_lastMessage = message;
+        m_lastMessage.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        return mrOk;
+    }
+    std::optional<QString> AskPin() override { return std::nullopt; }
+    std::optional<QString> AskPassword(const QString&, const QString&) override
+    {
+        QString password = QString::fromStdString(m_secrets.password);
+        WipeSecret(m_secrets.password);
+        return password;
+    }
+    std::optional<PasswordAndOtp> AskPasswordAndOtp() override { return std::nullopt; }
+    std::optional<RemoteCredentials> AskRemoteCredentials(const QString&, const QString&) override
+    {
+        RemoteCredentials credentials{m_user, QString::fromStdString(m_secrets.password),
+                                      QString::fromStdString(m_secrets.otp)};
+        WipeSecret(m_secrets.password);
+        WipeSecret(m_secrets.otp);
+        return credentials;
+    }
+    std::optional<TDatiFirmatario> AskSignerLines(const QString&) override { return std::nullopt; }
+
+private:
+    QString m_user;
+    RemoteSecrets& m_secrets;
+    UserPrompts* m_previous = nullptr;
+    QString m_lastMessage;
+};
+
+// The flow takes the part of a configured name before its at-sign; a name given without one is
+// meant whole.
+QString NameForFlow(const QString& name)
+{
+    return name.contains(QLatin1Char('@')) ? name : name + QLatin1Char('@');
+}
+
+engine::Result<std::unique_ptr<Session>> OpenRemoteSession(const SignOptions& options, RemoteSecrets& secrets)
+{
+    DeploymentSettings deployment = Deployment();
+    if (options.device == Device::Remote)
+        deployment.arssProviderUrl = options.serviceUrl;
+    else
+        deployment.arssRelayUrl = options.relayUrl;
+    if (!options.caFile.isEmpty())
+        deployment.extraCaBundle = options.caFile;
+    SetDeployment(deployment);
+    if (options.device == Device::Remote) {
+        GV.FR_UserName = options.user;
+        GV.FR_Dominio = options.domain;
+    } else {
+        GV.FA_User = NameForFlow(options.user);
+        GV.FA_Delegato = NameForFlow(options.delegate);
+    }
+
+    RegisterRemoteSigningDevices();
+    const quint8 code = options.device == Device::Remote ? TipoSSCDCode::FirmaRemota : TipoSSCDCode::FirmaAutomatica;
+    auto session = std::make_unique<Session>();
+    CliRemotePrompts prompts(options.user, secrets);
+    prompts.Install();
+    SigningDeviceKind* kind = SigningDeviceFor(code);
+    QString description;
+    const bool activated = kind->Activate(FirmaCommonCode(), session->storage, description);
+    session->remoteKind = kind; // from here on the batch's session is closed with the run
+    WipeSecret(secrets.password);
+    WipeSecret(secrets.otp);
+    if (!activated)
+        return Error{ErrorCode::Device, prompts.LastMessage().isEmpty()
+                                            ? std::string("the remote signature was not activated")
+                                            : Text(prompts.LastMessage())};
+    auto device = kind->CreateDevice(FirmaCommonCode(), session->storage);
+    if (!device)
+        return device.error();
+    session->device = std::move(device).value();
+    session->certIndex = static_cast<std::size_t>(FirmaCommonCode().IndiceCertificatoFirma());
     return session;
 }
 
@@ -241,6 +338,23 @@ const char* FormatKey(Format format)
     return "";
 }
 
+// An option given for another device than the chosen one; empty when all fit.
+QString MisplacedDeviceOption(const SignOptions& o)
+{
+    const bool token = o.device == Device::Token;
+    const bool remote = o.device == Device::Remote;
+    const bool automatic = o.device == Device::Automatic;
+    if (!token && (!o.module.isEmpty() || o.slot || o.cert || o.pinFromStdin))
+        return QStringLiteral("--module, --slot, --cert and --pin-stdin apply to --device token only");
+    if (!remote && (!o.serviceUrl.isEmpty() || !o.domain.isEmpty()))
+        return QStringLiteral("--service and --domain apply to --device remote only");
+    if (!automatic && (!o.relayUrl.isEmpty() || !o.delegate.isEmpty()))
+        return QStringLiteral("--relay and --delegate apply to --device automatic only");
+    if (token && !o.user.isEmpty())
+        return QStringLiteral("--user applies to --device remote and automatic only");
+    return {};
+}
+
 } // namespace
 
 ParsedArguments ParseArguments(const QStringList& arguments)
@@ -311,6 +425,28 @@ ParsedArguments ParseArguments(const QStringList& arguments)
             else
                 return usage("unknown format '" + value + "' (cades, xades, jades, asic, pades)");
             formatGiven = true;
+        } else if (name == "--device") {
+            const QString d = value.toLower();
+            if (d == "token")
+                options.device = Device::Token;
+            else if (d == "remote")
+                options.device = Device::Remote;
+            else if (d == "automatic")
+                options.device = Device::Automatic;
+            else
+                return usage("unknown device '" + value + "' (token, remote, automatic)");
+        } else if (name == "--service") {
+            options.serviceUrl = value;
+        } else if (name == "--relay") {
+            options.relayUrl = value;
+        } else if (name == "--user") {
+            options.user = value;
+        } else if (name == "--domain") {
+            options.domain = value;
+        } else if (name == "--delegate") {
+            options.delegate = value;
+        } else if (name == "--ca-file") {
+            options.caFile = value;
         } else if (name == "--module") {
             options.module = value;
         } else if (name == "--slot") {
@@ -337,10 +473,21 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         return usage("--format is required");
     if (options.stamp != StampMode::Invisible && options.format != Format::PAdES)
         return usage("--visible and --stamp apply to --format pades only");
-    if (options.module.isEmpty())
-        return usage("--module is required");
-    if (!options.pinFromStdin)
-        return usage("--pin-stdin is required: the PIN is read only from standard input");
+    if (const QString wrong = MisplacedDeviceOption(options); !wrong.isEmpty())
+        return usage(wrong);
+    if (options.device == Device::Token) {
+        if (options.module.isEmpty())
+            return usage("--module is required");
+        if (!options.pinFromStdin)
+            return usage("--pin-stdin is required: the PIN is read only from standard input");
+    } else if (options.device == Device::Remote) {
+        if (options.serviceUrl.isEmpty() || options.user.isEmpty() || options.domain.isEmpty())
+            return usage("--device remote needs --service, --user and --domain");
+    } else if (options.relayUrl.isEmpty() || options.user.isEmpty() || options.delegate.isEmpty()) {
+        return usage("--device automatic needs --relay, --user and --delegate");
+    }
+    if (!options.caFile.isEmpty() && options.device == Device::Token)
+        return usage("--ca-file applies to --device remote and automatic only");
     if (options.files.isEmpty())
         return usage("no file to sign");
     parsed.kind = ParsedArguments::Kind::Sign;
@@ -353,10 +500,18 @@ QString HelpText()
         "Usage: telvarsign-cli sign --format cades|xades|jades|asic|pades --module <PKCS#11 module>\n"
         "                           [--slot <n>] [--cert <index>] [--visible | --stamp PAGE:X:Y:W:H]\n"
         "                           --pin-stdin <file>...\n"
+        "       telvarsign-cli sign --format ... --device remote --service <URL> --user <name>\n"
+        "                           --domain <domain> [--ca-file <PEM>] [--visible | --stamp ...] <file>...\n"
+        "       telvarsign-cli sign --format ... --device automatic --relay <URL> --user <name>\n"
+        "                           --delegate <name> [--ca-file <PEM>] [--visible | --stamp ...] <file>...\n"
         "       telvarsign-cli --help\n"
         "\n"
-        "Signs each file with the key of a PKCS#11 token. The PIN is read from the first line of\n"
-        "standard input, never from the arguments.\n"
+        "Signs each file with the key of a PKCS#11 token (the default device), or with the remote\n"
+        "signature service. Secrets are read from standard input, never from the arguments:\n"
+        "  token      the PIN on the first line\n"
+        "  remote     the password on the first line, the one-time password (OTP) on the second\n"
+        "  automatic  the delegate's password on the first line\n"
+        "The whole call is one signing session: one OTP serves every file.\n"
         "\n"
         "  --format    cades  CAdES baseline B, content enclosed: <name>_Signed.<ext>.p7m\n"
         "              xades  XAdES baseline B, enveloped (XML files only): <name>_Signed.<ext>\n"
@@ -376,7 +531,16 @@ QString HelpText()
         "              lower-left corner of the page as shown, page counted from 1\n"
         "              The stamp shows the PAdES seal with the certificate's data (name, tax code,\n"
         "              title, organisation, country) and the signing date.\n"
-        "  --pin-stdin read the PIN from standard input (required)\n"
+        "  --pin-stdin read the PIN from standard input (required for the token)\n"
+        "  --device    token (default), remote or automatic\n"
+        "  --service   remote: the signature service's endpoint address (https, path included)\n"
+        "  --domain    remote: the user's domain at the service\n"
+        "  --relay     automatic: the relay's endpoint address (https, path included)\n"
+        "  --user      remote and automatic: the certificate owner's user name (automatic: a name\n"
+        "              with an at-sign is cut before it)\n"
+        "  --delegate  automatic: the delegate's user name (cut before an at-sign likewise)\n"
+        "  --ca-file   remote and automatic: a PEM file of authorities to trust for HTTPS besides\n"
+        "              the system's (in place of the installation's extra bundle)\n"
         "\n"
         "Outputs are written beside the inputs; an existing file is never replaced (a number is\n"
         "added to the name instead). One line per file on standard output:\n"
@@ -385,22 +549,46 @@ QString HelpText()
         "Exit status: 0 when every file was signed, 1 when any file failed, 2 on wrong usage.\n");
 }
 
+namespace {
+
+int FailAll(const SignOptions& options, const std::string& reason, std::ostream& out)
+{
+    for (const QString& file : options.files)
+        out << "FAIL " << Text(file) << ": " << reason << '\n';
+    out.flush();
+    return kExitFailed;
+}
+
+int SignFiles(const SignOptions& options, Session& session, std::ostream& out);
+
+} // namespace
+
 int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
 {
-    auto failAll = [&](const std::string& reason) {
-        WipeSecret(pin);
-        for (const QString& file : options.files)
-            out << "FAIL " << Text(file) << ": " << reason << '\n';
-        out.flush();
-        return kExitFailed;
-    };
     auto session = OpenSession(options, pin);
+    WipeSecret(pin);
     if (!session)
-        return failAll(Reason(session.error()));
-    engine::SignatureDevice& device = *(*session)->device;
+        return FailAll(options, Reason(session.error()), out);
+    return SignFiles(options, **session, out);
+}
+
+int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostream& out)
+{
+    auto session = OpenRemoteSession(options, secrets);
+    if (!session)
+        return FailAll(options, Reason(session.error()), out);
+    return SignFiles(options, **session, out);
+}
+
+namespace {
+
+int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
+{
+    auto failAll = [&](const std::string& reason) { return FailAll(options, reason, out); };
+    engine::SignatureDevice& device = *session.device;
     RunStamp stamp;
     if (options.stamp != StampMode::Invisible)
-        if (auto ready = stamp.Prepare(**session); !ready)
+        if (auto ready = stamp.Prepare(session); !ready)
             return failAll(Reason(ready.error()));
 
     if (options.format == Format::ASiC) {
@@ -434,4 +622,5 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
     return exitCode;
 }
 
+} // namespace
 } // namespace telvar::cli

@@ -27,8 +27,19 @@ struct StampRect {
     int height = 0;
 };
 
+// What signs: a PKCS#11 token, the remote signature service (user, password, OTP) or its automatic
+// variant (a delegate signs for the owner).
+enum class Device { Token, Remote, Automatic };
+
 struct SignOptions {
     Format format = Format::CAdES;
+    Device device = Device::Token;
+    QString serviceUrl;      // remote: the provider's endpoint address, path included
+    QString relayUrl;        // automatic: the relay's endpoint address, path included
+    QString user;            // remote and automatic: the certificate owner's user name
+    QString domain;          // remote: the owner's provider-side domain
+    QString delegate;        // automatic: the delegate's user name
+    QString caFile;          // PEM file of an extra authority trusted for HTTPS
     QString module;          // PKCS#11 module path
     std::optional<int> slot; // index among the module's slots; default: first with a token
     std::optional<int> cert; // index among the token's certificates; default: first qualified one
@@ -58,5 +69,17 @@ inline constexpr int kExitUsage = 2;
 // Signs every file with the token and writes one line per file to `out`: "OK <input> -> <output>" or
 // "FAIL <input>: <reason>". The PIN is wiped from `pin` once the token has it.
 int RunSign(const SignOptions& options, std::string& pin, std::ostream& out);
+
+// What standard input gave for a remote device: the password and the OTP (remote), or the
+// delegate's password alone (automatic).
+struct RemoteSecrets {
+    std::string password;
+    std::string otp;
+};
+
+// Signs every file with the remote or automatic device as one batch (one certificate request, one
+// session, one signature request per signature, the session closed at the end); output as RunSign.
+// The secrets are wiped once the device has them.
+int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostream& out);
 
 } // namespace telvar::cli

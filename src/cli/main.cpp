@@ -25,8 +25,8 @@ extern "C" void RestoreTerminalAndExit(int signal)
     std::raise(signal);
 }
 
-// The first line of standard input; not echoed when it is a terminal.
-bool ReadPin(std::string& pin)
+// The next line of standard input; not echoed when it is a terminal, where `prompt` asks for it.
+bool ReadSecretLine(const char* prompt, std::string& pin)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
@@ -37,7 +37,7 @@ bool ReadPin(std::string& pin)
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        std::cerr << "PIN: " << std::flush;
+        std::cerr << prompt << std::flush;
     }
     const bool read = static_cast<bool>(std::getline(std::cin, pin));
     if (terminal) {
@@ -80,8 +80,21 @@ int main(int argc, char* argv[])
     case ParsedArguments::Kind::Sign:
         break;
     }
+    const telvar::cli::Device device = parsed.options.device;
+    if (device != telvar::cli::Device::Token) {
+        telvar::cli::RemoteSecrets secrets;
+        const bool remote = device == telvar::cli::Device::Remote;
+        if (!ReadSecretLine(remote ? "Password: " : "Password del delegato: ", secrets.password) ||
+            (remote && !ReadSecretLine("OTP: ", secrets.otp))) {
+            std::cerr << "telvarsign-cli: "
+                      << (remote ? "the password and the OTP are read from the first two lines of standard input\n"
+                                 : "the delegate's password is read from the first line of standard input\n");
+            return telvar::cli::kExitUsage;
+        }
+        return telvar::cli::RunSignRemote(parsed.options, secrets, std::cout);
+    }
     std::string pin;
-    if (!ReadPin(pin)) {
+    if (!ReadSecretLine("PIN: ", pin)) {
         std::cerr << "telvarsign-cli: no PIN on standard input\n";
         return telvar::cli::kExitUsage;
     }

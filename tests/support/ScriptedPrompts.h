@@ -25,10 +25,14 @@ public:
     QMap<QString, int> answersFor; // the answer to a given message
     QList<int> answers;            // otherwise the next answer in order; OK once empty
     std::function<void(const Shown&)> onMessage;
-    QList<std::optional<QString>> pins;      // taken in order; cancelled once empty
-    QList<std::optional<QString>> passwords; // likewise
+    QList<std::optional<QString>> pins;                  // taken in order; cancelled once empty
+    QList<std::optional<QString>> passwords;             // likewise
+    QList<std::optional<RemoteCredentials>> credentials; // remote-signature credentials; cancelled once empty
     int pinRequests = 0;
     int passwordPrompts = 0;
+    QStringList passwordCaptions; // caption of each password prompt
+    QStringList credentialModes;  // mode ("Firma", "Verifica") of each credentials prompt
+    QStringList credentialUsers;  // user name each credentials prompt started with
 
     // The texts of the message boxes shown, in order.
     QStringList messages() const
@@ -53,15 +57,18 @@ public:
         ++pinRequests;
         return pins.isEmpty() ? std::nullopt : pins.takeFirst();
     }
-    std::optional<QString> AskPassword(const QString&, const QString&) override
+    std::optional<QString> AskPassword(const QString& caption, const QString&) override
     {
         ++passwordPrompts;
+        passwordCaptions << caption;
         return passwords.isEmpty() ? std::nullopt : passwords.takeFirst();
     }
     std::optional<PasswordAndOtp> AskPasswordAndOtp() override { return std::nullopt; }
-    std::optional<RemoteCredentials> AskRemoteCredentials(const QString&, const QString&) override
+    std::optional<RemoteCredentials> AskRemoteCredentials(const QString& mode, const QString& user) override
     {
-        return std::nullopt;
+        credentialModes << mode;
+        credentialUsers << user;
+        return credentials.isEmpty() ? std::nullopt : credentials.takeFirst();
     }
     std::optional<TDatiFirmatario> AskSignerLines(const QString&) override { return std::nullopt; }
 };

@@ -74,6 +74,9 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
 
     if (!p.attivaFirma || !p.attivaFirma()) {
         WriteLogLine(TLogKind::Info, p.unit, p.routine, QStringLiteral("Attivazione firma non riuscita."));
+        // What failed after the device opened (a remote session) is still closed.
+        if (p.chiudiSessione)
+            p.chiudiSessione();
         return -1;
     }
 

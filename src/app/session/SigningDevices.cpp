@@ -5,6 +5,7 @@
 #include "foundation/uLogger.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
 
+#include <iterator>
 #include <string>
 
 namespace telvar {
@@ -32,8 +33,9 @@ public:
     void CloseSession() override {} // the batch closes the token storage itself
 };
 
-// The remote (2) and automatic (3) signatures go through the remote signing service, which this
-// build does not include yet: activation fails with a log line, so no session is ever opened.
+// The remote (2) and automatic (3) signatures before their kinds are registered (a program built
+// without the remote flows, or tests of the table itself): activation fails with a log line, so no
+// session is ever opened.
 class RemoteDeviceNotAvailable final : public SigningDeviceKind {
 public:
     explicit RemoteDeviceNotAvailable(quint8 code) : m_code(code) {}
@@ -62,10 +64,20 @@ private:
     quint8 m_code;
 };
 
+SigningDeviceKind* g_registered[4] = {};
+
 } // namespace
+
+void RegistraDispositivoFirma(quint8 TipoSSCD, SigningDeviceKind* kind)
+{
+    if (TipoSSCD < std::size(g_registered))
+        g_registered[TipoSSCD] = kind;
+}
 
 SigningDeviceKind* SigningDeviceFor(quint8 TipoSSCD)
 {
+    if (TipoSSCD < std::size(g_registered) && g_registered[TipoSSCD])
+        return g_registered[TipoSSCD];
     static SmartCardDevice smartCard;
     static RemoteDeviceNotAvailable remote(TipoSSCDCode::FirmaRemota);
     static RemoteDeviceNotAvailable automatic(TipoSSCDCode::FirmaAutomatica);

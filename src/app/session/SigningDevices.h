@@ -36,8 +36,12 @@ public:
 
 // The kind for a TipoSSCD code; null for a code that names no device (0, or a value from an edited INI).
 // Smart card (1) signs with the token key the session chose; remote (2) and automatic (3) answer
-// "not available in this build".
+// "not available in this build" until their kinds are registered (RegistraDispositivoFirma).
 SigningDeviceKind* SigningDeviceFor(quint8 TipoSSCD);
+
+// Puts a kind in the table for a code (the remote kinds, registered by the program and the CLI at
+// start-up); null puts back the build's own entry.
+void RegistraDispositivoFirma(quint8 TipoSSCD, SigningDeviceKind* kind);
 
 // The device that signs for kind TipoSSCD once the session is activated; an engine error for a
 // code that names no device or a kind this build does not have.

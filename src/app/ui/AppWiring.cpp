@@ -5,6 +5,7 @@
 #include "app/ui/FormMain.h"
 #include "app/ui/filelist/TFileListFrame.h"
 #include "app/ui/filelist/TFileListHost.h"
+#include "remote/uFirmaRemotaAruba.h"
 #include "signing/batch/uFirmaFormati.h"
 #include "signing/batch/uFirmaPAdES.h"
 
@@ -70,6 +71,7 @@ void WireMainWindow(TForm1* form)
     WireFileList(form);
     RegisterFormatSigners();
     RegisterPAdESSigner();
+    RegisterRemoteSigningDevices();
 }
 
 void UnwireMainWindow()

@@ -66,6 +66,7 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
     QString datiFirmatario;
     if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario)) {
         SetStopFirma(true);
+        formati::ChiudiSessione(kUnit, routine, TipoSSCD);
         ChiudiComponentiASiC(); // a token logged in without a usable certificate is let go at once
         return;
     }
