@@ -262,13 +262,35 @@ private slots:
         form->VisualizzaToolBar1();
         form->SetPresaVisione(true);
         QVERIFY(form->Sp_FirmaFile->isEnabled());
+        const int typeBefore = GV.TipoFirma;
         form->FirmaInCorso(true);
         QVERIFY(!form->Sp_FirmaFile->isEnabled());
         QVERIFY(!form->Sb_SelectFile->isEnabled());
         QVERIFY(!Action(*form, "SelectPdf")->isEnabled());
+        // Nothing that changes the list, the type or the configuration is reachable meanwhile.
+        QVERIFY(!form->findChild<QToolButton*>("Sb_RemoveAllFile")->isEnabled());
+        QVERIFY(!form->findChild<QCheckBox*>("Cb_PresaVisione")->isEnabled());
+        for (const char* menu : {"TipoFirmaAction", "SetUpAction"})
+            QVERIFY2(!Action(*form, menu)->isEnabled(), menu);
+        for (const char* entry : {"CAdES", "Telvar", "ResetConf", "SetUpSignature"}) {
+            Action(*form, entry)->trigger(); // a shortcut or a menu left open still gets nowhere
+        }
+        QCOMPARE(int(GV.TipoFirma), typeBefore);
+        QCOMPARE(m_files, 2);
+        QVERIFY(m_prompts->shown.isEmpty());
+        // A resize does not bring the consent box back during the run.
+        form->resize(form->width() + 40, form->height());
+        form->VisualizzaToolBar1();
+        QVERIFY(!form->findChild<QCheckBox*>("Cb_PresaVisione")->isVisible());
+        QVERIFY(!form->findChild<QLabel*>("Lb_PresaVisione")->isVisible());
         // The batch end clears the consent: the signing button stays off until it is ticked again.
         form->SetPresaVisione(false);
         form->FirmaInCorso(false);
+        form->VisualizzaToolBar1();
+        QVERIFY(form->findChild<QCheckBox*>("Cb_PresaVisione")->isVisible());
+        QVERIFY(form->findChild<QCheckBox*>("Cb_PresaVisione")->isEnabled());
+        for (const char* menu : {"TipoFirmaAction", "SetUpAction"})
+            QVERIFY2(Action(*form, menu)->isEnabled(), menu);
         QVERIFY(form->Sb_SelectFile->isEnabled());
         QVERIFY(!form->Sp_FirmaFile->isEnabled());
         GV.TipoFirma = 4;
@@ -280,9 +302,15 @@ private slots:
         auto form = NewForm();
         form->show();
         QCOMPARE(form->size(), QSize(700, 492));
+        // The window manager is told the minimum, and a smaller size asked for stops exactly there.
+        QCOMPARE(form->minimumSize(), QSize(650, 450));
+        QCOMPARE(form->windowHandle()->minimumSize(), QSize(650, 450));
         form->resize(500, 300);
-        QVERIFY(form->width() >= 650);
-        QVERIFY(form->height() >= 450);
+        QCOMPARE(form->size(), QSize(650, 450));
+        form->resize(651, 440);
+        QCOMPARE(form->size(), QSize(651, 450));
+        form->resize(900, 600);
+        QCOMPARE(form->size(), QSize(900, 600));
         auto* bar = form->findChild<QStatusBar*>("StatusBar1");
         QCOMPARE(bar->height(), 30);
         auto* msg = form->findChild<QLabel*>("Lb_Message");

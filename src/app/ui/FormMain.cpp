@@ -198,6 +198,8 @@ void TForm1::BuildMenus()
         // The check marks follow the applied type, not the click.
         connect(a, &QAction::triggered, this, [this, a, handler = handlers[i]] {
             a->setChecked(!a->isChecked());
+            if (RifiutaDuranteLaFirma())
+                return;
             (this->*handler)();
         });
     }
@@ -484,9 +486,14 @@ void TForm1::FirmaInCorso(bool running)
         m_closeAfterBatch = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
-    // No second run and no new selection while a batch is signing.
+    // No second run and no new selection while a batch is signing; nor anything that changes the
+    // list, the type or the configuration under it.
     Sb_SelectFile->setEnabled(!running);
     Action("SelectPdf")->setEnabled(!running);
+    Sb_RemoveAllFile->setEnabled(!running);
+    Cb_PresaVisione->setEnabled(!running);
+    for (const char* menu : {"TipoFirmaAction", "SetUpAction"})
+        Action(menu)->setEnabled(!running);
     if (running)
         Sp_FirmaFile->setEnabled(false);
     else
@@ -521,8 +528,9 @@ void TForm1::VisualizzaToolBar1()
             m_hooks.emptyFileArray();
     } else {
         Sb_RemoveAllFile->show();
-        Lb_PresaVisione->show();
-        Cb_PresaVisione->show();
+        // The consent was given for the run in progress: a resize does not ask for it again.
+        Lb_PresaVisione->setVisible(!m_signing);
+        Cb_PresaVisione->setVisible(!m_signing);
     }
 }
 
@@ -701,9 +709,20 @@ bool TForm1::GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& U
 
 // ---- menu entries --------------------------------------------------------------------------
 
+bool TForm1::RifiutaDuranteLaFirma() const
+{
+    // The menus are disabled during a run; a shortcut still reaches the entries.
+    if (!m_signing)
+        return false;
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("Menu"), QStringLiteral("Firma in corso: comando ignorato."));
+    return true;
+}
+
 void TForm1::SetUpSignatureClick()
 {
     auto scope = Scope("SetUpSignatureClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     if (Services().OpenDeviceConfiguration() == WindowOutcome::NotAvailable)
         Ask(QStringLiteral("La configurazione del dispositivo di firma non è disponibile in questa versione del "
                            "programma."),
@@ -713,6 +732,8 @@ void TForm1::SetUpSignatureClick()
 void TForm1::SetUpAspettoFirmaPDfClick()
 {
     auto scope = Scope("SetUpAspettoFirmaPDfClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     // Asked for from the menu, a missing window is said; opened by a type switch, it is not.
     if (Services().OpenPadesAppearance() == WindowOutcome::NotAvailable)
         Ask(QStringLiteral("La configurazione dell'aspetto della firma PDF non è disponibile in questa versione del "
@@ -723,6 +744,8 @@ void TForm1::SetUpAspettoFirmaPDfClick()
 void TForm1::ResetConfClick()
 {
     auto scope = Scope("ResetConfClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     if (Ask(QStringLiteral("Sei sicuro di voler cancellare la configurazione?"), TMsgDlgType::Confirmation,
             TMsgDlgBtn::Yes | TMsgDlgBtn::No) != mrYes)
         return;
@@ -742,6 +765,8 @@ void TForm1::ResetConfClick()
 void TForm1::ResetSmartCardClick()
 {
     auto scope = Scope("ResetSmartCardClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     GV.SC_Verificata = false;
     GV.SC_DriverPKCS11.clear();
     GV.SC_Slot.clear();
@@ -826,7 +851,9 @@ void TForm1::closeEvent(QCloseEvent* event)
     // Closing now would free the device and the list under the running batch: ask the batch to
     // stop after the file in hand, and close when it has ended.
     if (m_signing) {
+        // Unlike the stop button, closing is not undone by the stop rule of a failed file.
         SetStopFirma(true);
+        SetChiusuraRichiesta(true);
         m_closeAfterBatch = true;
         event->ignore();
         return;

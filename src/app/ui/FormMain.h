@@ -128,6 +128,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // True (and logged) while a batch runs: the entries that change the list, the type or the
+    // configuration do nothing then.
+    bool RifiutaDuranteLaFirma() const;
     void BuildMenus();
     void BuildToolBar();
     QAction* Action(const char* name) const;

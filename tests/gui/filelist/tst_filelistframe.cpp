@@ -553,7 +553,9 @@ void TstFileListFrame::stopAfterNotSignedRow()
     QStringList expected{"Si vuole interrompere la firma dei documenti?"};
     if (interrupted)
         expected << "La firma è stata interrotta su richiesta utente.";
-    expected << TestoMessaggioFineFirma(signedCount);
+    const QString failed = QStringLiteral("Errore durante la firma.");
+    expected << TestoMessaggioFineFirma(
+        signedCount, {{m_dir.filePath("mid/a FAIL.pdf"), failed}, {m_dir.filePath("mid/b FAIL.pdf"), failed}});
     QCOMPARE(m_prompts.messages(), expected);
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Custom);
     QCOMPARE(m_prompts.shown[0].buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
@@ -573,7 +575,10 @@ void TstFileListFrame::stopOnFirstAndLastFailedRowCleared()
     };
     m_frame->BT_EseguiSuFileClick();
     // Neither request survives its failed row, and nobody is asked.
-    QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(1)});
+    const QString failed = QStringLiteral("Errore durante la firma.");
+    QCOMPARE(m_prompts.messages(),
+             QStringList{TestoMessaggioFineFirma(
+                 1, {{m_dir.filePath("fl/a FAIL.pdf"), failed}, {m_dir.filePath("fl/c FAIL.pdf"), failed}})});
     QVERIFY(QFile::exists(m_dir.filePath("fl/b_Signed.pdf")));
     QVERIFY(!StopFirmaRichiesto());
 }
@@ -627,9 +632,15 @@ void TstFileListFrame::deletedFileBeforeRun()
     AddAll(files);
     QVERIFY(QFile::remove(files.at(1)));
     m_frame->BT_EseguiSuFileClick();
-    QCOMPARE(m_prompts.messages(),
-             (QStringList{"Il file \"b.pdf\" non esiste più o non è leggibile.", TestoMessaggioFineFirma(2)}));
-    QVERIFY(!m_frame->Riga(1)->findChild<QLabel*>("FlagNotSignedPDF")->isHidden());
+    // No box in the middle of the run: the row and the end of the batch say why.
+    const QString reason = QStringLiteral("Il file non esiste più o non è leggibile.");
+    QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(2, {{files.at(1), reason}})});
+    const auto* mark = m_frame->Riga(1)->findChild<QLabel*>("FlagNotSignedPDF");
+    QVERIFY(!mark->isHidden());
+    QCOMPARE(mark->toolTip(), QStringLiteral("Il file non è stato firmato: ") + reason);
+    QCOMPARE(m_frame->Riga(1)->findChild<QLabel*>("NomeFile")->toolTip(), reason);
+    QCOMPARE(m_frame->Riga(0)->findChild<QLabel*>("FlagNotSignedPDF")->toolTip(),
+             QStringLiteral("Il file non è stato firmato"));
     QVERIFY(QFile::exists(m_dir.filePath("del/c_Signed.pdf")));
     QCOMPARE(m_frame->NumeroRighe(), 3);
 }

@@ -550,6 +550,12 @@ void TFileListFrame::SegnaEsitoRiga(int riga, bool firmato, const QString& nomeF
     r->update();
 }
 
+void TFileListFrame::MotivoRiga(int riga, const QString& motivo)
+{
+    if (TFileListRow* r = Riga(riga))
+        r->SetMotivoNonFirmato(motivo);
+}
+
 void TFileListFrame::ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
                                                 int Pos)
 {
