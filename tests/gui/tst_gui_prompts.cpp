@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <memory>
+
 using namespace telvar;
 
 namespace {
@@ -85,6 +87,55 @@ private slots:
             QTEST(edit->text(), "kept");
             QTEST(edit->cursorPosition(), "cursorAfter");
         }
+    }
+
+    // Annulla, Escape and the close button give Cancel (2) in every prompt window.
+    void cancelAnswersTwo_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("how"); // 0 Annulla, 1 Escape, 2 close
+        const char* windows[] = {"pin", "password", "password and OTP", "remote", "stamp lines"};
+        const char* ways[] = {"Annulla", "Escape", "close"};
+        for (int w = 0; w < 5; ++w)
+            for (int h = 0; h < 3; ++h)
+                QTest::addRow("%s, %s", windows[w], ways[h]) << w << h;
+    }
+    void cancelAnswersTwo()
+    {
+        QFETCH(int, window);
+        QFETCH(int, how);
+        std::unique_ptr<QDialog> dlg;
+        switch (window) {
+        case 0:
+            dlg = std::make_unique<TFrmPin>();
+            break;
+        case 1:
+            dlg = std::make_unique<TFrmPw>();
+            break;
+        case 2:
+            dlg = std::make_unique<TFrmPwOTP>();
+            break;
+        case 3:
+            dlg = std::make_unique<TFrmFirmaRemota>();
+            break;
+        default:
+            dlg = std::make_unique<TFrmDatiFirma>();
+            break;
+        }
+        WhenModal([how](QWidget* w) {
+            if (how == 0) {
+                QPushButton* cancel = w->findChild<QPushButton*>("btnCancel");
+                if (!cancel)
+                    cancel = w->findChild<QPushButton*>("btnAnnullaFirma");
+                QVERIFY(cancel);
+                cancel->click();
+            } else if (how == 1) {
+                QTest::keyClick(w, Qt::Key_Escape);
+            } else {
+                w->close();
+            }
+        });
+        QCOMPARE(dlg->exec(), int(mrCancel));
     }
 
     void pinTrimsAndConfirms()

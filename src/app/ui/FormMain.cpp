@@ -319,9 +319,17 @@ bool TForm1::CheckInternet()
 
 void TForm1::Save()
 {
-    // SaveConfiguration has logged the refusal; the user learns that the settings were not kept.
-    if (const IniWriteResult r = SaveConfiguration(GV); !r.ok())
-        Ask(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+    // SaveConfiguration has logged the refusal; the user learns once that the settings were not
+    // kept (start-up alone saves several times), and again only after a save that worked.
+    const IniWriteResult r = SaveConfiguration(GV);
+    if (r.ok()) {
+        m_rifiutoSalvataggio.clear();
+        return;
+    }
+    if (r.errorText == m_rifiutoSalvataggio)
+        return;
+    m_rifiutoSalvataggio = r.errorText;
+    Ask(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
 }
 
 // ---- start-up ------------------------------------------------------------------------------
@@ -336,7 +344,8 @@ void TForm1::FormCreate()
     Action("ResetSmartCard")->setVisible(true);
     Action("ResetSmartCard")->setEnabled(true);
     QApplication::setApplicationName(QString::fromLatin1(kAppName));
-    CheckSecondInstance();
+    if (!CheckSecondInstance())
+        return;
 
     if (!LoadConfiguration(GV) && !GV.LoadedConfig) {
         const int answer = Ask(QStringLiteral("Non è stata trovata una configurazione.\r\nSi procederà con la "
@@ -347,6 +356,13 @@ void TForm1::FormCreate()
             EndProcess(0);
             return;
         }
+    }
+    if (GV.TipoFirma > TipoFirmaCode::JAdES) {
+        // An edited INI: a code that names no type counts as no type, which the checks then report.
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("FormCreate"),
+                     QStringLiteral("TipoFirma sconosciuto nel file ini: %1").arg(GV.TipoFirma));
+        GV.TipoFirma = 0;
+        SetTipoFirmaSelezionato(0);
     }
     SetFileTipeTSign(GV.TipoFirma);
     if (GV.TipoFirma != TipoFirmaCode::Telvar && GV.TipoFirma != TipoFirmaCode::PAdES)
@@ -378,7 +394,7 @@ void TForm1::FormCreate()
     UpdateStatusBar(2, 0, QStringLiteral(" Sono dopo Inizzializzazione e aspetto i file da firmare."));
 }
 
-void TForm1::CheckSecondInstance()
+bool TForm1::CheckSecondInstance()
 {
     auto scope = Scope("CheckSecondInstance");
     m_instance = std::make_unique<SingleInstanceGuard>(DataFolder());
@@ -387,10 +403,11 @@ void TForm1::CheckSecondInstance()
         Ask(QStringLiteral("Una copia di TelvarSign è già in esecuzione.\r\nIl programma verrà chiuso."),
             TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
         EndProcess(1);
-        return;
+        return false;
     }
     SingleInstanceGuard* guard = m_instance.get();
     SetBeforeEndProcess([guard] { guard->Release(); });
+    return true;
 }
 
 // ---- version and news ----------------------------------------------------------------------
@@ -414,11 +431,16 @@ void TForm1::AnalyzeVersion(const QString& file)
     if (GV.LoadedConfig && m_newsUrl != GV.InfoURL) {
         GV.InfoURL = m_newsUrl;
         Save();
-        if (!m_newsUrl.isEmpty())
+        // The news button only when there is news to open.
+        if (!m_newsUrl.isEmpty()) {
             TimerBlinkNews->start();
-        SB_UpdateDisp->show();
-        Image9->show();
-        Image2->hide();
+            SB_UpdateDisp->show();
+            Image9->show();
+            Image2->hide();
+        } else {
+            TimerBlinkNews->stop();
+            SB_UpdateDisp->hide();
+        }
     }
     if (CompareVersions(m_latestVersion, TFrmAbout::GetAppVersionStr(QLatin1Char('S'))) > 0 &&
         !m_downloadUrl.isEmpty()) {
