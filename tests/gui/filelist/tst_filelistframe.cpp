@@ -3,6 +3,7 @@
 #include "app/ui/filelist/TFileListFrame.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "periphery/uCursorService.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -118,6 +119,9 @@ private slots:
     void selectionTexts_data();
     void selectionTexts();
     void selectionWithoutType();
+    void typedNameOfAnotherTypeRefusedAtOnce();
+    void dialogStartsAtHomeWhenTheFolderIsGone();
+    void hourglassThroughTheCursorService();
     void sameNameInAnotherFolderIgnored();
     void ampersandShownAndMatched();
     void drop_data();
@@ -264,6 +268,45 @@ void TstFileListFrame::selectionTexts()
     m_frame->SetSceltaFile([&](const QString&, const QString&, const QString&) { return files; });
     m_frame->BT_SelectFileClick();
     QCOMPARE(m_host.status, expected);
+}
+
+// A name typed into the dialog escapes its filter: it is refused when added, with the type's message,
+// and the files of the right type beside it are taken.
+void TstFileListFrame::typedNameOfAnotherTypeRefusedAtOnce()
+{
+    const QStringList files = MakeFiles("typed", {"lettera.txt", "contratto.pdf"});
+    m_frame->SetSceltaFile([&](const QString&, const QString&, const QString&) { return files; });
+    m_frame->BT_SelectFileClick();
+    QCOMPARE(m_frame->NumeroRighe(), 1);
+    QCOMPARE(m_frame->ArrayNomeFile().At(0).NomeFilePdf, files.at(1));
+    QVERIFY(m_prompts.messages().contains(
+        QStringLiteral("Il file selezionato \"lettera.txt\" non è compatibile con il formato di firma selezionato.")));
+    QCOMPARE(GetAppCursor(), int(crDefault));
+}
+
+void TstFileListFrame::dialogStartsAtHomeWhenTheFolderIsGone()
+{
+    GV.PadesPDFWorkDir = m_dir.filePath("rimossa");
+    QString dir;
+    m_frame->SetSceltaFile([&](const QString&, const QString& d, const QString&) {
+        dir = d;
+        return QStringList();
+    });
+    m_frame->BT_SelectFileClick();
+    QCOMPARE(dir, QDir::homePath());
+}
+
+// The run shows the hourglass through the cursor service, which the stamp-lines window reads to
+// give the normal cursor while it is open.
+void TstFileListFrame::hourglassThroughTheCursorService()
+{
+    AddAll(MakeFiles("cur", {"a.pdf", "b.pdf"}));
+    QList<int> during;
+    g_signer.duringRow = [&](int) { during << GetAppCursor(); };
+    m_frame->BT_EseguiSuFileClick();
+    QCOMPARE(during, (QList<int>{crHourGlass, crHourGlass}));
+    QCOMPARE(GetAppCursor(), int(crDefault));
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 void TstFileListFrame::selectionWithoutType()
