@@ -63,7 +63,19 @@ private slots:
 
     void nativeLibraries()
     {
-        QVERIFY(FirstMissingNativeLibrary(RequiredNativeLibraries()).isEmpty());
+        // The linked ones by the names this build linked.
+        const QStringList required = RequiredNativeLibraries();
+        QVERIFY2(required[0].startsWith("libQt6Pdf.so."), qPrintable(required[0]));
+        QVERIFY2(required[1].startsWith("libZXing.so."), qPrintable(required[1]));
+        QVERIFY(FirstMissingNativeLibrary(required).isEmpty());
+        // A library loaded from a folder the loader does not search counts by the name it was loaded under.
+        QTemporaryDir dir;
+        const QString probe = dir.filePath("libtelvar-probe.so.1");
+        QVERIFY(QFile::copy("/lib/x86_64-linux-gnu/libz.so.1", probe));
+        QCOMPARE(FirstMissingNativeLibrary({"libtelvar-probe.so.1"}), QStringLiteral("libtelvar-probe.so.1"));
+        QLibrary lib(probe);
+        QVERIFY(lib.load());
+        QVERIFY(FirstMissingNativeLibrary({"libtelvar-probe.so.1"}).isEmpty());
         QCOMPARE(FirstMissingNativeLibrary({"libpcsclite.so.1", "libtelvar-nonexistent.so.7", "libz.so.1"}),
                  QStringLiteral("libtelvar-nonexistent.so.7"));
     }
