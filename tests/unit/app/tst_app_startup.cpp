@@ -5,6 +5,7 @@
 #include "foundation/uGlobalDefinitions.h"
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,7 +40,12 @@ private slots:
         QCOMPARE(QImage(dir.filePath("PAdESSeal.png")).size(), QSize(261, 300));
         // The card table starts with its version line and ends its lines in CRLF.
         const QByteArray atr = ReadAll(dir.filePath("ATR.TXT"));
-        QVERIFY(atr.contains("\r\n"));
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\r\\n")).match(QString::fromLatin1(atr)).hasMatch());
+        QVERIFY(atr.count("\r\n") > 10);
+        QCOMPARE(atr.count('\n'), atr.count("\r\n")); // no line ends in a bare LF
+        QCOMPARE(atr.count('\r'), atr.count("\r\n")); // nor in a bare CR
+        QVERIFY(atr.endsWith("\r\n"));
     }
 
     void stockingNeverOverwrites()
