@@ -10,13 +10,14 @@ build_packages=(
   libcurl4-openssl-dev libp11-dev libp11-kit-dev libpcsclite-dev
   fonts-dejavu-core
 )
-runtime_packages=(pcscd opensc)
+# Qt's own dialogs (the file dialog, standard buttons) in Italian.
+runtime_packages=(pcscd opensc qt6-translations-l10n)
 # The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card; and the local
 # remote-signature service (tests/fixtures/servers/arss) for trying remote signing without an account.
 demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 python3-cryptography openssl)
 test_packages=(
   softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3 python3-cryptography curl
-  xvfb x11-utils imagemagick xauth
+  xvfb x11-utils imagemagick xauth qt6-translations-l10n
   poppler-utils xmlsec1 qpdf libnss3-tools zip unzip openssl
   clang-format
   nodejs npm

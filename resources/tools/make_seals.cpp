@@ -35,11 +35,13 @@ QImage TelvarSeal()
     p.drawText(QRectF(-92, -30, 184, 30), Qt::AlignCenter, QStringLiteral("DIGITALLY"));
     p.drawText(QRectF(-92, 0, 184, 30), Qt::AlignCenter, QStringLiteral("SIGNED"));
     p.restore();
+    // The sentence keeps to the bottom left, below the lowest signer line and left of the disclaimer,
+    // which the stamp writes flush right under the QR code.
     QFont small(QStringLiteral("DejaVu Sans"));
-    small.setPixelSize(13);
+    small.setPixelSize(9);
     p.setFont(small);
     p.setPen(QColor(60, 60, 60));
-    p.drawText(QRectF(10, 226, 597, 50), Qt::AlignCenter | Qt::TextWordWrap,
+    p.drawText(QRectF(8, 254, 290, 28), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                QString::fromUtf8("Copia cartacea conforme al documento firmato digitalmente in formato PAdES. "
                                  "Il QR code consente di accedere al documento firmato."));
     return img;

@@ -4,11 +4,14 @@
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uLogger.h"
 
+#include <link.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QLockFile>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <cstdlib>
@@ -102,17 +105,33 @@ QStringList StockResourceFiles(const QString& folder)
     return written;
 }
 
+QSet<QString> LoadedLibraryNames()
+{
+    QSet<QString> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<QSet<QString>*>(data)->insert(QFileInfo(QFile::decodeName(info->dlpi_name)).fileName());
+            return 0;
+        },
+        &names);
+    return names;
+}
+
 QStringList RequiredNativeLibraries()
 {
-    // The PDF renderer, the QR code encoder and the PC/SC client. The first two are linked, so the
-    // loader has found them before this runs; the PC/SC client is opened with dlopen later, and a
-    // missing one would otherwise show only as "no reader".
-    return {QStringLiteral("libQt6Pdf.so.6"), QStringLiteral("libZXing.so.2"), Deployment().pcscLibraryName};
+    // The PDF renderer and the QR code encoder, by the names this build linked (a library of another
+    // version under the same file would not be these); the PC/SC client is opened with dlopen
+    // later, and a missing one would otherwise show only as "no reader".
+    return {QStringLiteral(TELVAR_QTPDF_SONAME), QStringLiteral(TELVAR_ZXING_SONAME), Deployment().pcscLibraryName};
 }
 
 QString FirstMissingNativeLibrary(const QStringList& libraries)
 {
+    const QSet<QString> loaded = LoadedLibraryNames();
     for (const QString& name : libraries) {
+        if (loaded.contains(name))
+            continue; // in the process already: what the loader found for this name
         QLibrary lib(name);
         if (!lib.load())
             return name;

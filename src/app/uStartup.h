@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -34,6 +35,8 @@ QStringList StockResourceFiles(const QString& folder);
 
 // The run-time libraries the program cannot work without, in the order they are checked.
 QStringList RequiredNativeLibraries();
+// The file names of the shared libraries loaded in this process.
+QSet<QString> LoadedLibraryNames();
 // The first library of the list that cannot be loaded, or an empty text.
 QString FirstMissingNativeLibrary(const QStringList& libraries);
 

@@ -56,8 +56,10 @@ private:
         }
         WindowOutcome OpenDeviceConfiguration() override { return openDeviceConfiguration(); }
         SmartCardPresence SmartCardPresenceNow() override { return smartCardPresence(); }
+        int registerCalls = 0;
         TokenAnswer GetRegisterUser(const QString&, const QString&, const QString&, const QString&) override
         {
+            ++registerCalls;
             return getRegisterUser();
         }
         bool DownloadSoftwareList(const QString& file) override
@@ -86,6 +88,12 @@ private:
         };
         form->SetFileListHooks(hooks);
         return form;
+    }
+
+    static bool WriteConfiguration(const QByteArray& text)
+    {
+        QFile f(ConfigurationFilePath());
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
     }
 
     static QAction* Action(TForm1& f, const char* name) { return f.findChild<QAction*>(QString::fromLatin1(name)); }
@@ -125,6 +133,7 @@ private slots:
         m_deviceAnswer = false;
         m_card = {};
         m_tokenAnswers.clear();
+        m_shell.registerCalls = 0;
         GV = TRec_GV{};
         QFile::remove(ConfigurationFilePath());
         Online(true);
@@ -262,13 +271,35 @@ private slots:
         form->VisualizzaToolBar1();
         form->SetPresaVisione(true);
         QVERIFY(form->Sp_FirmaFile->isEnabled());
+        const int typeBefore = GV.TipoFirma;
         form->FirmaInCorso(true);
         QVERIFY(!form->Sp_FirmaFile->isEnabled());
         QVERIFY(!form->Sb_SelectFile->isEnabled());
         QVERIFY(!Action(*form, "SelectPdf")->isEnabled());
+        // Nothing that changes the list, the type or the configuration is reachable meanwhile.
+        QVERIFY(!form->findChild<QToolButton*>("Sb_RemoveAllFile")->isEnabled());
+        QVERIFY(!form->findChild<QCheckBox*>("Cb_PresaVisione")->isEnabled());
+        for (const char* menu : {"TipoFirmaAction", "SetUpAction"})
+            QVERIFY2(!Action(*form, menu)->isEnabled(), menu);
+        for (const char* entry : {"CAdES", "Telvar", "ResetConf", "SetUpSignature"}) {
+            Action(*form, entry)->trigger(); // a shortcut or a menu left open still gets nowhere
+        }
+        QCOMPARE(int(GV.TipoFirma), typeBefore);
+        QCOMPARE(m_files, 2);
+        QVERIFY(m_prompts->shown.isEmpty());
+        // A resize does not bring the consent box back during the run.
+        form->resize(form->width() + 40, form->height());
+        form->VisualizzaToolBar1();
+        QVERIFY(!form->findChild<QCheckBox*>("Cb_PresaVisione")->isVisible());
+        QVERIFY(!form->findChild<QLabel*>("Lb_PresaVisione")->isVisible());
         // The batch end clears the consent: the signing button stays off until it is ticked again.
         form->SetPresaVisione(false);
         form->FirmaInCorso(false);
+        form->VisualizzaToolBar1();
+        QVERIFY(form->findChild<QCheckBox*>("Cb_PresaVisione")->isVisible());
+        QVERIFY(form->findChild<QCheckBox*>("Cb_PresaVisione")->isEnabled());
+        for (const char* menu : {"TipoFirmaAction", "SetUpAction"})
+            QVERIFY2(Action(*form, menu)->isEnabled(), menu);
         QVERIFY(form->Sb_SelectFile->isEnabled());
         QVERIFY(!form->Sp_FirmaFile->isEnabled());
         GV.TipoFirma = 4;
@@ -280,9 +311,15 @@ private slots:
         auto form = NewForm();
         form->show();
         QCOMPARE(form->size(), QSize(700, 492));
+        // The window manager is told the minimum, and a smaller size asked for stops exactly there.
+        QCOMPARE(form->minimumSize(), QSize(650, 450));
+        QCOMPARE(form->windowHandle()->minimumSize(), QSize(650, 450));
         form->resize(500, 300);
-        QVERIFY(form->width() >= 650);
-        QVERIFY(form->height() >= 450);
+        QCOMPARE(form->size(), QSize(650, 450));
+        form->resize(651, 440);
+        QCOMPARE(form->size(), QSize(651, 450));
+        form->resize(900, 600);
+        QCOMPARE(form->size(), QSize(900, 600));
         auto* bar = form->findChild<QStatusBar*>("StatusBar1");
         QCOMPARE(bar->height(), 30);
         auto* msg = form->findChild<QLabel*>("Lb_Message");
@@ -416,6 +453,9 @@ private slots:
         // A folder where the file should be: the save is refused, whoever runs the test.
         QVERIFY(QDir().mkpath(ConfigurationFilePath()));
         Action(*form, "ResetSmartCard")->trigger();
+        // The same refusal again (start-up saves several times) is not shown twice.
+        Action(*form, "ResetSmartCard")->trigger();
+        Action(*form, "ResetSmartCard")->trigger();
         QVERIFY(QDir(ConfigurationFilePath()).removeRecursively());
         QCOMPARE(m_prompts->messages(),
                  QStringList{QStringLiteral("Unable to write to %1").arg(ConfigurationFilePath())});
@@ -530,16 +570,100 @@ private slots:
         QVERIFY(empty.isEmpty());
     }
 
+    // The start-up of the main window, as the program runs it.
+    void startUpWithoutConfiguration_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Yes: go on") << int(mrYes);
+        QTest::newRow("No: end") << int(mrNo);
+    }
+    void startUpWithoutConfiguration()
+    {
+        QFETCH(int, answer);
+        const QString question = QStringLiteral("Non è stata trovata una configurazione.\r\nSi procederà con la "
+                                                "configurazione dell'utenza Telvar.\r\nPer proseguire Yes, per "
+                                                "terminare No");
+        m_prompts->answersFor[question] = answer;
+        auto form = NewForm();
+        form->FormCreate();
+        QVERIFY(!m_prompts->shown.isEmpty());
+        QCOMPARE(m_prompts->shown[0].text, question);
+        QCOMPARE(m_prompts->shown[0].buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
+        if (answer == mrNo) {
+            QCOMPARE(m_endCodes, QList<int>{0});
+            QCOMPARE(m_prompts->shown.size(), 1);
+            QVERIFY(!ConfigurationFileExists());
+        } else {
+            // The start goes on to the account and device checks, and the defaults are kept.
+            QVERIFY(m_prompts->shown.size() > 1);
+            QVERIFY(m_prompts->shown[1].text != question);
+            QVERIFY(ConfigurationFileExists());
+            QVERIFY(form->windowTitle().startsWith("TelvarSign"));
+        }
+    }
+
+    void startUpOfflineWithTelvarSaved()
+    {
+        QVERIFY(WriteConfiguration("[Application]\r\nIniVer=1\r\nTipoFirma=1\r\nTipoSSCD=3\r\nUserId=utente\r\n"
+                                   "TockenId=gettone\r\n"));
+        Online(false);
+        auto form = NewForm();
+        form->FormCreate();
+        const QStringList messages = m_prompts->messages();
+        QVERIFY2(!messages.isEmpty(), "offline is said");
+        QCOMPARE(messages[0], QStringLiteral("Errore ci sono problemi con Internet.\r\nOk per continuare."));
+        QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Warning);
+        // The archived type cannot work offline: the user is told and the type becomes CAdES.
+        QVERIFY2(messages.contains(QStringLiteral("Attenzione ci sono problemi con Internet.\r\nLa firma in modalità "
+                                                  "Telvar non può essere realizzata.\r\nPer continuare con una "
+                                                  "diversa modatià scegliere ok")),
+                 qPrintable(messages.join(" | ")));
+        QCOMPARE(int(GV.TipoFirma), int(TipoFirmaCode::CAdES));
+        QVERIFY(Action(*form, "CAdES")->isChecked());
+        QVERIFY(!Action(*form, "Telvar")->isChecked());
+        // Nothing waits on the archive service that cannot be reached.
+        QCOMPARE(m_shell.registerCalls, 0);
+    }
+
+    void startUpWithAnUnknownTypeCode()
+    {
+        QVERIFY(WriteConfiguration("[Application]\r\nIniVer=1\r\nTipoFirma=9\r\nTipoSSCD=1\r\n"));
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(int(GV.TipoFirma), 0);
+        for (const char* entry : {"Telvar", "PAdES", "CAdES", "XAdES", "ASIC", "JAdES"})
+            QVERIFY2(!Action(*form, entry)->isChecked(), entry);
+    }
+
+    void startUpRefusesASecondCopy()
+    {
+        SingleInstanceGuard first(DataFolder());
+        QVERIFY(first.TryAcquire());
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(m_endCodes, QList<int>{1});
+        QCOMPARE(
+            m_prompts->messages(),
+            QStringList{QStringLiteral("Una copia di TelvarSign è già in esecuzione.\r\nIl programma verrà chiuso.")});
+        QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Error);
+        first.Release();
+    }
+
     void softwareListAnnouncesNewsAndUpdates_data()
     {
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("news");
+        QTest::addColumn<QString>("oldNews"); // the news address the configuration held
         QTest::newRow("newer with download")
-            << QByteArray("TelvarClient|99.0.0|https://d/|https://n/\r\n") << true << true;
-        QTest::newRow("newer, empty download") << QByteArray("TelvarClient|99.0.0||https://n/\r\n") << false << true;
+            << QByteArray("TelvarClient|99.0.0|https://d/|https://n/\r\n") << true << true << QString();
+        QTest::newRow("newer, empty download")
+            << QByteArray("TelvarClient|99.0.0||https://n/\r\n") << false << true << QString();
         QTest::newRow("same version, no news")
-            << QByteArray("TelvarClient|" TELVAR_VERSION_SHORT "|https://d/|\r\n") << false << false;
+            << QByteArray("TelvarClient|" TELVAR_VERSION_SHORT "|https://d/|\r\n") << false << false << QString();
+        // The news went away: no button with nothing behind it.
+        QTest::newRow("news withdrawn") << QByteArray("TelvarClient|" TELVAR_VERSION_SHORT "|https://d/|\r\n") << false
+                                        << false << QStringLiteral("https://old/");
     }
     void softwareListAnnouncesNewsAndUpdates()
     {
@@ -549,6 +673,8 @@ private slots:
             return f.open(QIODevice::WriteOnly) && f.write(list) == list.size();
         };
         GV.LoadedConfig = true;
+        QFETCH(QString, oldNews);
+        GV.InfoURL = oldNews;
         auto form = NewForm();
         form->show();
         m_prompts->answers << mrNo;

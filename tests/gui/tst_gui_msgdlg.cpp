@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <cmath>
@@ -129,7 +131,7 @@ private slots:
         QVERIFY(dlg.findChild<QPushButton*>("SB_N1")->x() >= 0);
         dlg.hide();
 
-        const QString longText(QStringLiteral("Una riga di messaggio molto lunga ").repeated(4));
+        const QString longText(QStringLiteral("Una riga di messaggio lunga ").repeated(2));
         dlg.Prepare(longText, TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
         dlg.show();
         const int w = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(longText)));
@@ -138,28 +140,90 @@ private slots:
         QCOMPARE(dlg.height(), 160);
         dlg.hide();
 
-        // Many lines: one and a half times the text height plus twice the status bar.
+        // Many lines: every line is inside the message area, above the status bar.
         const QString lines = QStringLiteral("riga\r\n").repeated(12) + QStringLiteral("fine");
         dlg.Prepare(lines, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
         dlg.show();
-        const QRectF r = QFontMetricsF(font).boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop, lines);
-        QCOMPARE(dlg.height(), static_cast<int>(std::ceil(r.height() * 1.5)) + 60);
+        const QLabel* label = dlg.findChild<QLabel*>("LbMessage");
         QVERIFY(dlg.height() > 160);
+        QVERIFY2(label->height() >= 13 * QFontMetrics(font).lineSpacing(), "the last lines are cut");
+        QVERIFY(dlg.findChild<QStatusBar*>("StatusBarMSG")->y() >= label->geometry().bottom());
+    }
+
+    // A message wider than the screen (a long path) wraps inside it, and its buttons stay in reach.
+    void longPathFitsTheScreen()
+    {
+        TFrmMsgDlgMA dlg;
+        const QString path = QStringLiteral("/home/utente") + QStringLiteral("/cartella con nome lungo").repeated(60) +
+                             QStringLiteral("/contratto.pdf");
+        dlg.Prepare(QStringLiteral("Il file \"") + path + QStringLiteral("\" non è stato firmato."), TMsgDlgType::Error,
+                    Buttons(TMsgDlgBtn::OK));
+        dlg.show();
+        const int screenWidth = dlg.screen()->availableGeometry().width();
+        QVERIFY2(dlg.width() <= screenWidth, qPrintable(QString::number(dlg.width())));
+        const QLabel* label = dlg.findChild<QLabel*>("LbMessage");
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height(), "the wrapped text is cut");
+        QVERIFY(label->geometry().right() <= dlg.width());
+        const QPushButton* ok = Button(&dlg, "SB_N1");
+        QVERIFY(ok->isVisible());
+        QVERIFY(QRect(QPoint(0, 0), dlg.size()).contains(ok->mapTo(&dlg, ok->rect().bottomRight())));
+    }
+
+    // Enter presses the first button; Escape and the close button the cancelling one, or the only
+    // one; a box without such a button stays open (-1: still open).
+    void keysAndCloseButton_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("enter");
+        QTest::addColumn<int>("escape");
+        QTest::newRow("OK") << int(Buttons(TMsgDlgBtn::OK)) << int(mrOk) << int(mrOk);
+        QTest::newRow("Yes No") << int(TMsgDlgBtn::Yes | TMsgDlgBtn::No) << int(mrYes) << int(mrNo);
+        QTest::newRow("OK Cancel") << int(TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) << int(mrOk) << int(mrCancel);
+        QTest::newRow("Yes No Cancel") << int(TMsgDlgBtn::Yes | TMsgDlgBtn::No | TMsgDlgBtn::Cancel) << int(mrYes)
+                                       << int(mrCancel);
+        QTest::newRow("Abort Retry Ignore")
+            << int(TMsgDlgBtn::Abort | TMsgDlgBtn::Retry | TMsgDlgBtn::Ignore) << int(mrAbort) << int(mrAbort);
+        QTest::newRow("Retry Ignore") << int(TMsgDlgBtn::Retry | TMsgDlgBtn::Ignore) << int(mrRetry) << -1;
+    }
+    void keysAndCloseButton()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, enter);
+        QFETCH(int, escape);
+        auto ask = [&](std::function<void(TFrmMsgDlgMA*)> act) {
+            bool stayedOpen = false;
+            QTimer::singleShot(0, [&] {
+                TFrmMsgDlgMA* dlg = FrmMsgDlgMA();
+                act(dlg);
+                if (dlg->isVisible()) { // nothing answered: end it with its first button
+                    stayedOpen = true;
+                    dlg->EnterButton()->click();
+                }
+            });
+            const int result = MessageDlg(QStringLiteral("Procedere?"), TMsgDlgType::Confirmation,
+                                          static_cast<TMsgDlgButtons>(buttons));
+            return stayedOpen ? -1 : result;
+        };
+        QCOMPARE(ask([](TFrmMsgDlgMA* d) { QTest::keyClick(d, Qt::Key_Return); }), enter);
+        QCOMPARE(ask([](TFrmMsgDlgMA* d) { QTest::keyClick(d, Qt::Key_Enter, Qt::KeypadModifier); }), enter);
+        QCOMPARE(ask([](TFrmMsgDlgMA* d) { QTest::keyClick(d, Qt::Key_Escape); }), escape);
+        QCOMPARE(ask([](TFrmMsgDlgMA* d) { d->close(); }), escape);
     }
 
     void growingKeepsTheWindowCentred()
     {
         TFrmMsgDlgMA dlg;
         dlg.move(400, 300);
-        dlg.Prepare(QStringLiteral("x").repeated(200), TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
+        dlg.Prepare(QStringLiteral("x").repeated(60), TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
         const QSize before = dlg.size();
         dlg.FormActivate();
         QCOMPARE(dlg.pos(), QPoint(std::max(0, 400 - (dlg.width() - before.width()) / 2),
                                    std::max(0, 300 - (dlg.height() - before.height()) / 2)));
         dlg.move(5, 5);
+        const QSize was = dlg.size();
         dlg.Prepare(QStringLiteral("y").repeated(400), TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
         dlg.FormActivate();
-        QCOMPARE(dlg.pos(), QPoint(0, 5));
+        QCOMPARE(dlg.pos(), QPoint(0, std::max(0, 5 - (dlg.height() - was.height()) / 2)));
     }
 
     void messageDlgIsModalAndReturnsTheResult()

@@ -136,22 +136,38 @@ private slots:
         QApplication::setFont(before);
     }
 
+    // Each value shows its own shape; changing it replaces the override instead of stacking one,
+    // so a single reset to the default removes it.
+    void cursorOverride_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("shape");
+        QTest::newRow("arrow") << int(crArrow) << int(Qt::ArrowCursor);
+        QTest::newRow("cross") << int(crCross) << int(Qt::CrossCursor);
+        QTest::newRow("i-beam") << int(crIBeam) << int(Qt::IBeamCursor);
+        QTest::newRow("size NE-SW") << int(crSizeNESW) << int(Qt::SizeBDiagCursor);
+        QTest::newRow("size N-S") << int(crSizeNS) << int(Qt::SizeVerCursor);
+        QTest::newRow("size NW-SE") << int(crSizeNWSE) << int(Qt::SizeFDiagCursor);
+        QTest::newRow("size W-E") << int(crSizeWE) << int(Qt::SizeHorCursor);
+        QTest::newRow("hourglass") << int(crHourGlass) << int(Qt::WaitCursor);
+        QTest::newRow("hand") << int(crHandPoint) << int(Qt::PointingHandCursor);
+        QTest::newRow("move") << int(crSizeAll) << int(Qt::SizeAllCursor);
+    }
     void cursorOverride()
     {
+        QFETCH(int, value);
+        QFETCH(int, shape);
         QCOMPARE(GetAppCursor(), 0);
         QVERIFY(!QGuiApplication::overrideCursor());
         SetAppCursor(crHourGlass);
-        QCOMPARE(GetAppCursor(), -11);
+        SetAppCursor(value);
+        QCOMPARE(GetAppCursor(), value);
         QVERIFY(QGuiApplication::overrideCursor());
-        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        // A widget asking for the I-beam still shows the hourglass while the override holds.
-        QLabel w("x");
-        w.setCursor(Qt::IBeamCursor);
-        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        SetAppCursor(crSizeAll);
-        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::SizeAllCursor);
+        QCOMPARE(int(QGuiApplication::overrideCursor()->shape()), shape);
+        SetAppCursor(value);
         SetAppCursor(crDefault);
         QVERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(GetAppCursor(), 0);
         SetAppCursor(crDefault);
         QVERIFY(!QGuiApplication::overrideCursor());
     }

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <memory>
+
 using namespace telvar;
 
 namespace {
@@ -40,34 +42,100 @@ void WhenModal(std::function<void(QWidget*)> action)
 class TstGuiPrompts : public QObject {
     Q_OBJECT
 private slots:
+    // Typed key by key or pasted at once, at the end or in the middle of what is there: only the
+    // characters that do not belong go, and a number too large for the field is not taken.
     void typingFilter_data()
     {
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("pasted");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("letter dropped") << "12a3"
-                                        << "123";
-        QTest::newRow("letter into empty field") << "a"
-                                                 << "";
-        QTest::newRow("blank dropped") << "1 2"
-                                       << "12";
-        QTest::newRow("largest int fits") << "2147483647"
-                                          << "2147483647";
-        QTest::newRow("one digit too many") << "21474836470"
-                                            << "2147483647";
-        QTest::newRow("above the range") << "2147483648"
-                                         << "214748364";
+        QTest::addColumn<int>("cursorAfter");
+        QTest::newRow("letter dropped") << "" << 0 << "12a3" << false << "123" << 3;
+        QTest::newRow("letter into empty field") << "" << 0 << "a" << false << "" << 0;
+        QTest::newRow("blank dropped") << "" << 0 << "1 2" << false << "12" << 2;
+        QTest::newRow("letter in the middle keeps the digits after it") << "1234" << 2 << "a" << false << "1234" << 2;
+        QTest::newRow("digit in the middle") << "1234" << 2 << "9" << false << "12934" << 3;
+        QTest::newRow("largest int fits") << "" << 0 << "2147483647" << false << "2147483647" << 10;
+        QTest::newRow("one digit too many") << "" << 0 << "21474836470" << false << "2147483647" << 10;
+        QTest::newRow("above the range") << "" << 0 << "2147483648" << false << "214748364" << 9;
+        QTest::newRow("too large by a digit in the middle") << "214748364" << 0 << "9" << false << "214748364" << 0;
+        QTest::newRow("pasted with blanks and a dash") << "" << 0 << "12 34-56" << true << "123456" << 6;
+        QTest::newRow("pasted between digits") << "1278" << 2 << "3x4 5" << true << "1234578" << 5;
+        QTest::newRow("pasted letters only") << "12" << 2 << "ab" << true << "12" << 2;
+        QTest::newRow("pasted too large") << "" << 0 << "12345678901234" << true << "" << 0;
+        QTest::newRow("pasted signed number") << "" << 0 << "-42" << true << "-42" << 3;
     }
     void typingFilter()
     {
-        QFETCH(QString, typed);
+        QFETCH(QString, before);
+        QFETCH(int, cursor);
+        QFETCH(QString, input);
+        QFETCH(bool, pasted);
         TFrmPin pin;
         TFrmPwOTP otp;
         pin.show();
         otp.show();
-        QTest::keyClicks(pin.Ed_Pin, typed);
-        QTest::keyClicks(otp.Ed_OTP, typed);
-        QTEST(pin.Ed_Pin->text(), "kept");
-        QTEST(otp.Ed_OTP->text(), "kept");
+        for (QLineEdit* edit : {pin.Ed_Pin, otp.Ed_OTP}) {
+            edit->setText(before);
+            edit->setCursorPosition(cursor);
+            if (pasted)
+                edit->insert(input); // what a paste does
+            else
+                QTest::keyClicks(edit, input);
+            QTEST(edit->text(), "kept");
+            QTEST(edit->cursorPosition(), "cursorAfter");
+        }
+    }
+
+    // Annulla, Escape and the close button give Cancel (2) in every prompt window.
+    void cancelAnswersTwo_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("how"); // 0 Annulla, 1 Escape, 2 close
+        const char* windows[] = {"pin", "password", "password and OTP", "remote", "stamp lines"};
+        const char* ways[] = {"Annulla", "Escape", "close"};
+        for (int w = 0; w < 5; ++w)
+            for (int h = 0; h < 3; ++h)
+                QTest::addRow("%s, %s", windows[w], ways[h]) << w << h;
+    }
+    void cancelAnswersTwo()
+    {
+        QFETCH(int, window);
+        QFETCH(int, how);
+        std::unique_ptr<QDialog> dlg;
+        switch (window) {
+        case 0:
+            dlg = std::make_unique<TFrmPin>();
+            break;
+        case 1:
+            dlg = std::make_unique<TFrmPw>();
+            break;
+        case 2:
+            dlg = std::make_unique<TFrmPwOTP>();
+            break;
+        case 3:
+            dlg = std::make_unique<TFrmFirmaRemota>();
+            break;
+        default:
+            dlg = std::make_unique<TFrmDatiFirma>();
+            break;
+        }
+        WhenModal([how](QWidget* w) {
+            if (how == 0) {
+                QPushButton* cancel = w->findChild<QPushButton*>("btnCancel");
+                if (!cancel)
+                    cancel = w->findChild<QPushButton*>("btnAnnullaFirma");
+                QVERIFY(cancel);
+                cancel->click();
+            } else if (how == 1) {
+                QTest::keyClick(w, Qt::Key_Escape);
+            } else {
+                w->close();
+            }
+        });
+        QCOMPARE(dlg->exec(), int(mrCancel));
     }
 
     void pinTrimsAndConfirms()

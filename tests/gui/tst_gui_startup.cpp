@@ -5,6 +5,7 @@
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uLogger.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -53,6 +54,16 @@ private slots:
         const QByteArray log = telvar::test::LogFileContent();
         QVERIFY(log.contains("Non trovata la dll libtelvar-missing.so.1"));
         QVERIFY(log.contains("initialization : ==>   TelvarSign " TELVAR_VERSION_FULL "----- Nuova esecuzione -----"));
+    }
+
+    // Qt's own texts (standard buttons, the file dialog) come in Italian once the translation is in.
+    void qtTextsInItalian()
+    {
+        QVERIFY(InstallQtItalianTranslation());
+        QVERIFY(InstallQtItalianTranslation()); // a second call keeps the one translator
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Annulla"));
+        QCOMPARE(buttons.button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&')), QStringLiteral("Apri"));
     }
 
     void normalStartStocksTheDataFolder()

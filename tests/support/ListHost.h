@@ -33,7 +33,9 @@ public:
         const_cast<ListHost*>(this)->currentRow = riga;
         return rows.at(static_cast<size_t>(riga));
     }
+    QMap<int, QString> reasons; // the reason given for each failed row
     void SegnaEsitoRiga(int riga, bool firmato, const QString&) override { marks[riga] = firmato; }
+    void MotivoRiga(int riga, const QString& motivo) override { reasons[riga] = motivo; }
     void ArrayNomeFileAddSignedFile(const QString& signedFile, const QString& encoded, int pos) override
     {
         rows.at(static_cast<size_t>(pos)).NomeFilePdfSigned = signedFile;

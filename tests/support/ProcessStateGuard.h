@@ -28,6 +28,7 @@ public:
         GV = m_gv;
         SetDeployment(m_deployment);
         SetStopFirma(m_stop);
+        SetChiusuraRichiesta(false);
         SetPrompts(m_prompts);
         SetServices(m_services);
     }

@@ -12,10 +12,15 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
 #include <cstdio>
+
+namespace {
+constexpr qreal kPictureWidth = 260; // in the document's units, about half the text width
+}
 
 int main(int argc, char** argv)
 {
@@ -49,6 +54,20 @@ int main(int argc, char** argv)
             manual.addResource(QTextDocument::ImageResource, QUrl(name), picture);
         }
     manual.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("TelvarSign: manuale utente"));
+    // Pictures at a width that fits the page beside the text.
+    for (QTextBlock block = manual.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat image = fragment.charFormat().toImageFormat();
+            image.setWidth(kPictureWidth);
+            QTextCursor cursor(&manual);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(image);
+        }
+    }
 
     // Written in full before it takes the name, so an interrupted build leaves no half manual.
     QSaveFile target(QString::fromLocal8Bit(argv[2]));

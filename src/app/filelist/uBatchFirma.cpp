@@ -19,6 +19,7 @@ std::map<quint8, TBatchRoutine>& Registro()
 }
 
 bool g_stop = false;
+bool g_chiusura = false;
 } // namespace
 
 void RegistraBatchFirma(quint8 tipoFirma, TBatchRoutine routine)
@@ -45,6 +46,16 @@ void SetStopFirma(bool stop)
     g_stop = stop;
 }
 
+bool ChiusuraRichiesta()
+{
+    return g_chiusura;
+}
+
+void SetChiusuraRichiesta(bool closing)
+{
+    g_chiusura = closing;
+}
+
 bool ChiediInterruzioneFirma()
 {
     return Prompts().MessageDlg(QStringLiteral("Si vuole interrompere la firma dei documenti?"), TMsgDlgType::Custom,
@@ -68,6 +79,7 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
 {
     LogScope scope(p.unit, p.routine);
     SetStopFirma(false);
+    SetChiusuraRichiesta(false);
     const int totale = host.NumeroRighe();
     host.AggiornaLbActiveStep(2, {QString::number(totale)});
     host.ProcessaMessaggi();
@@ -82,29 +94,33 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
 
     host.CursoreAttesa(true);
     int firmati = 0;
+    QList<TFileNonFirmato> nonFirmati;
     for (int i = 0; i < totale; ++i) {
         host.ProcessaMessaggi();
         const QString input = host.FileRiga(i).NomeFilePdf;
         const QString output = GeneraNomeFileFirmato(input, p.formatKey);
 
         TEsitoFile esito = TEsitoFile::NonFirmato;
+        QString motivo;
         const QFileInfo fi(input);
         if (!fi.isFile() || !fi.isReadable()) {
             // Removed or made unreadable after it was listed: say so instead of a library error.
             WriteLogLine(TLogKind::Error, p.unit, p.routine, QStringLiteral("File non disponibile: ") + input);
-            Prompts().MessageDlg(QStringLiteral("Il file \"") + fi.fileName() +
-                                     QStringLiteral("\" non esiste più o non è leggibile."),
-                                 TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+            motivo = QStringLiteral("Il file non esiste più o non è leggibile.");
         } else if (output.isEmpty()) {
             WriteLogLine(TLogKind::Error, p.unit, p.routine,
                          QStringLiteral("Nome file firmato non generato: ") + input);
+            motivo = QStringLiteral("Non è stato possibile dare un nome al file firmato.");
         } else {
             try {
                 esito = p.firmaFile ? p.firmaFile(i, input, output) : TEsitoFile::NonFirmato;
+                if (esito == TEsitoFile::NonFirmato && p.motivoUltimoFile)
+                    motivo = p.motivoUltimoFile();
             } catch (const std::exception& e) {
                 WriteExceptionLine(p.unit, p.routine, QString::fromLatin1(typeid(e).name()),
                                    QString::fromLocal8Bit(e.what()));
                 esito = TEsitoFile::NonFirmato;
+                motivo = QStringLiteral("Errore durante la firma.");
             }
         }
 
@@ -122,10 +138,24 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
                          QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = ") +
                              QString::number(retCode));
             const double prev = i > 0 ? host.OpacitaFlagNotSigned(i - 1) : 0.0;
-            SetStopFirma(RegolaStop(StopFirmaRichiesto(), false, i, totale, prev));
+            if (!ChiusuraRichiesta()) // closing asks nothing more
+                SetStopFirma(RegolaStop(StopFirmaRichiesto(), false, i, totale, prev));
             host.SegnaEsitoRiga(i, false, input);
+            if (motivo.isEmpty())
+                motivo = QStringLiteral("Errore durante la firma.");
+            host.MotivoRiga(i, motivo);
+            nonFirmati.append({input, motivo});
         }
         host.ProcessaMessaggi();
+        if (ChiusuraRichiesta()) {
+            WriteLogLine(
+                TLogKind::Info, p.unit, p.routine,
+                QStringLiteral("Finestra in chiusura: firma interrotta dopo %1 file su %2.").arg(i + 1).arg(totale));
+            host.CursoreAttesa(false);
+            if (p.chiudiSessione)
+                p.chiudiSessione();
+            return firmati;
+        }
         if (StopFirmaRichiesto()) {
             host.CursoreAttesa(false);
             Prompts().MessageDlg(QStringLiteral("La firma è stata interrotta su richiesta utente."),
@@ -136,7 +166,7 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
     host.CursoreAttesa(false);
     if (p.chiudiSessione)
         p.chiudiSessione();
-    MessaggioFineFirma(firmati);
+    MessaggioFineFirma(firmati, nonFirmati);
     return firmati;
 }
 

@@ -21,6 +21,8 @@ public:
     virtual TRec_File FileRiga(int riga) const = 0;
     // Marks a row signed or not signed and sets its text to the source's file name.
     virtual void SegnaEsitoRiga(int riga, bool firmato, const QString& nomeFile) = 0;
+    // Why a row was not signed, for the user to read at the row.
+    virtual void MotivoRiga(int riga, const QString& motivo) = 0;
     virtual void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
                                             int Pos) = 0;
     virtual void AggiornaLbActiveStep(quint8 Code, const QStringList& StrList) = 0;
@@ -43,6 +45,11 @@ TBatchRoutine BatchFirma(quint8 tipoFirma);
 // cancel actions of the stamp placement), read by the batch loop after each row.
 bool StopFirmaRichiesto();
 void SetStopFirma(bool stop);
+
+// The window is closing: the batch ends after the file in hand, whatever the stop rule says, and
+// shows no further message. Cleared when a batch starts.
+bool ChiusuraRichiesta();
+void SetChiusuraRichiesta(bool closing);
 
 // The question asked when a row fails after a row that also failed while a stop is pending.
 bool ChiediInterruzioneFirma();
@@ -72,6 +79,8 @@ struct TParametriBatch {
     std::function<bool()> attivaFirma;
     std::function<TEsitoFile(int riga, const QString& input, const QString& output)> firmaFile;
     std::function<void()> chiudiSessione;
+    // Why the last file that firmaFile did not sign failed, for the user (empty when unknown).
+    std::function<QString()> motivoUltimoFile;
     // The return code of the last upload, logged with a failed row (0 when the format uploads nothing).
     std::function<int()> ultimoRetCode;
     // Icon of the message that confirms a stop.
@@ -80,7 +89,8 @@ struct TParametriBatch {
 
 // Runs the skeleton over every row: clears the stop request, activates the device (on failure
 // returns without an end-of-batch message), signs row by row with progress texts and marks,
-// applies the stop rule, closes the session and shows the end-of-batch message. Returns the number
+// applies the stop rule, closes the session and shows the end-of-batch message, which lists the
+// files not signed with their reasons (each also given to its row). Returns the number
 // of signed rows (-1 when the device was not activated).
 int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host);
 

@@ -150,20 +150,36 @@ QString TestoCaricamento(int n, int i)
     return TestoCaricamento(n) + QStringLiteral(" Ho caricato %1 file.").arg(i);
 }
 
-QString TestoMessaggioFineFirma(int signedCount)
+QString TestoMessaggioFineFirma(int signedCount, const QList<TFileNonFirmato>& nonFirmati)
 {
     const QString head = QStringLiteral("La firma dei documenti è terminata.\r\n");
+    QString text;
     if (signedCount <= 0)
-        return head + QStringLiteral("Non sono stati firmati documenti.");
-    if (signedCount == 1)
-        return head + QStringLiteral("E' stato firmato 1 documento.");
-    return head + QStringLiteral("Sono stati firmati %1 documenti.").arg(signedCount);
+        text = head + QStringLiteral("Non sono stati firmati documenti.");
+    else if (signedCount == 1)
+        text = head + QStringLiteral("E' stato firmato 1 documento.");
+    else
+        text = head + QStringLiteral("Sono stati firmati %1 documenti.").arg(signedCount);
+    if (nonFirmati.isEmpty())
+        return text;
+    // A box the height of the screen is of no use: the rest are counted, each row keeps its reason.
+    constexpr qsizetype kMostrati = 10;
+    text += QStringLiteral("\r\n\r\nFile non firmati:");
+    for (qsizetype i = 0; i < nonFirmati.size() && i < kMostrati; ++i)
+        text += QStringLiteral("\r\n- ") + QFileInfo(nonFirmati[i].file).fileName() + QStringLiteral(": ") +
+                nonFirmati[i].motivo;
+    if (nonFirmati.size() > kMostrati)
+        text += QStringLiteral("\r\n... e altri %1 (il motivo è indicato sulla riga di ciascun file).")
+                    .arg(nonFirmati.size() - kMostrati);
+    return text;
 }
 
-void MessaggioFineFirma(int signedCount)
+void MessaggioFineFirma(int signedCount, const QList<TFileNonFirmato>& nonFirmati)
 {
     LogScope scope(kUnit, QStringLiteral("MessaggioFineFirma"));
-    Prompts().MessageDlg(TestoMessaggioFineFirma(signedCount), TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
+    Prompts().MessageDlg(TestoMessaggioFineFirma(signedCount, nonFirmati),
+                         nonFirmati.isEmpty() ? TMsgDlgType::Information : TMsgDlgType::Warning,
+                         Buttons(TMsgDlgBtn::OK));
 }
 
 TFileDaCaricare CalcolaFileDaCaricare(int a, int b, int c)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -58,9 +59,16 @@ QString TestoLbActiveStep(quint8 Code, const QStringList& StrList);
 QString TestoCaricamento(int n);
 QString TestoCaricamento(int n, int i);
 
-// The end-of-batch text for a number of signed documents, and the message that shows it.
-QString TestoMessaggioFineFirma(int signedCount);
-void MessaggioFineFirma(int signedCount);
+// A file a batch did not sign, and why.
+struct TFileNonFirmato {
+    QString file;
+    QString motivo;
+};
+
+// The end-of-batch text for a number of signed documents, followed by the files not signed with
+// their reasons; and the message that shows it (an error box when a file was not signed).
+QString TestoMessaggioFineFirma(int signedCount, const QList<TFileNonFirmato>& nonFirmati = {});
+void MessaggioFineFirma(int signedCount, const QList<TFileNonFirmato>& nonFirmati = {});
 
 // How many of a newly chosen files fit beside b rows under the limit c, and the warning to show
 // when the limit cuts the selection (empty otherwise).

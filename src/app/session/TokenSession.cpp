@@ -60,11 +60,27 @@ engine::Result<std::size_t> ChooseCertificate(const engine::CertificateStorage& 
                  "the token has no certificate with a private key and the nonRepudiation usage"};
 }
 
+PinTries ReadPinTries(engine::CertificateStorage& storage, std::size_t slot)
+{
+    const auto state = storage.Config("PKCS11SlotUserPinState[" + std::to_string(slot) + "]");
+    if (!state)
+        return PinTries::NotReported;
+    if (*state == "LOCKED")
+        return PinTries::Locked;
+    if (*state == "FINAL_TRY")
+        return PinTries::FinalTry;
+    if (*state == "COUNT_LOW")
+        return PinTries::CountLow;
+    return PinTries::NotReported;
+}
+
 } // namespace
 
 engine::Result<std::size_t> OpenTokenSession(engine::CertificateStorage& storage, const TokenSessionRequest& request,
-                                             std::string& pin, TokenSessionStep* failedStep)
+                                             std::string& pin, TokenSessionStep* failedStep, PinTries* pinTries)
 {
+    if (pinTries)
+        *pinTries = PinTries::NotReported;
     TokenSessionStep step = TokenSessionStep::OpenDriver;
     auto fail = [&](engine::Error error) -> engine::Result<std::size_t> {
         WipeSecret(pin);
@@ -84,8 +100,12 @@ engine::Result<std::size_t> OpenTokenSession(engine::CertificateStorage& storage
         return storage.Login(1, pin, true);
     }();
     WipeSecret(pin);
-    if (!login)
+    if (!login) {
+        const ErrorCode code = login.error().code;
+        if (pinTries && (code == ErrorCode::PinIncorrect || code == ErrorCode::PinLocked))
+            *pinTries = ReadPinTries(storage, *slot);
         return fail(login.error());
+    }
 
     step = TokenSessionStep::ChooseCertificate;
     auto certificate = ChooseCertificate(storage, request);

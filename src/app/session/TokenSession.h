@@ -29,6 +29,15 @@ enum class TokenSessionStep {
     ChooseCertificate, // no (or not the asked) usable certificate
 };
 
+// What the token reports of the user PIN's remaining tries after it refused a PIN; tokens that do
+// not count tries report nothing.
+enum class PinTries {
+    NotReported,
+    CountLow, // some tries were wrong
+    FinalTry, // one more wrong PIN locks it
+    Locked,
+};
+
 struct TokenSessionFailure {
     TokenSessionStep step;
     engine::Error error;
@@ -36,8 +45,10 @@ struct TokenSessionFailure {
 
 // Opens `storage` on the driver, logs in to the slot with `pin` and chooses the signing certificate.
 // The PIN is wiped as soon as the token has it (and on every failure). Returns the certificate's index
-// in storage.Certificates(); on failure the storage may be left open for the caller to close.
+// in storage.Certificates(); on failure the storage may be left open for the caller to close. When the
+// token refused the PIN, pinTries receives what it says of the tries left.
 engine::Result<std::size_t> OpenTokenSession(engine::CertificateStorage& storage, const TokenSessionRequest& request,
-                                             std::string& pin, TokenSessionStep* failedStep = nullptr);
+                                             std::string& pin, TokenSessionStep* failedStep = nullptr,
+                                             PinTries* pinTries = nullptr);
 
 } // namespace telvar

@@ -63,6 +63,8 @@ bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& 
     LogScope scope(kUnit, routine);
     WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Tipo SSCD ") + QString::number(TipoSSCD));
 
+    m_annullata = false;
+    m_motivoMancataAttivazione.clear();
     bool attivata = false;
     if (SigningDeviceKind* kind = SigningDeviceFor(TipoSSCD)) {
         attivata = kind->Activate(*this, FCertStorage, DatiFirmatarioStr);
@@ -70,20 +72,41 @@ bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& 
         const QString valore = QString::number(TipoSSCD);
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("Errore: Tipo SSCD non riconosciuto. Valore settato ") + valore);
-        MostraInformazione(
+        m_motivoMancataAttivazione =
             QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
                            "attivata.\r\nIl tipo SSCD ") +
             valore + QStringLiteral(" memorizzato nel file ini è sonosciuto.") + QStringLiteral("\r\n") +
-            QStringLiteral("Reimpostare il tipo di firma con il menù SetUp Configurazione Firma Digitale."));
+            QStringLiteral("Reimpostare il tipo di firma con il menù SetUp Configurazione Firma Digitale.");
     }
 
-    if (!attivata) {
-        const QString text = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
-        MostraInformazione(text);
-        WriteLogLine(TLogKind::Error, kUnit, routine, text);
+    if (attivata)
+        return true;
+    const QString text = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
+    if (m_annullata) {
+        // The user chose not to sign: not an error to report.
+        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Attivazione annullata dall'utente."));
         return false;
     }
-    return true;
+    WriteLogLine(TLogKind::Error, kUnit, routine, text);
+    // One box: the reason, when there is one, then the line that the batch ends.
+    if (m_motivoMancataAttivazione.isEmpty())
+        MostraInformazione(text);
+    else
+        Prompts().MessageDlg(m_motivoMancataAttivazione + QStringLiteral("\r\n") + text, TMsgDlgType::Error,
+                             Buttons(TMsgDlgBtn::OK));
+    return false;
+}
+
+QString TestoPinRifiutato(bool bloccato, PinTries tentativi)
+{
+    if (bloccato || tentativi == PinTries::Locked)
+        return QStringLiteral("Errore: PIN bloccato.\r\nIl PIN della carta è bloccato: sbloccarlo con il PUK.");
+    QString text = QStringLiteral("Errore: PIN Errato");
+    if (tentativi == PinTries::FinalTry)
+        text += QStringLiteral("\r\nAttenzione: resta un solo tentativo, poi il PIN viene bloccato.");
+    else if (tentativi == PinTries::CountLow)
+        text += QStringLiteral("\r\nAttenzione: restano pochi tentativi prima che il PIN venga bloccato.");
+    return text;
 }
 
 bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr)
@@ -99,13 +122,13 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
 
     DatiFirmatarioStr.clear();
     std::optional<QString> typed = Prompts().AskPin();
-    if (!typed)
+    if (!typed || typed->isEmpty()) {
+        SegnalaAnnullamento();
         return false;
+    }
     // The PIN stays only as long as the login needs it; the storage keeps its own copy for keys that
     // ask for it again at every signature.
     QString pin = std::move(*typed);
-    if (pin.isEmpty())
-        return false;
 
     // A storage left open by the previous activation is released before the device is opened again.
     CloseStorage(FCertStorage);
@@ -113,8 +136,9 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
     std::string pinText = pin.toStdString();
     WipeSecret(pin);
     TokenSessionStep step = TokenSessionStep::OpenDriver;
-    const engine::Result<std::size_t> chosen =
-        OpenTokenSession(FCertStorage, {GV.SC_DriverPKCS11.toStdString(), std::nullopt, std::nullopt}, pinText, &step);
+    PinTries tentativi = PinTries::NotReported;
+    const engine::Result<std::size_t> chosen = OpenTokenSession(
+        FCertStorage, {GV.SC_DriverPKCS11.toStdString(), std::nullopt, std::nullopt}, pinText, &step, &tentativi);
     if (chosen) {
         m_certIndex = static_cast<int>(*chosen);
         WriteLogLine(TLogKind::Info, kUnit, routine,
@@ -123,26 +147,42 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
         DatiFirmatarioStr = GetCertificateInfo(FCertStorage, m_datiCertificato, m_datiCert);
         return true;
     }
+    const QString driver = GV.SC_DriverPKCS11;
+    const QString messaggio = FromStd(chosen.error().message);
     switch (step) {
     case TokenSessionStep::OpenDriver:
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     QStringLiteral("Driver PKCS#11 non utilizzabile: ") + driver + QStringLiteral(": ") + messaggio);
         CloseStorage(FCertStorage);
-        MostraInformazione(QStringLiteral("Errore: PIN Errato"));
+        // The PIN was never used here: the driver (or the device behind it) failed.
+        SegnalaMotivoMancataAttivazione(QStringLiteral("Errore: il driver del dispositivo di firma non può essere "
+                                                       "usato.\r\nDriver: ") +
+                                        driver + QStringLiteral("\r\n") + messaggio);
         break;
     case TokenSessionStep::FindToken:
         WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Nessuno slot con una carta presente."));
         CloseStorage(FCertStorage);
+        SegnalaMotivoMancataAttivazione(QStringLiteral("Errore: nessuna carta presente nel lettore.\r\nDriver: ") +
+                                        driver);
         break;
-    case TokenSessionStep::Login:
-        WriteLogLine(TLogKind::Error, kUnit, routine,
-                     QStringLiteral("Error reading SmartCard: ") + FromStd(chosen.error().message));
+    case TokenSessionStep::Login: {
+        WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Error reading SmartCard: ") + messaggio);
         CloseStorage(FCertStorage);
-        // A refused PIN is worth telling apart from the generic activation failure that follows.
-        if (chosen.error().code == engine::ErrorCode::PinIncorrect)
-            MostraInformazione(QStringLiteral("Errore: PIN Errato"));
+        const engine::ErrorCode code = chosen.error().code;
+        if (code == engine::ErrorCode::PinIncorrect || code == engine::ErrorCode::PinLocked)
+            SegnalaMotivoMancataAttivazione(TestoPinRifiutato(code == engine::ErrorCode::PinLocked, tentativi));
+        else
+            SegnalaMotivoMancataAttivazione(
+                QStringLiteral("Errore: la carta non ha risposto all'accesso.\r\nDriver: ") + driver +
+                QStringLiteral("\r\n") + messaggio);
         break;
+    }
     case TokenSessionStep::ChooseCertificate:
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("Nessun certificato con chiave privata e uso non ripudio."));
+        SegnalaMotivoMancataAttivazione(
+            QStringLiteral("Errore: sulla carta non c'è un certificato di firma (con chiave privata e uso non "
+                           "ripudio)."));
         break;
     }
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/session/TokenSession.h"
 #include "signing/stamp/StampPlacement.h"
 
 #include <QByteArray>
@@ -102,6 +103,13 @@ public:
     // Empties and closes the storage when it is open.
     void CloseStorage(engine::CertificateStorage& CertStorage);
 
+    // How the last activation ended, for the one message AttivaFirma shows: the user cancelled it
+    // (nothing is shown), or the reason of a failure (shown above the generic line). Device kinds set
+    // them from Activate; AttivaFirma clears them before each activation.
+    void SegnalaAnnullamento() { m_annullata = true; }
+    void SegnalaMotivoMancataAttivazione(const QString& motivo) { m_motivoMancataAttivazione = motivo; }
+    bool AttivazioneAnnullata() const { return m_annullata; }
+
     // The signing certificate's position in the storage's certificate list.
     int IndiceCertificatoFirma() const { return m_certIndex; }
     void SetIndiceCertificatoFirma(int index) { m_certIndex = index; }
@@ -115,11 +123,17 @@ public:
     TStatoPosizionamento& Posizionamento() { return m_posizionamento; }
 
 private:
+    bool m_annullata = false;
+    QString m_motivoMancataAttivazione;
     int m_certIndex = -1;
     TDatiCertNew m_datiCertificato;
     TDatiCertificato m_datiCert;
     TStatoPosizionamento m_posizionamento;
 };
+
+// The user's words for a PIN the token refused: "Errore: PIN Errato" (or that the PIN is locked)
+// with the tries left when the token reports them.
+QString TestoPinRifiutato(bool bloccato, PinTries tentativi);
 
 // The session of this process.
 TFirmaCommonCode& FirmaCommonCode();

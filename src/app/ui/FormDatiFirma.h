@@ -32,6 +32,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Annulla, Escape and the close button all answer Cancel (2), as the callers expect.
+    void reject() override { done(mrCancel); }
     void done(int result) override;
 
 private:

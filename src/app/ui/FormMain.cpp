@@ -198,6 +198,8 @@ void TForm1::BuildMenus()
         // The check marks follow the applied type, not the click.
         connect(a, &QAction::triggered, this, [this, a, handler = handlers[i]] {
             a->setChecked(!a->isChecked());
+            if (RifiutaDuranteLaFirma())
+                return;
             (this->*handler)();
         });
     }
@@ -317,9 +319,17 @@ bool TForm1::CheckInternet()
 
 void TForm1::Save()
 {
-    // SaveConfiguration has logged the refusal; the user learns that the settings were not kept.
-    if (const IniWriteResult r = SaveConfiguration(GV); !r.ok())
-        Ask(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+    // SaveConfiguration has logged the refusal; the user learns once that the settings were not
+    // kept (start-up alone saves several times), and again only after a save that worked.
+    const IniWriteResult r = SaveConfiguration(GV);
+    if (r.ok()) {
+        m_rifiutoSalvataggio.clear();
+        return;
+    }
+    if (r.errorText == m_rifiutoSalvataggio)
+        return;
+    m_rifiutoSalvataggio = r.errorText;
+    Ask(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
 }
 
 // ---- start-up ------------------------------------------------------------------------------
@@ -334,7 +344,8 @@ void TForm1::FormCreate()
     Action("ResetSmartCard")->setVisible(true);
     Action("ResetSmartCard")->setEnabled(true);
     QApplication::setApplicationName(QString::fromLatin1(kAppName));
-    CheckSecondInstance();
+    if (!CheckSecondInstance())
+        return;
 
     if (!LoadConfiguration(GV) && !GV.LoadedConfig) {
         const int answer = Ask(QStringLiteral("Non è stata trovata una configurazione.\r\nSi procederà con la "
@@ -345,6 +356,13 @@ void TForm1::FormCreate()
             EndProcess(0);
             return;
         }
+    }
+    if (GV.TipoFirma > TipoFirmaCode::JAdES) {
+        // An edited INI: a code that names no type counts as no type, which the checks then report.
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("FormCreate"),
+                     QStringLiteral("TipoFirma sconosciuto nel file ini: %1").arg(GV.TipoFirma));
+        GV.TipoFirma = 0;
+        SetTipoFirmaSelezionato(0);
     }
     SetFileTipeTSign(GV.TipoFirma);
     if (GV.TipoFirma != TipoFirmaCode::Telvar && GV.TipoFirma != TipoFirmaCode::PAdES)
@@ -376,7 +394,7 @@ void TForm1::FormCreate()
     UpdateStatusBar(2, 0, QStringLiteral(" Sono dopo Inizzializzazione e aspetto i file da firmare."));
 }
 
-void TForm1::CheckSecondInstance()
+bool TForm1::CheckSecondInstance()
 {
     auto scope = Scope("CheckSecondInstance");
     m_instance = std::make_unique<SingleInstanceGuard>(DataFolder());
@@ -385,10 +403,11 @@ void TForm1::CheckSecondInstance()
         Ask(QStringLiteral("Una copia di TelvarSign è già in esecuzione.\r\nIl programma verrà chiuso."),
             TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
         EndProcess(1);
-        return;
+        return false;
     }
     SingleInstanceGuard* guard = m_instance.get();
     SetBeforeEndProcess([guard] { guard->Release(); });
+    return true;
 }
 
 // ---- version and news ----------------------------------------------------------------------
@@ -412,11 +431,16 @@ void TForm1::AnalyzeVersion(const QString& file)
     if (GV.LoadedConfig && m_newsUrl != GV.InfoURL) {
         GV.InfoURL = m_newsUrl;
         Save();
-        if (!m_newsUrl.isEmpty())
+        // The news button only when there is news to open.
+        if (!m_newsUrl.isEmpty()) {
             TimerBlinkNews->start();
-        SB_UpdateDisp->show();
-        Image9->show();
-        Image2->hide();
+            SB_UpdateDisp->show();
+            Image9->show();
+            Image2->hide();
+        } else {
+            TimerBlinkNews->stop();
+            SB_UpdateDisp->hide();
+        }
     }
     if (CompareVersions(m_latestVersion, TFrmAbout::GetAppVersionStr(QLatin1Char('S'))) > 0 &&
         !m_downloadUrl.isEmpty()) {
@@ -484,9 +508,14 @@ void TForm1::FirmaInCorso(bool running)
         m_closeAfterBatch = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
-    // No second run and no new selection while a batch is signing.
+    // No second run and no new selection while a batch is signing; nor anything that changes the
+    // list, the type or the configuration under it.
     Sb_SelectFile->setEnabled(!running);
     Action("SelectPdf")->setEnabled(!running);
+    Sb_RemoveAllFile->setEnabled(!running);
+    Cb_PresaVisione->setEnabled(!running);
+    for (const char* menu : {"TipoFirmaAction", "SetUpAction"})
+        Action(menu)->setEnabled(!running);
     if (running)
         Sp_FirmaFile->setEnabled(false);
     else
@@ -521,8 +550,9 @@ void TForm1::VisualizzaToolBar1()
             m_hooks.emptyFileArray();
     } else {
         Sb_RemoveAllFile->show();
-        Lb_PresaVisione->show();
-        Cb_PresaVisione->show();
+        // The consent was given for the run in progress: a resize does not ask for it again.
+        Lb_PresaVisione->setVisible(!m_signing);
+        Cb_PresaVisione->setVisible(!m_signing);
     }
 }
 
@@ -701,9 +731,20 @@ bool TForm1::GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& U
 
 // ---- menu entries --------------------------------------------------------------------------
 
+bool TForm1::RifiutaDuranteLaFirma() const
+{
+    // The menus are disabled during a run; a shortcut still reaches the entries.
+    if (!m_signing)
+        return false;
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("Menu"), QStringLiteral("Firma in corso: comando ignorato."));
+    return true;
+}
+
 void TForm1::SetUpSignatureClick()
 {
     auto scope = Scope("SetUpSignatureClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     if (Services().OpenDeviceConfiguration() == WindowOutcome::NotAvailable)
         Ask(QStringLiteral("La configurazione del dispositivo di firma non è disponibile in questa versione del "
                            "programma."),
@@ -713,6 +754,8 @@ void TForm1::SetUpSignatureClick()
 void TForm1::SetUpAspettoFirmaPDfClick()
 {
     auto scope = Scope("SetUpAspettoFirmaPDfClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     // Asked for from the menu, a missing window is said; opened by a type switch, it is not.
     if (Services().OpenPadesAppearance() == WindowOutcome::NotAvailable)
         Ask(QStringLiteral("La configurazione dell'aspetto della firma PDF non è disponibile in questa versione del "
@@ -723,6 +766,8 @@ void TForm1::SetUpAspettoFirmaPDfClick()
 void TForm1::ResetConfClick()
 {
     auto scope = Scope("ResetConfClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     if (Ask(QStringLiteral("Sei sicuro di voler cancellare la configurazione?"), TMsgDlgType::Confirmation,
             TMsgDlgBtn::Yes | TMsgDlgBtn::No) != mrYes)
         return;
@@ -742,6 +787,8 @@ void TForm1::ResetConfClick()
 void TForm1::ResetSmartCardClick()
 {
     auto scope = Scope("ResetSmartCardClick");
+    if (RifiutaDuranteLaFirma())
+        return;
     GV.SC_Verificata = false;
     GV.SC_DriverPKCS11.clear();
     GV.SC_Slot.clear();
@@ -826,7 +873,9 @@ void TForm1::closeEvent(QCloseEvent* event)
     // Closing now would free the device and the list under the running batch: ask the batch to
     // stop after the file in hand, and close when it has ended.
     if (m_signing) {
+        // Unlike the stop button, closing is not undone by the stop rule of a failed file.
         SetStopFirma(true);
+        SetChiusuraRichiesta(true);
         m_closeAfterBatch = true;
         event->ignore();
         return;

@@ -128,12 +128,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // True (and logged) while a batch runs: the entries that change the list, the type or the
+    // configuration do nothing then.
+    bool RifiutaDuranteLaFirma() const;
     void BuildMenus();
     void BuildToolBar();
     QAction* Action(const char* name) const;
     void ResetTipoMenu();
     void ApplyTypeChange(quint8 code, bool emptyList, bool applyCode, bool openAppearance, bool enableAppearance);
-    void CheckSecondInstance();
+    // False (after the refusal and the end request) when another copy runs.
+    bool CheckSecondInstance();
     void ViewFile(const QString& source, const QString& copyName);
     void Save();
     void FormClose();
@@ -151,6 +155,7 @@ private:
     QString m_newsUrl;
     bool m_closed = false;
     bool m_signing = false;         // a batch is running
+    QString m_rifiutoSalvataggio;   // the save refusal the user was last told of
     bool m_closeAfterBatch = false; // the user closed the window during the batch
     class TFormMyFontSelection* m_fontWindow = nullptr;
 };

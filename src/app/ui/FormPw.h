@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UserPrompts.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -26,6 +28,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Annulla, Escape and the close button all answer Cancel (2), as the callers expect.
+    void reject() override { done(mrCancel); }
 };
 
 } // namespace telvar

@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -43,10 +46,37 @@ KindLook Look(TMsgDlgType kind)
     return {"", -1, 10};
 }
 
+// The text broken into lines no wider than `width`: at blanks where it can, anywhere else (a long
+// path has no blanks).
+QString WrapToWidth(const QString& text, const QFont& font, qreal width)
+{
+    QStringList lines;
+    const QStringList paragraphs =
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
+    for (const QString& paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool any = false;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            any = true;
+        }
+        layout.endLayout();
+        if (!any)
+            lines << QString();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TFrmMsgDlgMA::TFrmMsgDlgMA(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("FrmMsgDlgMA"));
     setModal(true);
@@ -105,9 +135,37 @@ void TFrmMsgDlgMA::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+QPushButton* TFrmMsgDlgMA::EnterButton() const
+{
+    for (QPushButton* b : m_sb) {
+        if (!b->isHidden())
+            return b;
+    }
+    return nullptr;
+}
+
+QPushButton* TFrmMsgDlgMA::EscapeButton() const
+{
+    return m_escape;
+}
+
+void TFrmMsgDlgMA::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (QPushButton* b = EnterButton())
+                b->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event); // Escape ends in reject()
+}
+
 void TFrmMsgDlgMA::reject()
 {
-    // No border icons: the window closes only through its buttons.
+    // Escape and the close button answer as the cancelling button; without one the box stays.
+    if (m_escape && !m_escape->isHidden())
+        m_escape->click();
 }
 
 void TFrmMsgDlgMA::FormActivate()
@@ -130,9 +188,18 @@ void TFrmMsgDlgMA::FormActivate()
         buttonCount += (m_buttons & (1u << k)) ? 1 : 0;
     // A short text must still leave room for every button it shows.
     const int buttonsWidth = buttonCount <= 3 ? 5 + buttonCount * 90 : 0;
-    const int newWidth = std::max(buttonsWidth, iconPart + textWidth + static_cast<int>(std::lround(textWidth / 10.0)));
-    const int newHeight =
-        std::max(kMinHeight, static_cast<int>(std::ceil(textRect.height() * 1.5)) + 2 * kStatusBarHeight);
+    int newWidth = std::max(buttonsWidth, iconPart + textWidth + static_cast<int>(std::lround(textWidth / 10.0)));
+    qreal textHeight = textRect.height();
+    // Never wider than the screen: a long path wraps, and the box keeps its buttons in view.
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = shownOn ? shownOn->availableGeometry().width() : 0;
+    if (screenWidth > 0 && newWidth > screenWidth) {
+        newWidth = screenWidth;
+        const QString wrapped = WrapToWidth(m_message, m_text->font(), newWidth - Look(m_kind).margin - 4);
+        m_text->setText(wrapped);
+        textHeight = fm.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop, wrapped).height();
+    }
+    const int newHeight = std::max(kMinHeight, static_cast<int>(std::ceil(textHeight * 1.5)) + 2 * kStatusBarHeight);
     const QSize old = size();
     if (newWidth != old.width() || newHeight != old.height()) {
         const QPoint p = pos();
@@ -152,8 +219,10 @@ void TFrmMsgDlgMA::FormActivate()
 
     for (QPushButton* b : m_sb) {
         b->hide();
+        b->setDefault(false);
         b->disconnect(this);
     }
+    m_escape = nullptr;
     QList<TMsgDlgBtn> found; // scanned from kind 11 down to 0
     for (int k = 11; k >= 0; --k) {
         if (m_buttons & (1u << k))
@@ -170,6 +239,17 @@ void TFrmMsgDlgMA::FormActivate()
         AssignButton(m_sb[0], found[2]);
     }
     PlaceButtons();
+    // Escape: the cancelling button when the box has one, else its only button.
+    for (TMsgDlgBtn cancelling : {TMsgDlgBtn::Cancel, TMsgDlgBtn::No, TMsgDlgBtn::Close, TMsgDlgBtn::Abort}) {
+        for (QPushButton* b : m_sb) {
+            if (!m_escape && !b->isHidden() && b->text() == ButtonLabel(cancelling))
+                m_escape = b;
+        }
+    }
+    if (!m_escape && found.size() == 1)
+        m_escape = m_sb[0];
+    if (QPushButton* first = EnterButton())
+        first->setDefault(true);
 }
 
 void TFrmMsgDlgMA::AssignButton(QPushButton* button, TMsgDlgBtn kind)

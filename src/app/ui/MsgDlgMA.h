@@ -31,8 +31,14 @@ public:
     static constexpr int kStatusBarHeight = 30;
     static constexpr int kMinHeight = 160;
 
+    // The button Enter presses (the first one shown) and the one Escape and the close button press
+    // (Cancel, No, Close or Abort, or the only button); null when there is none.
+    QPushButton* EnterButton() const;
+    QPushButton* EscapeButton() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
 
 private:
@@ -46,6 +52,7 @@ private:
     QLabel* m_text;
     QStatusBar* m_bar;
     QPushButton* m_sb[3];
+    QPushButton* m_escape = nullptr;
 };
 
 // The one message box window of the process, created on first use.

@@ -9,6 +9,9 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
+#include <memory>
+
 namespace telvar {
 
 bool ReadsAsInt32(const QString& text)
@@ -21,12 +24,41 @@ bool ReadsAsInt32(const QString& text)
     return ok;
 }
 
+QString Int32FilteredText(const QString& before, const QString& typed)
+{
+    if (typed.isEmpty() || ReadsAsInt32(typed))
+        return typed;
+    QString digits;
+    for (const QChar c : typed) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits += c;
+    }
+    if (digits.isEmpty() || ReadsAsInt32(digits))
+        return digits;
+    return before;
+}
+
 void InstallInt32TypingFilter(QLineEdit* edit)
 {
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
-        if (text.isEmpty() || ReadsAsInt32(text))
+    // The text as it was before the last change: what a change that cannot be kept goes back to.
+    auto accepted = std::make_shared<QString>(edit->text());
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, accepted](const QString& text) {
+        const QString kept = Int32FilteredText(*accepted, text);
+        if (kept != text) {
+            // The cursor stays where the user typed: after the characters kept before it.
+            const qsizetype at = edit->cursorPosition();
+            qsizetype cursor = at - (text.size() - accepted->size());
+            if (kept != *accepted) {
+                const QString head = text.left(at);
+                cursor = std::count_if(head.begin(), head.end(),
+                                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+            }
+            *accepted = kept;
+            edit->setText(kept); // notifies again with a text that is kept as it is
+            edit->setCursorPosition(static_cast<int>(std::clamp<qsizetype>(cursor, 0, kept.size())));
             return;
-        edit->setText(text.left(text.size() - 1));
+        }
+        *accepted = kept;
     });
 }
 

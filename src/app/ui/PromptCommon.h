@@ -12,8 +12,12 @@ namespace telvar {
 // True when the whole text reads as a 32-bit signed integer.
 bool ReadsAsInt32(const QString& text);
 
-// After every change of edit: while its text does not read as a 32-bit signed integer, the last
-// character goes. Digits therefore stay, and nothing longer than the largest such integer fits.
+// The text a PIN or OTP field keeps after a change from `before` to `typed`: the typed text when it
+// reads as a 32-bit signed integer; else its digits alone when they do; else `before` (a number too
+// large for the integer). A letter typed in the middle goes and the digits around it stay.
+QString Int32FilteredText(const QString& before, const QString& typed);
+
+// Applies Int32FilteredText after every change of edit, keeping the cursor where the user typed.
 void InstallInt32TypingFilter(QLineEdit* edit);
 
 // A button that toggles the masking of edit. It carries two images: showName (visible while the

@@ -16,7 +16,10 @@
 #include "periphery/uFontService.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace telvar {
 
@@ -76,11 +79,32 @@ bool InitializeProgram()
     return true;
 }
 
+bool InstallQtItalianTranslation()
+{
+    // One per process, installed once; it lives as long as the application object.
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return true;
+    auto* loaded = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!loaded->load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      folder)) {
+        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("initialization"),
+                     QStringLiteral("Traduzione italiana di Qt non trovata in ") + folder);
+        delete loaded;
+        return false;
+    }
+    QCoreApplication::installTranslator(loaded);
+    translator = loaded;
+    return true;
+}
+
 int RunTelvarApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("TelvarSign"));
     QApplication::setApplicationVersion(QStringLiteral(TELVAR_VERSION_FULL));
     QApplication::setQuitOnLastWindowClosed(true);
+    InstallQtItalianTranslation();
     if (!InitializeProgram()) {
         FlushLog();
         return 1;

@@ -12,4 +12,9 @@ int RunTelvarApplication(QApplication& app);
 // libraries. Returns false (after its message) when the program cannot go on.
 bool InitializeProgram();
 
+// Loads Qt's Italian translation (the file dialog, standard buttons and the rest of Qt's own
+// texts) from Qt's translations folder. False, and logged, when it is not installed: Qt's texts
+// then stay in English.
+bool InstallQtItalianTranslation();
+
 } // namespace telvar

@@ -91,8 +91,10 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
         } else {
             WriteLogLine(TLogKind::Info, kUnit, routine,
                          QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = 0"));
-            for (int i = 0; i < totale; ++i)
+            for (int i = 0; i < totale; ++i) {
                 host.SegnaEsitoRiga(i, false, sorgenti.at(i));
+                host.MotivoRiga(i, motivo);
+            }
             host.CursoreAttesa(false);
             Prompts().MessageDlg(QStringLiteral("I file non sono stati firmati: il contenitore \"") +
                                      QFileInfo(output).fileName() + QStringLiteral("\" non è stato creato.\r\n") +

@@ -47,13 +47,6 @@ bool FirmaConDispositivo(const std::function<engine::Status(engine::SignatureDev
     return false;
 }
 
-void MostraFileNonFirmato(const QString& file, const QString& motivo)
-{
-    Prompts().MessageDlg(QStringLiteral("Il file \"") + QFileInfo(file).fileName() +
-                             QStringLiteral("\" non è stato firmato.\r\n") + motivo,
-                         TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
-}
-
 void EseguiBatchFormato(const TFormatoPerFile& formato, quint8 TipoSSCD, engine::CertificateStorage& storage,
                         TBatchHost& host)
 {
@@ -64,17 +57,20 @@ void EseguiBatchFormato(const TFormatoPerFile& formato, quint8 TipoSSCD, engine:
     p.formatKey = formato.formatKey;
     p.registraOutput = formato.registraOutput;
     p.attivaFirma = [&] { return FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario); };
+    // A failed file is logged and marked; its reason goes to the row and the end-of-batch list, so a
+    // pulled card does not leave one box per remaining file to dismiss.
+    QString motivo;
     p.firmaFile = [&](int, const QString& input, const QString& output) {
         if (formato.logPrimaDiFirmare) {
             WriteLogLine(TLogKind::Info, formato.unit, formato.routine, QStringLiteral("Sono prima di firmare"));
             host.ProcessaMessaggi();
         }
-        QString motivo;
+        motivo.clear();
         if (formato.firma(input, output, &motivo))
             return TEsitoFile::Firmato;
-        MostraFileNonFirmato(input, motivo);
         return TEsitoFile::NonFirmato;
     };
+    p.motivoUltimoFile = [&] { return motivo; };
     p.chiudiSessione = [&] { ChiudiSessione(formato.unit, formato.routine, TipoSSCD); };
 
     if (EseguiBatchPerFile(p, host) < 0)

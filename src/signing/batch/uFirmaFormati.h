@@ -26,9 +26,6 @@ void ReleaseFormatSigners();
 
 namespace formati {
 
-// Tells the user that a file was not signed and why.
-void MostraFileNonFirmato(const QString& file, const QString& motivo);
-
 // Signs with the device of kind TipoSSCD through a per-file routine (SignCAdESFile, ...); a failure
 // is logged and put in words for the user in motivo.
 bool FirmaConDispositivo(const std::function<engine::Status(engine::SignatureDevice&)>& sign, quint8 TipoSSCD,
@@ -46,8 +43,9 @@ struct TFormatoPerFile {
     std::function<bool(const QString& input, const QString& output, QString* motivo)> firma;
 };
 
-// Runs a per-file batch with the device activated on storage. A file that is not signed is shown
-// with its reason; a failed activation leaves the stop request set. The caller closes the storage.
+// Runs a per-file batch with the device activated on storage. A file that is not signed gets its
+// reason on its row and in the end-of-batch message; a failed activation leaves the stop request
+// set. The caller closes the storage.
 void EseguiBatchFormato(const TFormatoPerFile& formato, quint8 TipoSSCD, engine::CertificateStorage& storage,
                         TBatchHost& host);
 

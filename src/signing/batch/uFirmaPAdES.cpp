@@ -1,6 +1,7 @@
 #include "signing/batch/uFirmaPAdES.h"
 
 #include "app/UserPrompts.h"
+#include "app/session/EngineErrorText.h"
 #include "app/session/SigningDevices.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "app/uShellServices.h"
@@ -17,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <memory>
 
 namespace telvar {
 
@@ -208,6 +212,38 @@ QString MessaggioGiaFirmato(const QString& inputFile)
            QStringLiteral("Non posso firmarlo nuovamente.");
 }
 
+QString MessaggioFirmaNonRiuscita(const QString& inputFile, const QString& motivo)
+{
+    return QStringLiteral("La firma non è riscita.\r\n") + NomeTraVirgolette(inputFile) + QStringLiteral(": ") + motivo;
+}
+
+QString MotivoPdfNonFirmato(const engine::Error& error, const QString& inputFile)
+{
+    const QString message = QString::fromStdString(error.message);
+    if (error.code == engine::ErrorCode::NotSupported) {
+        if (message.contains(QLatin1String("password")))
+            return QStringLiteral("il file è protetto da una password di apertura.");
+        if (message.contains(QLatin1String("certification")))
+            return QStringLiteral("il documento è certificato e la sua firma di certificazione non consente "
+                                  "modifiche.");
+        if (message.contains(QLatin1String("encrypted")))
+            return QStringLiteral("il file è cifrato o i suoi permessi non consentono modifiche.");
+    }
+    if (error.code == engine::ErrorCode::InvalidInput) {
+        if (message.contains(QLatin1String("damaged")))
+            return QStringLiteral("il file è danneggiato.");
+        if (message.contains(QLatin1String("no pages")))
+            return QStringLiteral("il file non contiene pagine.");
+        if (message.contains(QLatin1String("page")) && message.contains(QLatin1String("does not exist")))
+            return QStringLiteral("la pagina scelta per il timbro non esiste nel documento.");
+        return QStringLiteral("il file non è un PDF valido o è danneggiato.");
+    }
+    QString motivo = MotivoErrore(error, {inputFile});
+    if (!motivo.isEmpty())
+        motivo[0] = motivo[0].toLower();
+    return motivo;
+}
+
 QString DomandaGiaFirmato()
 {
     return QStringLiteral("Il file è già firmato. Si vuole procedere con la firma?");
@@ -224,40 +260,71 @@ TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert)
 }
 
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile, QDateTime* signingTimeOut, bool* placementCancelled)
+                         const QString& stampFile, QDateTime* signingTimeOut, QString* motivo, bool* placementCancelled)
 {
+    auto nonRiuscita = [&](const QString& perche) {
+        if (motivo)
+            *motivo = perche;
+        if (!StopFirmaRichiesto())
+            MostraErrore(MessaggioFirmaNonRiuscita(inputFile, perche));
+        return false;
+    };
     const QString routine = QStringLiteral("FirmaPAdESMultiMode");
     LogScope scope(kUnit, routine);
     auto facts = engine::pdf::ReadPdfFacts(inputFile.toStdString());
     if (!facts) {
         // A file the reader cannot open (a password, a damaged file): say why instead of failing silently.
         WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QString::fromStdString(facts.error().message));
-        if (!StopFirmaRichiesto())
-            MostraErrore(QStringLiteral("La firma non è riscita."));
-        return false;
+        return nonRiuscita(MotivoPdfNonFirmato(facts.error(), inputFile));
     }
     const int page = PaginaConfigurata(GV.PadesPagePos, facts->pageCount());
 
     switch (ControllaPdf(*facts, GV.PadesMultifirma, GV.PadesAllertMultifirma)) {
     case EsitoControlliPdf::Protetto:
+        if (motivo)
+            *motivo = facts->certifiedNoChanges
+                          ? QStringLiteral("Il documento è certificato e non consente modifiche.")
+                          : QStringLiteral("Il file è protetto: i suoi permessi non consentono modifiche.");
         MostraErrore(MessaggioFileProtetto(inputFile));
         return false;
     case EsitoControlliPdf::GiaFirmatoSenzaMultifirma:
+        if (motivo)
+            *motivo = QStringLiteral("Il documento è già firmato e l'opzione di multi firma è disattiva.");
         MostraErrore(MessaggioGiaFirmato(inputFile));
         return false;
     case EsitoControlliPdf::ChiediConferma:
         if (Prompts().MessageDlg(DomandaGiaFirmato(), TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No) !=
-            mrYes)
+            mrYes) {
+            if (motivo)
+                *motivo = QStringLiteral("Il documento è già firmato: firma non confermata.");
             return false;
+        }
         break;
     case EsitoControlliPdf::Firmabile:
         break;
     }
+    // A damaged file without signatures is signed as a clean rewrite (the original stays as it is);
+    // one with signatures cannot be rewritten without breaking them.
+    QString daFirmare = inputFile;
+    std::unique_ptr<QTemporaryFile> copiaRiparata;
     if (facts->needsRepair) {
         WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QStringLiteral("damaged PDF: ") + inputFile);
-        if (!StopFirmaRichiesto())
-            MostraErrore(QStringLiteral("La firma non è riscita."));
-        return false;
+        if (facts->signatureCount > 0)
+            return nonRiuscita(QStringLiteral("il file è danneggiato e contiene già firme: ripararlo le renderebbe "
+                                              "non valide."));
+        QDir().mkpath(DataFilePath(QStringLiteral("TMP")));
+        copiaRiparata = std::make_unique<QTemporaryFile>(DataFilePath(QStringLiteral("TMP/riparato-XXXXXX.pdf")));
+        if (!copiaRiparata->open())
+            return nonRiuscita(QStringLiteral("il file è danneggiato e la copia riparata non può essere scritta."));
+        copiaRiparata->close();
+        const engine::Status riparato =
+            engine::pdf::RewritePdf(inputFile.toStdString(), copiaRiparata->fileName().toStdString());
+        if (!riparato) {
+            LogErrore(kUnit, routine, riparato.error());
+            return nonRiuscita(QStringLiteral("il file è danneggiato e non può essere riparato."));
+        }
+        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("PDF riparato prima della firma: ") + inputFile);
+        daFirmare = copiaRiparata->fileName();
     }
 
     const QDateTime signingTime = QDateTime::currentDateTime();
@@ -276,13 +343,9 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
     }
 
     auto result =
-        FirmaPdf(inputFile, outputFile, visible, FirmaCommonCode().Posizionamento(), stampFile, signingTime, device);
-    if (!result) {
-        // FirmaPdf has logged the exception.
-        if (!StopFirmaRichiesto())
-            MostraErrore(QStringLiteral("La firma non è riscita."));
-        return false;
-    }
+        FirmaPdf(daFirmare, outputFile, visible, FirmaCommonCode().Posizionamento(), stampFile, signingTime, device);
+    if (!result) // FirmaPdf has logged the exception.
+        return nonRiuscita(MotivoPdfNonFirmato(result.error(), inputFile));
     return true;
 }
 
@@ -310,6 +373,8 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
     p.tipoMessaggioStop = TMsgDlgType::Confirmation;
     int ultimoRetCode = 0;
     p.ultimoRetCode = [&] { return ultimoRetCode; };
+    QString motivoFile;
+    p.motivoUltimoFile = [&] { return motivoFile; };
     p.attivaFirma = [&] {
         if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario))
             return false;
@@ -317,6 +382,9 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
         if (!created) {
             WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"),
                                QString::fromStdString(created.error().message));
+            // Activated but unusable: the user is told, as for any activation that fails.
+            Prompts().MessageDlg(QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma"),
+                                 TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
             return false;
         }
         device = std::move(created.value());
@@ -353,8 +421,10 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
             return TEsitoFile::Saltato;
         }
         host.ProcessaMessaggi();
+        motivoFile.clear();
         bool annullato = false;
-        const bool firmato = FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime, &annullato);
+        const bool firmato =
+            FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime, &motivoFile, &annullato);
         if (annullato) {
             // Cancelling the placement ends the batch here: the row is marked and the pending stop
             // request is not weighed by the rule for failed files.

@@ -41,9 +41,15 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
 
 // Signs one file with the stamp picture `stampFile` at the session's placement; true when the
 // signed PDF was written. `signingTime`, when given, receives the time the signature carries;
-// `placementCancelled`, when given, is set when the user cancelled the placement window.
+// `motivo`, when given, why the file was not signed; `placementCancelled`, when given, is set when the
+// user cancelled the placement window.
 bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile, QDateTime* signingTime = nullptr,
+                         const QString& stampFile, QDateTime* signingTime = nullptr, QString* motivo = nullptr,
                          bool* placementCancelled = nullptr);
+
+// "La firma non è riscita." with the file's name and the reason on the next line.
+QString MessaggioFirmaNonRiuscita(const QString& inputFile, const QString& motivo);
+// The user's words for why a PDF could not be read or signed.
+QString MotivoPdfNonFirmato(const engine::Error& error, const QString& inputFile);
 
 } // namespace telvar

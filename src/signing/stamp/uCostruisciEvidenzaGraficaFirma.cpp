@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPainter>
@@ -122,12 +123,15 @@ void CompilaDatiFirmatario(TDatiFirmatario& d, bool preview, quint8 dataMode, co
     }
 }
 
-void ScriviRighe(QImage& stamp, int leftBoundary, const TDatiFirmatario& d, const TContestoTimbro& context)
+void ScriviRighe(QImage& stamp, int leftBoundary, int rightBoundary, bool conQrCode, const TDatiFirmatario& d,
+                 const TContestoTimbro& context)
 {
     const QDateTime now = context.now.isValid() ? context.now : QDateTime::currentDateTime();
     const QString date =
         QStringLiteral("Firmato il: ") + (d.UseDateTimeFormSystem ? FormattaDataFirma(1, now) : d.DataFirma);
-    const TGeometriaTesto g = GeometriaTesto(stamp.width(), stamp.height(), leftBoundary, d, context.disclaimer, date);
+    // The disclaimer speaks of the QR code: a stamp without one does not carry it.
+    const TGeometriaTesto g = GeometriaTesto(stamp.width(), stamp.height(), leftBoundary, d,
+                                             conQrCode ? context.disclaimer : QString(), date, rightBoundary);
 
     // 72 dots per inch: a font size in points is then a size in pixels.
     stamp.setDotsPerMeterX(2835);
@@ -137,9 +141,16 @@ void ScriviRighe(QImage& stamp, int leftBoundary, const TDatiFirmatario& d, cons
     p.setLayoutDirection(Qt::RightToLeft);
     const QFont base = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::font() : QFont();
     auto draw = [&](const TLineaTimbro& line) {
+        if (line.text.isEmpty())
+            return;
         QFont font = base;
         font.setPointSizeF(line.fontSize);
         font.setBold(line.bold);
+        // A text wider than its rectangle would be cut (the disclaimer) or run into the QR code (a long
+        // name, the date beside the code): it is made smaller to fit.
+        const qreal advance = QFontMetricsF(font, &stamp).horizontalAdvance(line.text);
+        if (advance > line.rect.width() && line.rect.width() > 0)
+            font.setPointSizeF(std::max(1.0, line.fontSize * line.rect.width() / advance * 0.98));
         p.setFont(font);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
@@ -274,45 +285,57 @@ int AltezzaRiga(double fontSize)
 }
 
 TGeometriaTesto GeometriaTesto(int width, int height, int leftBoundary, const TDatiFirmatario& dati,
-                               const QString& disclaimer, const QString& dateText)
+                               const QString& disclaimer, const QString& dateText, int rightBoundary)
 {
     TGeometriaTesto g;
     const int L = leftBoundary;
-    const int W = width - L;
+    const int right = rightBoundary < 0 ? width : std::min(rightBoundary, width);
+    const int W = std::max(0, right - L);
     const int H = height;
     g.baseSize = H / 18;
     const double B = g.baseSize;
     int R = 0;
 
+    // The disclaimer spans the stamp (a margin of 5 on each side) at the bottom; the painter fits
+    // a longer text to that width.
     g.disclaimer.fontSize = 0.7 * B;
     const int h1 = AltezzaRiga(g.disclaimer.fontSize);
     R += h1;
     g.disclaimer.flushRight = true;
-    g.disclaimer.rect = QRectF(0, H - 1.7 * R, W - 5, h1);
+    const double disclaimerTop = H - 1.7 * R;
+    g.disclaimer.rect = QRectF(5, disclaimerTop, std::max(0, width - 10), h1);
     g.disclaimer.text = disclaimer;
 
+    // The date keeps its share of the bottom edge, so the lines stand where they always stood.
     g.date.fontSize = 0.9 * B;
     const int h2 = AltezzaRiga(g.date.fontSize);
     R += h2;
-    g.date.rect = QRectF(L + 90, H - 115, W, h2);
-    g.date.text = dateText;
 
     const std::pair<const QString*, bool> order[] = {{&dati.Country, false},
                                                      {&dati.Organization, false},
                                                      {&dati.Title, false},
                                                      {&dati.CodiceFiscale, false},
                                                      {&dati.CommonName, true}};
+    const int hB = AltezzaRiga(B);
     for (const auto& [text, bold] : order) {
         if (text->isEmpty())
             continue;
-        R += AltezzaRiga(B);
+        R += hB;
         TLineaTimbro line;
         line.fontSize = B;
         line.bold = bold;
-        line.rect = QRectF(L, H - R, W, h2);
+        // As high as its own line: the rectangles of neighbouring lines touch and do not overlap.
+        line.rect = QRectF(L, H - R, W, hB);
         line.text = *text;
         g.lines.push_back(line);
     }
+
+    // The date goes on top of the lines (above the disclaimer when there are none): at a fixed
+    // distance from the bottom it would fall on the lines of any seal but one height.
+    const double below = g.lines.empty() ? disclaimerTop : g.lines.back().rect.top();
+    const int dateLeft = std::min(L + 90, right);
+    g.date.rect = QRectF(dateLeft, below - h2, std::max(0, right - dateLeft), h2);
+    g.date.text = dateText;
     return g;
 }
 
@@ -352,6 +375,7 @@ void TStampComposer::CostruisciEvidenzaGrafica(bool preview, quint8 tipoFirma, c
 
     bool writeText = false;
     int leftBoundary = 5;
+    int rightBoundary = -1;
     if (tipoFirma == 1) {
         CostruisciQR_Code(qrText, stampFile, H);
         const int q = H - 40;
@@ -365,6 +389,8 @@ void TStampComposer::CostruisciEvidenzaGrafica(bool preview, quint8 tipoFirma, c
             stamp = MatriceInImmagine(mat, kStampWidth, H);
             if (padesPosQRCode == 1)
                 leftBoundary = 5 + X + q;
+            else
+                rightBoundary = X - 5; // the lines stay off the QR code
             writeText = true;
         } else {
             const int columns = kStampWidth + q + 40;
@@ -379,7 +405,7 @@ void TStampComposer::CostruisciEvidenzaGrafica(bool preview, quint8 tipoFirma, c
 
     if (writeText) {
         CompilaDatiFirmatario(m_lines, preview, dataMode, context);
-        ScriviRighe(stamp, leftBoundary, m_lines, context);
+        ScriviRighe(stamp, leftBoundary, rightBoundary, tipoFirma == 1, m_lines, context);
     }
 
     if (QFile::exists(stampFile))

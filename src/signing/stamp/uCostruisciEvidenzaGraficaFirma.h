@@ -75,7 +75,10 @@ struct TContestoTimbro {
     std::function<void(const QString& message)> showError;
 };
 
-// The geometry of the text lines on a stamp of width Wb and height H; `leftBoundary` is L.
+// The geometry of the text lines on a stamp of width Wb and height H; `leftBoundary` is L and
+// `rightBoundary` where the lines end (the QR code's left edge when it sits at the right; -1: Wb).
+// From the bottom up: the disclaimer across the stamp, then the lines from Country up to
+// CommonName, then the date above them; no rectangle overlaps another, whatever the seal's ratio.
 struct TLineaTimbro {
     double fontSize = 0;
     bool bold = false;
@@ -91,7 +94,7 @@ struct TGeometriaTesto {
 };
 int AltezzaRiga(double fontSize);
 TGeometriaTesto GeometriaTesto(int width, int height, int leftBoundary, const TDatiFirmatario& dati,
-                               const QString& disclaimer, const QString& dateText);
+                               const QString& disclaimer, const QString& dateText, int rightBoundary = -1);
 
 // Composes the stamps of one batch (or of one preview window). It keeps what a batch shares between
 // its documents: the seal scaled to the stamp's width, read again only when its file changes, and

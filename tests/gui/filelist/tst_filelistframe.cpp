@@ -3,6 +3,7 @@
 #include "app/ui/filelist/TFileListFrame.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "periphery/uCursorService.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -118,6 +119,9 @@ private slots:
     void selectionTexts_data();
     void selectionTexts();
     void selectionWithoutType();
+    void typedNameOfAnotherTypeRefusedAtOnce();
+    void dialogStartsAtHomeWhenTheFolderIsGone();
+    void hourglassThroughTheCursorService();
     void sameNameInAnotherFolderIgnored();
     void ampersandShownAndMatched();
     void drop_data();
@@ -264,6 +268,45 @@ void TstFileListFrame::selectionTexts()
     m_frame->SetSceltaFile([&](const QString&, const QString&, const QString&) { return files; });
     m_frame->BT_SelectFileClick();
     QCOMPARE(m_host.status, expected);
+}
+
+// A name typed into the dialog escapes its filter: it is refused when added, with the type's message,
+// and the files of the right type beside it are taken.
+void TstFileListFrame::typedNameOfAnotherTypeRefusedAtOnce()
+{
+    const QStringList files = MakeFiles("typed", {"lettera.txt", "contratto.pdf"});
+    m_frame->SetSceltaFile([&](const QString&, const QString&, const QString&) { return files; });
+    m_frame->BT_SelectFileClick();
+    QCOMPARE(m_frame->NumeroRighe(), 1);
+    QCOMPARE(m_frame->ArrayNomeFile().At(0).NomeFilePdf, files.at(1));
+    QVERIFY(m_prompts.messages().contains(
+        QStringLiteral("Il file selezionato \"lettera.txt\" non è compatibile con il formato di firma selezionato.")));
+    QCOMPARE(GetAppCursor(), int(crDefault));
+}
+
+void TstFileListFrame::dialogStartsAtHomeWhenTheFolderIsGone()
+{
+    GV.PadesPDFWorkDir = m_dir.filePath("rimossa");
+    QString dir;
+    m_frame->SetSceltaFile([&](const QString&, const QString& d, const QString&) {
+        dir = d;
+        return QStringList();
+    });
+    m_frame->BT_SelectFileClick();
+    QCOMPARE(dir, QDir::homePath());
+}
+
+// The run shows the hourglass through the cursor service, which the stamp-lines window reads to
+// give the normal cursor while it is open.
+void TstFileListFrame::hourglassThroughTheCursorService()
+{
+    AddAll(MakeFiles("cur", {"a.pdf", "b.pdf"}));
+    QList<int> during;
+    g_signer.duringRow = [&](int) { during << GetAppCursor(); };
+    m_frame->BT_EseguiSuFileClick();
+    QCOMPARE(during, (QList<int>{crHourGlass, crHourGlass}));
+    QCOMPARE(GetAppCursor(), int(crDefault));
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 void TstFileListFrame::selectionWithoutType()
@@ -553,7 +596,9 @@ void TstFileListFrame::stopAfterNotSignedRow()
     QStringList expected{"Si vuole interrompere la firma dei documenti?"};
     if (interrupted)
         expected << "La firma è stata interrotta su richiesta utente.";
-    expected << TestoMessaggioFineFirma(signedCount);
+    const QString failed = QStringLiteral("Errore durante la firma.");
+    expected << TestoMessaggioFineFirma(
+        signedCount, {{m_dir.filePath("mid/a FAIL.pdf"), failed}, {m_dir.filePath("mid/b FAIL.pdf"), failed}});
     QCOMPARE(m_prompts.messages(), expected);
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Custom);
     QCOMPARE(m_prompts.shown[0].buttons, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
@@ -573,7 +618,10 @@ void TstFileListFrame::stopOnFirstAndLastFailedRowCleared()
     };
     m_frame->BT_EseguiSuFileClick();
     // Neither request survives its failed row, and nobody is asked.
-    QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(1)});
+    const QString failed = QStringLiteral("Errore durante la firma.");
+    QCOMPARE(m_prompts.messages(),
+             QStringList{TestoMessaggioFineFirma(
+                 1, {{m_dir.filePath("fl/a FAIL.pdf"), failed}, {m_dir.filePath("fl/c FAIL.pdf"), failed}})});
     QVERIFY(QFile::exists(m_dir.filePath("fl/b_Signed.pdf")));
     QVERIFY(!StopFirmaRichiesto());
 }
@@ -627,9 +675,15 @@ void TstFileListFrame::deletedFileBeforeRun()
     AddAll(files);
     QVERIFY(QFile::remove(files.at(1)));
     m_frame->BT_EseguiSuFileClick();
-    QCOMPARE(m_prompts.messages(),
-             (QStringList{"Il file \"b.pdf\" non esiste più o non è leggibile.", TestoMessaggioFineFirma(2)}));
-    QVERIFY(!m_frame->Riga(1)->findChild<QLabel*>("FlagNotSignedPDF")->isHidden());
+    // No box in the middle of the run: the row and the end of the batch say why.
+    const QString reason = QStringLiteral("Il file non esiste più o non è leggibile.");
+    QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(2, {{files.at(1), reason}})});
+    const auto* mark = m_frame->Riga(1)->findChild<QLabel*>("FlagNotSignedPDF");
+    QVERIFY(!mark->isHidden());
+    QCOMPARE(mark->toolTip(), QStringLiteral("Il file non è stato firmato: ") + reason);
+    QCOMPARE(m_frame->Riga(1)->findChild<QLabel*>("NomeFile")->toolTip(), reason);
+    QCOMPARE(m_frame->Riga(0)->findChild<QLabel*>("FlagNotSignedPDF")->toolTip(),
+             QStringLiteral("Il file non è stato firmato"));
     QVERIFY(QFile::exists(m_dir.filePath("del/c_Signed.pdf")));
     QCOMPARE(m_frame->NumeroRighe(), 3);
 }

@@ -353,13 +353,17 @@ private slots:
         QCOMPARE(host.MarksText(), marks);
         QCOMPARE(m_prompts.messages().contains(kDomandaStop), asked);
         QCOMPARE(m_prompts.messages().contains(kInterrotta), interrupted);
-        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(signedDocs));
+        QList<TFileNonFirmato> expectedFailures;
+        for (int i = 0; i < failing.size(); ++i) {
+            if (failing[i] == 'x' && marks[i] == 'N')
+                expectedFailures.append(
+                    {inputs[i], QStringLiteral("Il file \"%1\" è vuoto.").arg(QFileInfo(inputs[i]).fileName())});
+        }
+        // No box per failed file: the end of the batch lists them.
+        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(signedDocs, expectedFailures));
         for (int i = 0; i < failing.size(); ++i) {
             const bool failed = failing[i] == 'x';
-            const QString name = QFileInfo(inputs[i]).fileName();
-            const QString error =
-                QStringLiteral("Il file \"%1\" non è stato firmato.\r\nIl file \"%1\" è vuoto.").arg(name);
-            QCOMPARE(m_prompts.messages().contains(error), failed && marks[i] == 'N');
+            QCOMPARE(host.reasons.contains(i), failed && marks[i] == 'N');
             // A failed or skipped row leaves no output behind.
             const QStringList outputs = QDir(docs()).entryList({QStringLiteral("doc%1_*").arg(i)}, QDir::Files);
             QCOMPARE(outputs.isEmpty(), marks[i] != 'S');
@@ -394,19 +398,20 @@ private slots:
         // Only XAdES reads the XML: the other formats sign any bytes.
         const bool xml = tipoFirma == 4;
         QCOMPARE(host.MarksText(), xml ? QStringLiteral("SNNNNS") : QStringLiteral("SNNSSS"));
-        QVERIFY(m_prompts.messages().contains(
-            QStringLiteral("Il file \"empty.xml\" non è stato firmato.\r\nIl file \"empty.xml\" è vuoto.")));
-        const QStringList messages = m_prompts.messages();
-        QVERIFY(
-            std::any_of(messages.begin(), messages.end(), [](const QString& m) { return m.contains("vanished.xml"); }));
+        // Each failed row carries its own reason; one message at the end lists them all.
+        QList<TFileNonFirmato> expected = {{inputs[1], QStringLiteral("Il file non esiste più o non è leggibile.")},
+                                           {inputs[2], QStringLiteral("Il file \"empty.xml\" è vuoto.")}};
         if (xml) {
-            const QString invalid =
-                QStringLiteral("Il contenuto del file non è valido per il formato di firma scelto.");
-            QVERIFY(m_prompts.messages().contains("Il file \"malformed.xml\" non è stato firmato.\r\n" + invalid));
-            QVERIFY(m_prompts.messages().contains("Il file \"entity.xml\" non è stato firmato.\r\n" + invalid));
+            expected.append(
+                {inputs[3], QStringLiteral("Il file non è un documento XML ben formato (errore alla riga 1).")});
+            expected.append({inputs[4], QStringLiteral("Il documento XML contiene una dichiarazione di tipo (DTD): non "
+                                                       "viene firmato perché le sue entità cambierebbero il contenuto "
+                                                       "firmato. Usare la firma CAdES o ASiC.")});
         }
-        QVERIFY(!m_prompts.messages().contains(kDomandaStop));
-        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(xml ? 2 : 4));
+        for (const TFileNonFirmato& f : expected)
+            QCOMPARE(host.reasons.value(int(inputs.indexOf(f.file))), f.motivo);
+        QCOMPARE(host.reasons.size(), expected.size());
+        QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(xml ? 2 : 4, expected)});
         for (int i = 0; i < contents.size(); ++i) {
             if (i != 1)
                 QCOMPARE(ReadAll(inputs[i]), contents[i].second);
@@ -427,7 +432,10 @@ private slots:
         ListHost host(inputs);
         runBatch(TipoFirmaCode::CAdES, host);
         QCOMPARE(host.MarksText(), QStringLiteral("--"));
-        QCOMPARE(m_prompts.messages(), (QStringList{QStringLiteral("Errore: PIN Errato"), kNonAttivata}));
+        QCOMPARE(m_prompts.messages(),
+                 QStringList{QStringLiteral("Errore: PIN Errato\r\nAttenzione: restano pochi tentativi prima "
+                                            "che il PIN venga bloccato.\r\n") +
+                             kNonAttivata});
         QVERIFY(StopFirmaRichiesto());
         QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 2);
         QVERIFY(logText().contains("Error reading SmartCard: "));
@@ -457,10 +465,11 @@ private slots:
         runBatch(static_cast<quint8>(tipoFirma), host);
         QVERIFY(removed);
         QCOMPARE(host.MarksText(), QStringLiteral("SNN"));
-        QVERIFY(m_prompts.messages().contains(
-            QStringLiteral("Il file \"b.txt\" non è stato firmato.\r\nLa chiave di firma non è disponibile: il "
-                           "dispositivo potrebbe essere stato rimosso.")));
-        QCOMPARE(m_prompts.messages().last(), TestoMessaggioFineFirma(1));
+        // One message for the whole batch, however many files the pulled card leaves unsigned.
+        const QString gone =
+            QStringLiteral("La chiave di firma non è disponibile: il dispositivo potrebbe essere stato rimosso.");
+        QCOMPARE(m_prompts.messages(), QStringList{TestoMessaggioFineFirma(1, {{inputs[1], gone}, {inputs[2], gone}})});
+        QCOMPARE(host.reasons.value(1), gone);
         QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 4);
     }
 
@@ -476,6 +485,42 @@ private slots:
                               TestoMessaggioFineFirma(0)}));
         QCOMPARE(QDir(docs()).entryList(QDir::Files).size(), 3);
         QVERIFY(logText().contains("Errore Firma locale file " + docs().toUtf8() + "/c_Signed.asice RetCode = 0"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(host.reasons.value(i), QStringLiteral("Il file \"empty.txt\" è vuoto."));
+    }
+
+    // An XML document over the size an enveloped signature is built for is refused with the limit in
+    // words (the file is sparse: it takes no room on disk).
+    void xadesRefusesATooLargeDocument()
+    {
+        const QStringList inputs = makeFiles({{"grande.xml", "<a/>"}});
+        QFile big(inputs[0]);
+        QVERIFY(big.resize(qint64(300) * 1024 * 1024));
+        ListHost host(inputs);
+        runBatch(TipoFirmaCode::XAdES, host);
+        QCOMPARE(host.MarksText(), QStringLiteral("N"));
+        QCOMPARE(host.reasons.value(0), QStringLiteral("Il file è troppo grande per una firma XAdES: il limite è di "
+                                                       "256 MB. Usare la firma CAdES o ASiC."));
+    }
+
+    // Two listed files with one name (from two folders) cannot share a container: the message says so.
+    void asicRefusesTwoFilesWithOneName()
+    {
+        QStringList inputs = makeFiles({{"contratto.txt", "a"}, {"b.txt", "b"}});
+        QVERIFY(QDir().mkpath(docs() + "/altra"));
+        QVERIFY(WriteAll(docs() + "/altra/contratto.txt", "c"));
+        inputs << docs() + "/altra/contratto.txt";
+        ListHost host(inputs);
+        runBatch(TipoFirmaCode::ASiC, host);
+        QCOMPARE(host.MarksText(), QStringLiteral("NNN"));
+        const QString reason = QStringLiteral("Più file si chiamano \"contratto.txt\": un contenitore ASiC non può "
+                                              "contenere due file con lo stesso nome. Rinominare uno dei file o "
+                                              "firmarli in due volte.");
+        QCOMPARE(m_prompts.messages().first(),
+                 QStringLiteral("I file non sono stati firmati: il contenitore \"contratto_Signed.asice\" non è "
+                                "stato creato.\r\n") +
+                     reason);
+        QCOMPARE(host.reasons.value(2), reason);
     }
 };
 

@@ -16,6 +16,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -129,13 +130,26 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<bool>("opened");
 
-        QTest::newRow("wrong pin") << 1 << "" << QStringList{"0000"} << QStringList{kPinErrato, kNonAttivata}
+        // One box per failure: its reason first, then the line that the batch ends; a cancel shows none.
+        const QString perNonAttivata = QStringLiteral("\r\n") + kNonAttivata;
+        // SoftHSM reports a low count of tries after a wrong PIN.
+        QTest::newRow("wrong pin") << 1 << "" << QStringList{"0000"}
+                                   << QStringList{kPinErrato +
+                                                  QStringLiteral("\r\nAttenzione: restano pochi tentativi prima che "
+                                                                 "il PIN venga bloccato.") +
+                                                  perNonAttivata}
                                    << "Error reading SmartCard: " << false;
         QTest::newRow("pin window cancelled")
-            << 1 << "" << QStringList{} << QStringList{kNonAttivata} << "Tipo SSCD 1" << false;
-        QTest::newRow("empty pin") << 1 << "" << QStringList{""} << QStringList{kNonAttivata} << "Tipo SSCD 1" << false;
-        QTest::newRow("driver missing") << 1 << "/nonexistent/libno-such-pkcs11.so" << QStringList{"12345678"}
-                                        << QStringList{kPinErrato, kNonAttivata} << "ErrorCode: " << false;
+            << 1 << "" << QStringList{} << QStringList{} << "Attivazione annullata dall'utente." << false;
+        QTest::newRow("empty pin") << 1 << "" << QStringList{""} << QStringList{}
+                                   << "Attivazione annullata dall'utente." << false;
+        // The PIN was never tried: the driver is named, "PIN Errato" is not said.
+        QTest::newRow("driver missing")
+            << 1 << "/nonexistent/libno-such-pkcs11.so" << QStringList{"12345678"}
+            << QStringList{QStringLiteral("Errore: il driver del dispositivo di firma non può essere usato.\r\n"
+                                          "Driver: /nonexistent/libno-such-pkcs11.so\r\n*") +
+                           perNonAttivata}
+            << "Driver PKCS#11 non utilizzabile: /nonexistent/libno-such-pkcs11.so" << false;
         QTest::newRow("remote not in this build")
             << 2 << "" << QStringList{} << QStringList{kNonAttivata} << "Firma remota non disponibile" << false;
         QTest::newRow("automatic not in this build")
@@ -146,8 +160,8 @@ private slots:
             << QStringList{QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
                                           "attivata.\r\nIl tipo SSCD 9 memorizzato nel file ini è sonosciuto.\r\n"
                                           "Reimpostare il tipo di firma con il menù SetUp Configurazione Firma "
-                                          "Digitale."),
-                           kNonAttivata}
+                                          "Digitale.") +
+                           perNonAttivata}
             << "Errore: Tipo SSCD non riconosciuto. Valore settato 9" << false;
     }
 
@@ -169,14 +183,23 @@ private slots:
         engine::CertificateStorage storage;
         QString descrizione = QStringLiteral("stale");
         QVERIFY(!FirmaCommonCode().AttivaFirma(static_cast<quint8>(kind), storage, descrizione));
-        QCOMPARE(m_prompts.messages(), messages);
+        // A "*" in an expected text stands for the library's own words.
+        QCOMPARE(m_prompts.messages().size(), messages.size());
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+                QRegularExpression::escape(messages[i]).replace(QStringLiteral("\\*"), QStringLiteral(".+"))));
+            QVERIFY2(pattern.match(m_prompts.messages()[i]).hasMatch(), qPrintable(m_prompts.messages()[i]));
+            QVERIFY2(m_prompts.shown[i].kind ==
+                         (messages[i] == kNonAttivata ? TMsgDlgType::Information : TMsgDlgType::Error),
+                     "a failure with a reason is an error box");
+        }
         QCOMPARE(storage.Opened(), opened);
         QVERIFY(!storage.LoggedIn());
         if (kind == 1)
             QVERIFY(descrizione.isEmpty());
         const QByteArray log = LogText();
         QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
-        QVERIFY2(log.contains(kNonAttivata.toUtf8()), "the failure is logged");
+        QCOMPARE(log.contains(kNonAttivata.toUtf8()), !messages.isEmpty()); // a cancel is not an error
         QVERIFY2(!log.contains("0000"), "the PIN never reaches the log");
     }
 
@@ -201,6 +224,31 @@ private slots:
         QCOMPARE(device.error().code, engine::ErrorCode::NotSupported);
     }
 
+    // What the token says of the tries left goes into the wrong-PIN message.
+    void pinRefusalTexts_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not counted") << false << int(PinTries::NotReported) << kPinErrato;
+        QTest::newRow("count low") << false << int(PinTries::CountLow)
+                                   << kPinErrato + QStringLiteral("\r\nAttenzione: restano pochi tentativi prima "
+                                                                  "che il PIN venga bloccato.");
+        QTest::newRow("final try") << false << int(PinTries::FinalTry)
+                                   << kPinErrato + QStringLiteral("\r\nAttenzione: resta un solo tentativo, poi "
+                                                                  "il PIN viene bloccato.");
+        const QString locked =
+            QStringLiteral("Errore: PIN bloccato.\r\nIl PIN della carta è bloccato: sbloccarlo con il PUK.");
+        QTest::newRow("locked flag") << false << int(PinTries::Locked) << locked;
+        QTest::newRow("login says locked") << true << int(PinTries::NotReported) << locked;
+    }
+    void pinRefusalTexts()
+    {
+        QFETCH(bool, locked);
+        QFETCH(int, tries);
+        QTEST(TestoPinRifiutato(locked, static_cast<PinTries>(tries)), "text");
+    }
+
     // A token whose only certificate lacks the non-repudiation usage: no signing certificate.
     void noQualifyingCertificate()
     {
@@ -217,7 +265,10 @@ private slots:
         engine::CertificateStorage storage;
         QString descrizione;
         QVERIFY(!FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
-        QCOMPARE(m_prompts.messages(), QStringList{kNonAttivata});
+        QCOMPARE(m_prompts.messages(),
+                 QStringList{QStringLiteral("Errore: sulla carta non c'è un certificato di firma (con chiave privata "
+                                            "e uso non ripudio).\r\n") +
+                             kNonAttivata});
         QCOMPARE(storage.Certificates().size(), size_t(1));
         QVERIFY(descrizione.isEmpty());
         QVERIFY(LogText().contains("Nessun certificato con chiave privata e uso non ripudio."));

@@ -5,6 +5,7 @@
 #include "foundation/uGlobalDefinitions.h"
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,7 +40,12 @@ private slots:
         QCOMPARE(QImage(dir.filePath("PAdESSeal.png")).size(), QSize(261, 300));
         // The card table starts with its version line and ends its lines in CRLF.
         const QByteArray atr = ReadAll(dir.filePath("ATR.TXT"));
-        QVERIFY(atr.contains("\r\n"));
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\r\\n")).match(QString::fromLatin1(atr)).hasMatch());
+        QVERIFY(atr.count("\r\n") > 10);
+        QCOMPARE(atr.count('\n'), atr.count("\r\n")); // no line ends in a bare LF
+        QCOMPARE(atr.count('\r'), atr.count("\r\n")); // nor in a bare CR
+        QVERIFY(atr.endsWith("\r\n"));
     }
 
     void stockingNeverOverwrites()
@@ -63,7 +69,19 @@ private slots:
 
     void nativeLibraries()
     {
-        QVERIFY(FirstMissingNativeLibrary(RequiredNativeLibraries()).isEmpty());
+        // The linked ones by the names this build linked.
+        const QStringList required = RequiredNativeLibraries();
+        QVERIFY2(required[0].startsWith("libQt6Pdf.so."), qPrintable(required[0]));
+        QVERIFY2(required[1].startsWith("libZXing.so."), qPrintable(required[1]));
+        QVERIFY(FirstMissingNativeLibrary(required).isEmpty());
+        // A library loaded from a folder the loader does not search counts by the name it was loaded under.
+        QTemporaryDir dir;
+        const QString probe = dir.filePath("libtelvar-probe.so.1");
+        QVERIFY(QFile::copy("/lib/x86_64-linux-gnu/libz.so.1", probe));
+        QCOMPARE(FirstMissingNativeLibrary({"libtelvar-probe.so.1"}), QStringLiteral("libtelvar-probe.so.1"));
+        QLibrary lib(probe);
+        QVERIFY(lib.load());
+        QVERIFY(FirstMissingNativeLibrary({"libtelvar-probe.so.1"}).isEmpty());
         QCOMPARE(FirstMissingNativeLibrary({"libpcsclite.so.1", "libtelvar-nonexistent.so.7", "libz.so.1"}),
                  QStringLiteral("libtelvar-nonexistent.so.7"));
     }

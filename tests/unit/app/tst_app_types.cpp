@@ -75,31 +75,37 @@ private slots:
         QTEST(r->newsUrl, "news");
     }
 
+    // Each row applies a type after another one: only Telvar and PAdES set the stamp's minimum size,
+    // the other types keep the one before them.
     void typeTable_data()
     {
+        QTest::addColumn<int>("before");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QString>("tag");
         QTest::addColumn<int>("minDim");
-        QTest::newRow("none") << 0 << ""
-                              << "  [Tipo fima non selezionata]   " << 97;
-        QTest::newRow("Telvar") << 1 << ".pdf"
-                                << "  [Tipo fima Telvar]   " << 80;
-        QTest::newRow("PAdES") << 2 << ".pdf"
-                               << "  [Tipo fima PAdES]    " << 10;
-        QTest::newRow("CAdES keeps MinDim") << 3 << ".*"
-                                            << "  [Tipo fima CAdES]    " << 10;
-        QTest::newRow("XAdES") << 4 << ".XML"
-                               << "  [Tipo fima XAdES]    " << 10;
-        QTest::newRow("ASIC") << 5 << ".*"
-                              << "  [Tipo fima ASIC]     " << 10;
-        QTest::newRow("JAdES") << 6 << ".JSON"
-                               << "  [Tipo fima JAdES]     " << 10;
+        QTest::newRow("none after Telvar") << 1 << 0 << ""
+                                           << "  [Tipo fima non selezionata]   " << 80;
+        QTest::newRow("Telvar after PAdES") << 2 << 1 << ".pdf"
+                                            << "  [Tipo fima Telvar]   " << 80;
+        QTest::newRow("PAdES after Telvar") << 1 << 2 << ".pdf"
+                                            << "  [Tipo fima PAdES]    " << 10;
+        QTest::newRow("CAdES after Telvar") << 1 << 3 << ".*"
+                                            << "  [Tipo fima CAdES]    " << 80;
+        QTest::newRow("CAdES after PAdES") << 2 << 3 << ".*"
+                                           << "  [Tipo fima CAdES]    " << 10;
+        QTest::newRow("XAdES after Telvar") << 1 << 4 << ".XML"
+                                            << "  [Tipo fima XAdES]    " << 80;
+        QTest::newRow("ASIC after PAdES") << 2 << 5 << ".*"
+                                          << "  [Tipo fima ASIC]     " << 10;
+        QTest::newRow("JAdES after Telvar") << 1 << 6 << ".JSON"
+                                            << "  [Tipo fima JAdES]     " << 80;
     }
     void typeTable()
     {
-        // Rows run in order: MinDimTimbro starts at 97 and only Telvar and PAdES change it.
+        QFETCH(int, before);
         QFETCH(int, code);
+        ApplyTipoFirmaValues(static_cast<quint8>(before));
         ApplyTipoFirmaValues(static_cast<quint8>(code));
         QTEST(AcceptedExtension(), "extension");
         QTEST(TipoFirmaInfo(static_cast<quint8>(code)).captionTag, "tag");

@@ -127,6 +127,7 @@ private slots:
     void signsEveryFileWithItsStamp();
     void refusedFilesKeepTheBatchGoing_data();
     void refusedFilesKeepTheBatchGoing();
+    void damagedUnsignedFileIsSignedAsARepairedCopy();
     void alreadySignedAsksFirst_data();
     void alreadySignedAsksFirst();
     void invisibleSignature();
@@ -324,8 +325,12 @@ void TstPadesBatch::refusedFilesKeepTheBatchGoing_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("restricted permissions")
         << "encrypted.pdf" << QString::fromUtf8("Il file \"encrypted.pdf\" è protetto. Non è possibile firmarlo.");
-    QTest::newRow("opening password") << "password.pdf" << QString::fromUtf8("La firma non è riscita.");
-    QTest::newRow("damaged") << "truncated.pdf" << QString::fromUtf8("La firma non è riscita.");
+    QTest::newRow("opening password") << "password.pdf"
+                                      << QString::fromUtf8("La firma non è riscita.\r\n\"password.pdf\": il file è "
+                                                           "protetto da una password di apertura.");
+    // A certification signature that allows no change: the file is read, found certified and refused.
+    QTest::newRow("certified, no changes")
+        << "certified.pdf" << QString::fromUtf8("Il file \"certified.pdf\" è protetto. Non è possibile firmarlo.");
 }
 
 void TstPadesBatch::refusedFilesKeepTheBatchGoing()
@@ -340,6 +345,29 @@ void TstPadesBatch::refusedFilesKeepTheBatchGoing()
     QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     QCOMPARE(test::ReadAll(inputs[1]), original);
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/" + QFileInfo(bad).completeBaseName() + "_Signed.pdf")));
+    // The row carries the reason, and the end of the batch names the file.
+    QVERIFY(!host.reasons.value(1).isEmpty());
+    QVERIFY2(m_prompts.messages().last().contains("\r\n- " + bad + ": " + host.reasons.value(1)),
+             qPrintable(m_prompts.messages().last()));
+}
+
+void TstPadesBatch::damagedUnsignedFileIsSignedAsARepairedCopy()
+{
+    const QStringList inputs = copies({"truncated.pdf"});
+    const QByteArray original = test::ReadAll(inputs[0]);
+    QVERIFY(engine::pdf::ReadPdfFacts(inputs[0].toStdString())->needsRepair);
+    ListHost host(inputs);
+    run(host);
+    QCOMPARE(host.MarksText(), QString("S"));
+    QCOMPARE(test::ReadAll(inputs[0]), original);
+    const QString output = host.rows[0].NomeFilePdfSigned;
+    const auto report = RunPdfsig(m_nss, output);
+    QVERIFY2(report.valid == 1 && report.trusted == 1 && report.totalDocument == 1, qPrintable(report.text));
+    const auto facts = engine::pdf::ReadPdfFacts(output.toStdString());
+    QVERIFY(facts && !facts->needsRepair);
+    QCOMPARE(facts->pageCount(), 2);
+    // The repaired copy does not stay behind.
+    QCOMPARE(QDir(DataFilePath("TMP")).entryList({"riparato-*"}, QDir::Files), QStringList());
 }
 
 void TstPadesBatch::alreadySignedAsksFirst_data()

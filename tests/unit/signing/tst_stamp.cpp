@@ -81,6 +81,9 @@ private slots:
     void init();
     void geometryOfTheWorkedExample();
     void geometryBesideALeftQrCode();
+    void noTextRectanglesOverlap_data();
+    void noTextRectanglesOverlap();
+    void longDisclaimerFitsTheStamp();
     void emptyLinesTakeNoRoom();
     void telvarStampLayouts_data();
     void telvarStampLayouts();
@@ -131,17 +134,18 @@ void TstStamp::geometryOfTheWorkedExample()
     const TGeometriaTesto g = GeometriaTesto(600, 274, 5, AllLines(), "disclaimer", "Firmato il: x");
     QCOMPARE(g.baseSize, 15);
     QCOMPARE(g.disclaimer.fontSize, 10.5);
-    QCOMPARE(g.disclaimer.rect, QRectF(0, 253.6, 590, 12));
+    QCOMPARE(g.disclaimer.rect, QRectF(5, 253.6, 590, 12));
     QVERIFY(g.disclaimer.flushRight);
     QCOMPARE(g.date.fontSize, 13.5);
-    QCOMPARE(g.date.rect, QRectF(95, 159, 595, 16));
+    // The date sits on top of the lines, no longer across the two upper ones.
+    QCOMPARE(g.date.rect, QRectF(95, 140, 505, 16));
     QVERIFY(!g.date.flushRight);
     QCOMPARE(int(g.lines.size()), 5);
     const double tops[] = {228, 210, 192, 174, 156};
     const QString texts[] = {"Stato: IT", "Azienda: Ombrix", "Titolo: Dott.", "CF: RSSMRA80A01H501U",
                              "Firmato da: ROSSI MARIO"};
     for (int i = 0; i < 5; ++i) {
-        QCOMPARE(g.lines[i].rect, QRectF(5, tops[i], 595, 16));
+        QCOMPARE(g.lines[i].rect, QRectF(5, tops[i], 595, 18));
         QCOMPARE(g.lines[i].fontSize, 15.0);
         QCOMPARE(g.lines[i].text, texts[i]);
         QCOMPARE(g.lines[i].bold, i == 4);
@@ -153,9 +157,74 @@ void TstStamp::geometryBesideALeftQrCode()
 {
     // QR code inside at the left: L = 5 + 20 + 234, 341 pixels of text width.
     const TGeometriaTesto g = GeometriaTesto(600, 274, 259, AllLines(), "d", "x");
-    QCOMPARE(g.lines.back().rect, QRectF(259, 156, 341, 16));
-    QCOMPARE(g.date.rect, QRectF(349, 159, 341, 16));
-    QCOMPARE(g.disclaimer.rect, QRectF(0, 253.6, 336, 12));
+    QCOMPARE(g.lines.back().rect, QRectF(259, 156, 341, 18));
+    QCOMPARE(g.date.rect, QRectF(349, 140, 251, 16));
+    QCOMPARE(g.disclaimer.rect, QRectF(5, 253.6, 590, 12));
+    // At the right, the lines end 5 pixels before the QR code (column 346).
+    const TGeometriaTesto r = GeometriaTesto(600, 274, 5, AllLines(), "d", "x", 341);
+    QCOMPARE(r.lines.back().rect, QRectF(5, 156, 336, 18));
+    QCOMPARE(r.date.rect, QRectF(95, 140, 246, 16));
+}
+
+// For the built-in seals and a user's own of any ratio, in every layout that writes text: no two
+// text rectangles overlap, none leaves the stamp, and none covers the QR code.
+void TstStamp::noTextRectanglesOverlap_data()
+{
+    QTest::addColumn<int>("sealWidth");
+    QTest::addColumn<int>("sealHeight");
+    QTest::addColumn<int>("tipoFirma");
+    QTest::addColumn<int>("posQr");
+    QTest::newRow("Telvar seal, QR right") << 617 << 282 << 1 << 0;
+    QTest::newRow("Telvar seal, QR left") << 617 << 282 << 1 << 1;
+    QTest::newRow("PAdES seal") << 261 << 300 << 2 << 0;
+    QTest::newRow("own seal, wide") << 1200 << 100 << 2 << 0;
+    QTest::newRow("own seal, very wide, QR right") << 2000 << 300 << 1 << 0;
+    QTest::newRow("own seal, wide, QR left") << 1000 << 300 << 1 << 1;
+    QTest::newRow("own seal, tall") << 300 << 1200 << 2 << 0;
+    QTest::newRow("own seal, a strip") << 600 << 40 << 2 << 0;
+}
+
+void TstStamp::noTextRectanglesOverlap()
+{
+    QFETCH(int, sealWidth);
+    QFETCH(int, sealHeight);
+    QFETCH(int, tipoFirma);
+    QFETCH(int, posQr);
+    const int H = int(600.0 * sealHeight / sealWidth);
+    int left = 5;
+    int right = -1;
+    QRectF qr;
+    if (tipoFirma == 1) {
+        const int q = H - 40;
+        const int X = posQr == 0 ? 600 - q - 20 : 20;
+        QVERIFY(X >= 2);
+        qr = QRectF(X, 20, q, q);
+        if (posQr == 1)
+            left = 5 + X + q;
+        else
+            right = X - 5;
+    }
+    const TGeometriaTesto g =
+        GeometriaTesto(600, H, left, AllLines(), tipoFirma == 1 ? "Copia conforme" : "", "Firmato il: x", right);
+    QCOMPARE(int(g.lines.size()), 5);
+    QList<TLineaTimbro> all{g.date};
+    all.append(QList<TLineaTimbro>(g.lines.begin(), g.lines.end()));
+    if (tipoFirma == 1)
+        all.append(g.disclaimer);
+    const QRectF stamp(0, 0, 600, H);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QRectF a = all[i].rect;
+        QVERIFY2(a.height() > 0 && stamp.contains(a), qPrintable(all[i].text));
+        // Text of a size needs a rectangle at least that high.
+        QVERIFY2(a.height() >= AltezzaRiga(all[i].fontSize), qPrintable(all[i].text));
+        if (&all[i] != &all.last() || tipoFirma != 1) // the disclaimer runs under the QR code's margin
+            QVERIFY2(!a.intersects(qr), qPrintable(all[i].text));
+        for (qsizetype j = i + 1; j < all.size(); ++j)
+            QVERIFY2(!a.intersects(all[j].rect), qPrintable(all[i].text + " / " + all[j].text));
+    }
+    // The sizes stay those of the lines' roles.
+    QCOMPARE(g.date.fontSize, 0.9 * (H / 18));
+    QCOMPARE(g.lines[0].fontSize, double(H / 18));
 }
 
 void TstStamp::emptyLinesTakeNoRoom()
@@ -225,7 +294,7 @@ void TstStamp::textLinesLandInTheirRectangles()
     m_composer->CostruisciEvidenzaGrafica(false, 1, "qr", DatiDaCertificato, 0, 0, stampFile, Context());
     const QImage stamp(stampFile);
     const QString date = QStringLiteral("Firmato il: ") + FormattaDataFirma(1, Context().now);
-    const TGeometriaTesto g = GeometriaTesto(600, 274, 5, m_composer->DatiFirmatario(), "Copia conforme", date);
+    const TGeometriaTesto g = GeometriaTesto(600, 274, 5, m_composer->DatiFirmatario(), "Copia conforme", date, 341);
     QCOMPARE(int(g.lines.size()), 5);
 
     // Every line draws inside its own rectangle (a little slack for tall glyphs), the left-aligned
@@ -243,7 +312,7 @@ void TstStamp::textLinesLandInTheirRectangles()
     check(g.date, true);
     const QRect disclaimerInk = DarkBox(stamp, g.disclaimer.rect.toAlignedRect().adjusted(0, -3, 0, 3));
     QVERIFY(!disclaimerInk.isEmpty());
-    QVERIFY(std::abs(disclaimerInk.right() - 590) <= 3);
+    QVERIFY(std::abs(disclaimerInk.right() - 595) <= 3);
 
     // Nothing is drawn anywhere else: the rectangles and the QR code hold every dark pixel.
     QImage rest = stamp.convertToFormat(QImage::Format_RGB32);
@@ -288,7 +357,28 @@ void TstStamp::padesStampHasNoQrCode()
     const TGeometriaTesto g = GeometriaTesto(600, 689, 5, m_composer->DatiFirmatario(), "", "");
     QCOMPARE(g.baseSize, 38);
     QVERIFY(!DarkBox(stamp, g.lines.back().rect.toAlignedRect()).isEmpty());
-    QVERIFY(DarkBox(stamp, QRect(0, 0, 600, int(g.lines.back().rect.top()) - 4)).isEmpty());
+    // The date on top of the lines, nothing above it, and no disclaimer: there is no QR code.
+    QVERIFY(!DarkBox(stamp, g.date.rect.toAlignedRect()).isEmpty());
+    QVERIFY(DarkBox(stamp, QRect(0, 0, 600, int(g.date.rect.top()) - 4)).isEmpty());
+    QVERIFY(DarkBox(stamp, QRect(0, int(g.lines.front().rect.bottom()) + 3, 600, 689)).isEmpty());
+}
+
+// A disclaimer longer than the stamp is wide is made smaller, not cut at its start.
+void TstStamp::longDisclaimerFitsTheStamp()
+{
+    const QString stampFile = m_dir.filePath("disclaimer.png");
+    TContestoTimbro c = Context();
+    c.disclaimer = QStringLiteral("Copia analogica conforme al documento informatico sottoscritto con firma "
+                                  "digitale PAdES; il QR-Code permette di scaricare il documento firmato.");
+    m_composer->CostruisciEvidenzaGrafica(false, 1, "qr", DatiDaCertificato, 0, 0, stampFile, c);
+    const QImage stamp(stampFile);
+    const TGeometriaTesto g = GeometriaTesto(600, 274, 5, m_composer->DatiFirmatario(), c.disclaimer, "x", 341);
+    const QRect ink =
+        DarkBox(stamp, QRect(0, int(g.disclaimer.rect.top()) - 2, 600, 274 - int(g.disclaimer.rect.top()) + 2));
+    QVERIFY(!ink.isEmpty());
+    QVERIFY2(ink.left() >= 5, qPrintable(QString::number(ink.left())));
+    QVERIFY2(ink.right() <= 595 + 2, qPrintable(QString::number(ink.right())));
+    QVERIFY2(ink.width() > 450, "the disclaimer is fitted, not shrunk to nothing");
 }
 
 void TstStamp::dataModes_data()

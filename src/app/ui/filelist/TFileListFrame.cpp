@@ -4,10 +4,12 @@
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
+#include "periphery/uCursorService.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -201,6 +203,8 @@ void TFileListFrame::BT_SelectFileClick()
     } else {
         dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     }
+    if (!QFileInfo(dir).isDir()) // moved or removed since it was kept
+        dir = QDir::homePath();
     const QStringList files = m_sceltaFile(title, dir, m_host ? m_host->FiltroTipoFirma() : QString());
     if (files.isEmpty())
         return;
@@ -209,8 +213,16 @@ void TFileListFrame::BT_SelectFileClick()
     QString avviso;
     const int n = PrepareFileToSign(static_cast<int>(files.size()), avviso);
     CursoreAttesa(true);
+    const QString estensione = m_host ? m_host->EstensioneTipoFirma() : QString();
     for (int i = 0; i < n; ++i) {
         const QString& file = files.at(i);
+        // A name typed into the dialog escapes its filter: refused now, not after the PIN.
+        if (!FileCompatibileConTipoFirma(file, GV.TipoFirma, estensione)) {
+            CursoreAttesa(false);
+            Prompts().MessageDlg(TestoFileNonCompatibile(file), TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+            CursoreAttesa(true);
+            continue;
+        }
         VisualizzaFileInCaricamento(n, i);
         if (GV.TipoFirma == TipoFirmaCode::Telvar && !TelvarCheckMaxLengt(file))
             continue;
@@ -550,6 +562,12 @@ void TFileListFrame::SegnaEsitoRiga(int riga, bool firmato, const QString& nomeF
     r->update();
 }
 
+void TFileListFrame::MotivoRiga(int riga, const QString& motivo)
+{
+    if (TFileListRow* r = Riga(riga))
+        r->SetMotivoNonFirmato(motivo);
+}
+
 void TFileListFrame::ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
                                                 int Pos)
 {
@@ -578,11 +596,13 @@ void TFileListFrame::ProcessaMessaggi()
 
 void TFileListFrame::CursoreAttesa(bool attesa)
 {
+    // Through the cursor service, so that a window opened meanwhile (the stamp lines) can take the
+    // normal cursor and give the hourglass back when it closes.
     if (attesa && !m_cursoreAttesa) {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        SetAppCursor(crHourGlass);
         m_cursoreAttesa = true;
     } else if (!attesa && m_cursoreAttesa) {
-        QGuiApplication::restoreOverrideCursor();
+        SetAppCursor(crDefault);
         m_cursoreAttesa = false;
     }
 }

@@ -97,6 +97,7 @@ public:
     int NumeroRighe() const override;
     TRec_File FileRiga(int riga) const override;
     void SegnaEsitoRiga(int riga, bool firmato, const QString& nomeFile) override;
+    void MotivoRiga(int riga, const QString& motivo) override;
     void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
                                     int Pos) override;
     void AggiornaLbActiveStep(quint8 Code, const QStringList& StrList) override;

@@ -132,6 +132,7 @@ void TFileListRow::SetStatoFirmato()
 {
     m_flagSigned->setVisible(true);
     SetOpacita(m_flagSigned, 1.0);
+    SetMotivoNonFirmato(QString());
     SetOpacita(m_viewSigned, 1.0);
     m_flagNotSigned->setVisible(false);
 }
@@ -141,6 +142,13 @@ void TFileListRow::SetStatoNonFirmato()
     m_flagSigned->setVisible(false);
     m_flagNotSigned->setVisible(true);
     SetOpacita(m_flagNotSigned, 1.0);
+}
+
+void TFileListRow::SetMotivoNonFirmato(const QString& motivo)
+{
+    const QString hint = QStringLiteral("Il file non è stato firmato");
+    m_flagNotSigned->setToolTip(motivo.isEmpty() ? hint : hint + QStringLiteral(": ") + motivo);
+    m_nomeLabel->setToolTip(motivo);
 }
 
 void TFileListRow::NascondiFlag()

@@ -35,6 +35,9 @@ public:
     void SetStatoNuovo();
     void SetStatoFirmato();
     void SetStatoNonFirmato();
+    // Why the file was not signed, shown as the hint of the row's name and of its not-signed mark;
+    // empty puts the plain hints back.
+    void SetMotivoNonFirmato(const QString& motivo);
     // Back to the look of a new row before the next run; the not-signed opacity is kept.
     void NascondiFlag();
     bool FirmatoVisibile() const;

@@ -6,6 +6,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,26 @@ Result<PdfFacts> ReadPdfFacts(const std::string& path)
         facts.lastXref = last->kind;
     }
     return facts;
+}
+
+Status RewritePdf(const std::string& input, const std::string& output)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(input.c_str());
+        QPDFWriter writer(pdf, output.c_str());
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.setStaticID(false);
+        writer.write();
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            return Error{ErrorCode::NotSupported, "the PDF is protected by a password: " + e.getMessageDetail()};
+        return Error{ErrorCode::InvalidInput, e.what()};
+    } catch (const std::exception& e) {
+        return Error{ErrorCode::Io, std::string("cannot rewrite the PDF: ") + e.what()};
+    }
+    return Ok{};
 }
 
 } // namespace telvar::engine::pdf

@@ -47,4 +47,9 @@ struct PdfFacts {
 // files qpdf cannot read at all give ErrorCode::InvalidInput; a missing file gives ErrorCode::Io.
 Result<PdfFacts> ReadPdfFacts(const std::string& path);
 
+// Writes the document qpdf reads from `input` (after reconstructing a damaged one) to `output` as a
+// clean file: one cross-reference table, no object streams, no leftovers of earlier updates. Only
+// for unsigned files: a rewrite breaks the byte ranges of any existing signature.
+Status RewritePdf(const std::string& input, const std::string& output);
+
 } // namespace telvar::engine::pdf

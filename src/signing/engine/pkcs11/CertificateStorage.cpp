@@ -212,6 +212,21 @@ Result<std::string> CertificateStorage::Config(const std::string& setting)
             return Report(Pkcs11Error(rv, "C_GetSlotInfo"));
         return Pkcs11Text(info.slotDescription, sizeof info.slotDescription);
     }
+    if (auto n = Indexed(setting, "PKCS11SlotUserPinState")) {
+        auto slot = slotAt(*n);
+        if (!slot)
+            return Report(Error{ErrorCode::InvalidInput, "no slot " + std::to_string(*n)});
+        CK_TOKEN_INFO token{};
+        if (CK_RV rv = api->C_GetTokenInfo(*slot, &token); rv != CKR_OK)
+            return Report(Pkcs11Error(rv, "C_GetTokenInfo"));
+        if ((token.flags & CKF_USER_PIN_LOCKED) != 0)
+            return std::string("LOCKED");
+        if ((token.flags & CKF_USER_PIN_FINAL_TRY) != 0)
+            return std::string("FINAL_TRY");
+        if ((token.flags & CKF_USER_PIN_COUNT_LOW) != 0)
+            return std::string("COUNT_LOW");
+        return std::string("OK");
+    }
     if (auto n = Indexed(setting, "PKCS11SlotTokenLabel")) {
         auto slot = slotAt(*n);
         if (!slot)

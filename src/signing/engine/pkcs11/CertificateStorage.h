@@ -38,7 +38,9 @@ public:
     Result<std::string> ListStores();
     // "PKCS11SlotTokenPresent[n]" -> "TRUE" when slot n holds an initialised token, else "FALSE";
     // "PKCS11SlotDescription[n]" -> the slot's description; "PKCS11SlotTokenLabel[n]" -> the token's
-    // label; "PKCS11Slot=n" selects slot n and reads its public certificates -> "".
+    // label; "PKCS11SlotUserPinState[n]" -> what the token says of the user PIN's remaining tries:
+    // "LOCKED", "FINAL_TRY", "COUNT_LOW" or "OK" (also for tokens that do not count);
+    // "PKCS11Slot=n" selects slot n and reads its public certificates -> "".
     Result<std::string> Config(const std::string& setting);
     // The number of slots of the last ListStores.
     std::size_t SlotCount() const { return m_slots.size(); }

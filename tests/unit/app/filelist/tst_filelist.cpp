@@ -29,6 +29,8 @@ public:
     {
         stato.at(static_cast<size_t>(riga)) = firmato ? 1 : 0;
     }
+    QMap<int, QString> motivi;
+    void MotivoRiga(int riga, const QString& motivo) override { motivi[riga] = motivo; }
     void ArrayNomeFileAddSignedFile(const QString& s, const QString& e, int pos) override
     {
         files.at(static_cast<size_t>(pos)).NomeFilePdfSigned = s;
@@ -71,6 +73,8 @@ private slots:
     void compatibility();
     void skeletonActivationFails();
     void skeletonSignsAndRecords();
+    void endOfBatchListsFailedFiles();
+    void closingEndsTheRunWhateverTheStopRule();
 
 private:
     test::ScriptedPrompts m_prompts;
@@ -376,6 +380,85 @@ void TstFileList::skeletonSignsAndRecords()
     QCOMPARE(host.status.last(), QStringLiteral("Sono stati firmati 2 file su 2 da firmare"));
     QCOMPARE(m_prompts.messages(),
              QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
+}
+
+// The reasons of the failed rows reach the rows and one end-of-batch message, which names at most
+// ten files and counts the rest.
+void TstFileList::endOfBatchListsFailedFiles()
+{
+    QTemporaryDir dir;
+    MemoryHost host;
+    for (int i = 0; i < 13; ++i) {
+        const QString name = dir.filePath(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        if (i != 4)
+            Touch(name);
+        host.files.push_back({name, {}, {}});
+        host.stato.push_back(-1);
+    }
+    TParametriBatch p;
+    p.unit = "uTest";
+    p.routine = "DoFirmaTest";
+    p.formatKey = "CAdES";
+    p.attivaFirma = [] { return true; };
+    QString motivo;
+    p.firmaFile = [&](int riga, const QString& in, const QString& out) {
+        if (riga == 0) {
+            QFile::copy(in, out);
+            return TEsitoFile::Firmato;
+        }
+        motivo = riga == 1 ? QString() : QStringLiteral("motivo %1").arg(riga);
+        return TEsitoFile::NonFirmato;
+    };
+    p.motivoUltimoFile = [&] { return motivo; };
+    QCOMPARE(EseguiBatchPerFile(p, host), 1);
+    QCOMPARE(host.motivi.size(), 12);
+    QCOMPARE(host.motivi.value(1), QStringLiteral("Errore durante la firma.")); // the signer gave no reason
+    QCOMPARE(host.motivi.value(4), QStringLiteral("Il file non esiste più o non è leggibile."));
+    QCOMPARE(host.motivi.value(12), QStringLiteral("motivo 12"));
+    QCOMPARE(m_prompts.messages().size(), 1); // no box per file
+    QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Warning);
+    const QString text = m_prompts.shown[0].text;
+    QVERIFY2(text.startsWith("La firma dei documenti è terminata.\r\nE' stato firmato 1 documento.\r\n\r\n"
+                             "File non firmati:\r\n- f01.txt: Errore durante la firma.\r\n- f02.txt: motivo 2\r\n"),
+             qPrintable(text));
+    QVERIFY(text.contains("\r\n- f04.txt: Il file non esiste più o non è leggibile.\r\n"));
+    QVERIFY(text.contains("- f10.txt: motivo 10\r\n... e altri 2 "));
+    QVERIFY(!text.contains("f11.txt"));
+}
+
+// Closing the window during a run: the stop button's request may be cleared by the stop rule of a
+// failed file, the closing is not; the run ends after the file in hand without more messages.
+void TstFileList::closingEndsTheRunWhateverTheStopRule()
+{
+    QTemporaryDir dir;
+    MemoryHost host;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        Touch(dir.filePath(name));
+        host.files.push_back({dir.filePath(name), {}, {}});
+        host.stato.push_back(-1);
+    }
+    int signedCalls = 0;
+    bool closed = false;
+    TParametriBatch p;
+    p.unit = "uTest";
+    p.routine = "DoFirmaTest";
+    p.formatKey = "CAdES";
+    p.attivaFirma = [] { return true; };
+    p.firmaFile = [&](int riga, const QString&, const QString&) {
+        ++signedCalls;
+        if (riga == 1) { // the window is closed while the second file is signed, which then fails
+            SetStopFirma(true);
+            SetChiusuraRichiesta(true);
+        }
+        return TEsitoFile::NonFirmato;
+    };
+    p.chiudiSessione = [&] { closed = true; };
+    QCOMPARE(EseguiBatchPerFile(p, host), 0);
+    QCOMPARE(signedCalls, 2);
+    QVERIFY(closed);
+    QCOMPARE(host.stato, (std::vector<int>{0, 0, -1, -1}));
+    QVERIFY(m_prompts.messages().isEmpty());
+    SetChiusuraRichiesta(false);
 }
 
 QTEST_GUILESS_MAIN(TstFileList)
