@@ -1,6 +1,8 @@
 // telvarsign-cli: signs files with a PKCS#11 token from scripts. See HelpText() for the interface.
 
 #include "cli/CliSign.h"
+#include "cli/InterruptCleanup.h"
+#include "foundation/WipeSecret.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,8 +27,14 @@ extern "C" void RestoreTerminalAndExit(int signal)
     std::raise(signal);
 }
 
-// The first line of standard input; not echoed when it is a terminal.
-bool ReadPin(std::string& pin)
+// No token takes a PIN anywhere near this long; a longer line is refused before the token is asked.
+constexpr std::size_t kMaxPinLine = 256;
+
+enum class PinRead { Ok, Missing, TooLong };
+
+// The first line of standard input, read at most kMaxPinLine bytes into memory; not echoed when it
+// is a terminal.
+PinRead ReadPin(std::string& pin)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
@@ -39,7 +47,17 @@ bool ReadPin(std::string& pin)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         std::cerr << "PIN: " << std::flush;
     }
-    const bool read = static_cast<bool>(std::getline(std::cin, pin));
+    bool read = false;
+    bool tooLong = false;
+    for (int c = std::cin.get(); c != std::char_traits<char>::eof(); c = std::cin.get()) {
+        read = true;
+        if (c == '\n')
+            break;
+        if (pin.size() < kMaxPinLine)
+            pin.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::signal(SIGINT, SIG_DFL);
@@ -48,7 +66,36 @@ bool ReadPin(std::string& pin)
     }
     if (!pin.empty() && pin.back() == '\r')
         pin.pop_back();
-    return read && !pin.empty();
+    if (tooLong) {
+        telvar::WipeSecret(pin);
+        return PinRead::TooLong;
+    }
+    return read && !pin.empty() ? PinRead::Ok : PinRead::Missing;
+}
+
+// An argument the locale's decoding would change (bytes that are not valid UTF-8 in a UTF-8 locale):
+// as a file name it would name another file, or none.
+bool Decodable(const char* argument)
+{
+    return QString::fromLocal8Bit(argument).toLocal8Bit() == QByteArray(argument);
+}
+
+// Raw bytes as one line of a message: what is not printable ASCII as \xHH.
+std::string Escaped(const char* argument)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char* p = argument; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -56,8 +103,14 @@ bool ReadPin(std::string& pin)
 int main(int argc, char* argv[])
 {
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (!Decodable(argv[i])) {
+            std::cerr << "telvarsign-cli: the argument \"" << Escaped(argv[i])
+                      << "\" is not valid text in the system's encoding; rename the file to sign it\n";
+            return telvar::cli::kExitUsage;
+        }
         arguments << QString::fromLocal8Bit(argv[i]);
+    }
     using telvar::cli::ParsedArguments;
     const ParsedArguments parsed = telvar::cli::ParseArguments(arguments);
     // A visible stamp is drawn, off screen (no window is ever shown); the other runs need Qt Core only.
@@ -81,9 +134,17 @@ int main(int argc, char* argv[])
         break;
     }
     std::string pin;
-    if (!ReadPin(pin)) {
+    switch (ReadPin(pin)) {
+    case PinRead::Missing:
         std::cerr << "telvarsign-cli: no PIN on standard input\n";
         return telvar::cli::kExitUsage;
+    case PinRead::TooLong:
+        std::cerr << "telvarsign-cli: the first line of standard input is too long for a PIN (at most " << kMaxPinLine
+                  << " characters); the token was not asked\n";
+        return telvar::cli::kExitUsage;
+    case PinRead::Ok:
+        break;
     }
+    telvar::cli::InstallInterruptCleanup();
     return telvar::cli::RunSign(parsed.options, pin, std::cout);
 }
