@@ -171,8 +171,8 @@ private:
         } else if (c.format == "xades") {
             check = RunTool("xmlsec1", {"--verify", "--trusted-pem", ca(), output});
         } else if (c.format == "jades") {
-            check = RunTool("node", {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_jws.mjs", output,
-                                     m_token->tokens.cert("firma_qes.pem")});
+            check = RunTool("node", {qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/tests/js/verify_jws.mjs",
+                                     output, m_token->tokens.cert("firma_qes.pem")});
         } else if (c.format == "pades") {
             check.exitCode = 0;
             const auto report = telvar::test::RunPdfsig(m_nss, output);
@@ -208,7 +208,9 @@ private:
         for (const QString& input : inputs)
             allowed &= ModeOf(input);
         if ((ModeOf(output) & ~allowed) != 0)
-            return QString("output mode %1 is more open than the input's %2").arg(ModeOf(output), 0, 8).arg(allowed, 0, 8);
+            return QString("output mode %1 is more open than the input's %2")
+                .arg(ModeOf(output), 0, 8)
+                .arg(allowed, 0, 8);
         return {};
     }
 
@@ -363,9 +365,9 @@ private slots:
         args << c.options << "--";
         for (const QString& file : c.files)
             args << file;
-        const ToolResult run = RunTool(qEnvironmentVariable("TELVAR_CLI"), args,
-                                       {.input = m_token->tokens.pin.toUtf8() + "\n", .workDir = m_corpus,
-                                        .timeoutMs = 120000});
+        const ToolResult run =
+            RunTool(qEnvironmentVariable("TELVAR_CLI"), args,
+                    {.input = m_token->tokens.pin.toUtf8() + "\n", .workDir = m_corpus, .timeoutMs = 120000});
         // -1: killed by a signal or timed out.
         QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.describe()));
         // One line per input, each naming its input in full: no name can add or break a line.
