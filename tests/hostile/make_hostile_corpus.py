@@ -2,6 +2,8 @@
 """Hostile inputs for the signers, made on the spot rather than stored.
 
     make_hostile_corpus.py make FOLDER     writes the inputs and FOLDER/cases.tsv
+    make_hostile_corpus.py large-pdf FILE MB  a one-page PDF of MB megabytes, sparse where the file
+                                           system allows (an unused stream of zeros)
     make_hostile_corpus.py check-zip FILE  strict ZIP check: every local header agrees with the
                                            central directory (no ZIP64 sizes in one but not the other)
 
@@ -159,6 +161,30 @@ def make(folder):
             f.write("\t".join(field.encode("unicode_escape").decode("ascii") for field in row) + "\n")
 
 
+def large_pdf(path, megabytes):
+    length = megabytes * 1024 * 1024
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.7\n")
+        offsets = {}
+        objects = [
+            (1, b"<</Type/Catalog/Pages 2 0 R>>"),
+            (2, b"<</Type/Pages/Kids[3 0 R]/Count 1>>"),
+            (3, b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>"),
+        ]
+        for number, body in objects:
+            offsets[number] = f.tell()
+            f.write(b"%d 0 obj\n%s\nendobj\n" % (number, body))
+        offsets[4] = f.tell()
+        f.write(b"4 0 obj\n<</Length %d>>\nstream\n" % length)
+        f.seek(length, os.SEEK_CUR)
+        f.write(b"\nendstream\nendobj\n")
+        xref = f.tell()
+        f.write(b"xref\n0 5\n0000000000 65535 f \n")
+        for number in range(1, 5):
+            f.write(b"%010d 00000 n \n" % offsets[number])
+        f.write(b"trailer\n<</Size 5/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % xref)
+
+
 def check_zip(path):
     """Every local header agrees with the central directory on method, CRC and sizes."""
     problems = []
@@ -192,6 +218,9 @@ def check_zip(path):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(sys.argv[2])
+        return 0
+    if len(sys.argv) == 4 and sys.argv[1] == "large-pdf":
+        large_pdf(sys.argv[2], int(sys.argv[3]))
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "check-zip":
         return check_zip(sys.argv[2])

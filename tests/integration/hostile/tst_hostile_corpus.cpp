@@ -19,9 +19,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using telvar::test::ReadAll;
@@ -126,6 +128,18 @@ Snapshot Take(const QStringList& inputs)
         s.folders[folder] = Listing(folder);
     }
     return s;
+}
+
+// Inode, size, mode and change time: enough to see a large file touched without reading it.
+QByteArray FileIdentity(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return "missing";
+    return QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' + QByteArray::number(st.st_size) + ' ' +
+           QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_mtim.tv_sec) + '.' +
+           QByteArray::number(st.st_mtim.tv_nsec) + ' ' + QByteArray::number(st.st_ctim.tv_sec) + '.' +
+           QByteArray::number(st.st_ctim.tv_nsec);
 }
 
 mode_t ModeOf(const QString& path)
@@ -388,6 +402,65 @@ private slots:
             }
         }
         CheckRun(c, before, c.cliSigns, run.exitCode == 0, output, run.describe());
+    }
+
+    // A large visible PAdES run stopped while it writes its output: nothing is left beside the input,
+    // and for the signals that can be handled, no temporary folder either.
+    void interruptedRunLeavesNothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGKILL") << SIGKILL;
+    }
+
+    void interruptedRunLeavesNothing()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir work;
+        const QString docs = work.filePath("docs");
+        const QString tmp = work.filePath("tmp");
+        QVERIFY(QDir().mkpath(docs) && QDir().mkpath(tmp));
+        const QString input = docs + "/large.pdf";
+        const ToolResult made = RunTool("python3", {m_script, "large-pdf", input, "2048"});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.describe()));
+        const QByteArray inputState = FileIdentity(input);
+
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp);
+        cli.setProcessEnvironment(env);
+        cli.start(qEnvironmentVariable("TELVAR_CLI"),
+                  {"sign", "--format", "pades", "--module", m_token->tokens.module, "--pin-stdin",
+                   "--stamp=1:20:20:120:60", "--", input});
+        QVERIFY(cli.waitForStarted());
+        cli.write(m_token->tokens.pin.toUtf8() + "\n");
+        cli.closeWriteChannel();
+
+        // Wait until the run is writing: its output is an open file in the documents folder that
+        // has no name yet (or, on a file system without unnamed files, a hidden one).
+        const QString fds = QString("/proc/%1/fd").arg(cli.processId());
+        bool writing = false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!writing && timer.elapsed() < 120000 && cli.state() == QProcess::Running) {
+            for (const QString& fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+                const QFileInfo link(fds + "/" + fd);
+                if (link.symLinkTarget().startsWith(docs + "/") && !link.symLinkTarget().endsWith("/large.pdf") &&
+                    link.size() > 32 * 1024 * 1024)
+                    writing = true;
+            }
+            if (!writing)
+                QTest::qWait(5);
+        }
+        QVERIFY2(writing, qPrintable("the run was not seen writing\n" + cli.readAllStandardError()));
+        QVERIFY(::kill(static_cast<pid_t>(cli.processId()), signal) == 0);
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(Listing(docs), QStringList{"large.pdf"});
+        QCOMPARE(FileIdentity(input), inputState);
+        if (signal != SIGKILL)
+            QVERIFY2(Listing(tmp).isEmpty(), qPrintable("left in TMPDIR: " + Listing(tmp).join(" | ")));
     }
 };
 
