@@ -430,9 +430,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp);
         cli.setProcessEnvironment(env);
-        cli.start(qEnvironmentVariable("TELVAR_CLI"),
-                  {"sign", "--format", "pades", "--module", m_token->tokens.module, "--pin-stdin",
-                   "--stamp=1:20:20:120:60", "--", input});
+        cli.start(qEnvironmentVariable("TELVAR_CLI"), {"sign", "--format", "pades", "--module", m_token->tokens.module,
+                                                       "--pin-stdin", "--stamp=1:20:20:120:60", "--", input});
         QVERIFY(cli.waitForStarted());
         cli.write(m_token->tokens.pin.toUtf8() + "\n");
         cli.closeWriteChannel();
