@@ -382,8 +382,9 @@ private slots:
         const ToolResult run =
             RunTool(qEnvironmentVariable("TELVAR_CLI"), args,
                     {.input = m_token->tokens.pin.toUtf8() + "\n", .workDir = m_corpus, .timeoutMs = 120000});
-        // -1: killed by a signal or timed out.
+        // -1: killed by a signal or timed out. Under the sanitizers a finding also ends in exit 1.
         QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.describe()));
+        QVERIFY2(!run.err().contains("Sanitizer") && !run.err().contains("runtime error:"), qPrintable(run.describe()));
         // One line per input, each naming its input in full: no name can add or break a line.
         const QStringList lines = run.out().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), c.files.size());
