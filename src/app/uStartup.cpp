@@ -2,6 +2,7 @@
 
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
+#include "foundation/ResourceStock.h"
 #include "foundation/uLogger.h"
 
 #include <link.h>
@@ -32,27 +33,6 @@ std::function<void()>& BeforeEnd()
 {
     static std::function<void()> cleanup;
     return cleanup;
-}
-
-bool CopyResource(const QString& resourcePath, const QString& target)
-{
-    QFile source(resourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    QFile out(target);
-    // NewOnly: a file that appeared meanwhile is still never overwritten.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    constexpr qint64 kBlock = 1024 * 1024;
-    while (!source.atEnd()) {
-        const QByteArray block = source.read(kBlock);
-        if (block.isEmpty() || out.write(block) != block.size()) {
-            out.close();
-            out.remove();
-            return false;
-        }
-    }
-    return out.flush();
 }
 
 } // namespace
@@ -93,11 +73,12 @@ QStringList StockResourceFiles(const QString& folder)
     const QDir dir(folder);
     for (const StockedResource& r : StockedResources()) {
         const QString target = dir.filePath(r.fileName);
-        if (QFileInfo::exists(target))
-            continue;
-        if (CopyResource(r.resourcePath, target)) {
+        QFile source(r.resourcePath);
+        const StockResult result =
+            source.open(QIODevice::ReadOnly) ? StockFile(target, source.readAll()) : StockResult::Failed;
+        if (result == StockResult::Written) {
             written << r.fileName;
-        } else {
+        } else if (result == StockResult::Failed) {
             WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("TestIniDir"),
                          QStringLiteral("Impossibile copiare la risorsa ") + r.fileName);
         }

@@ -1,4 +1,5 @@
 #include "cli/CliSign.h"
+#include "cli/InterruptCleanup.h"
 
 #include "app/UserPrompts.h"
 #include "app/filelist/uFileList.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace telvar::cli {
 
@@ -60,6 +62,46 @@ std::string Reason(const Error& error)
 std::string Text(const QString& text)
 {
     return text.toStdString();
+}
+
+// A file name or message as one line of output: control characters and backslashes written as
+// C escapes, so a name holding a line break cannot forge another line.
+std::string Shown(const std::string& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0x0F];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+std::string Shown(const QString& text)
+{
+    return Shown(Text(text));
 }
 
 // The device session of a run: the storage with the signing certificate (logged in for a token),
@@ -197,8 +239,12 @@ public:
             return Error{ErrorCode::Io, "cannot create the data folder " + Text(DataFolder())};
         StockResourceFiles(DataFolder());
         LoadConfiguration(GV);
-        if (!m_dir.isValid())
+        // Only a run with a stamp has a temporary folder, removed however the run ends.
+        m_dir.emplace();
+        if (!m_dir->isValid())
             return Error{ErrorCode::Io, "cannot create a temporary folder for the stamp"};
+        RemoveOnInterrupt(Text(m_dir->path()), true);
+        RemoveOnInterrupt(Text(StampFile()), false);
         TFirmaCommonCode common;
         TDatiCertNew full;
         TDatiCertificato cert;
@@ -212,7 +258,7 @@ public:
 
     engine::Result<QString> Compose(const QString& input)
     {
-        const QString stampFile = m_dir.filePath(QStringLiteral("PAdESEvidence.jpg"));
+        const QString stampFile = StampFile();
         m_context.inputFile = input;
         try {
             m_composer.CostruisciEvidenzaGrafica(false, TipoFirmaCode::PAdES, QString(), DatiDaCertificato,
@@ -223,8 +269,18 @@ public:
         return stampFile;
     }
 
+    ~RunStamp()
+    {
+        if (m_dir) {
+            ForgetOnInterrupt(Text(StampFile()));
+            ForgetOnInterrupt(Text(m_dir->path()));
+        }
+    }
+
 private:
-    QTemporaryDir m_dir;
+    QString StampFile() const { return m_dir->filePath(QStringLiteral("PAdESEvidence.jpg")); }
+
+    std::optional<QTemporaryDir> m_dir;
     TContestoTimbro m_context;
     TStampComposer m_composer;
 };
@@ -367,7 +423,10 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     };
     if (arguments.isEmpty())
         return usage("no command given");
-    if (arguments.contains("--help") || arguments.contains("-h") || arguments.first() == "help") {
+    // After "--" every argument is a file name, "-h" included.
+    const QStringList beforeFiles =
+        arguments.mid(0, arguments.indexOf("--") < 0 ? arguments.size() : arguments.indexOf("--"));
+    if (beforeFiles.contains("--help") || beforeFiles.contains("-h") || arguments.first() == "help") {
         parsed.kind = ParsedArguments::Kind::Help;
         return parsed;
     }
@@ -499,11 +558,11 @@ QString HelpText()
     return QStringLiteral(
         "Usage: telvarsign-cli sign --format cades|xades|jades|asic|pades --module <PKCS#11 module>\n"
         "                           [--slot <n>] [--cert <index>] [--visible | --stamp PAGE:X:Y:W:H]\n"
-        "                           --pin-stdin <file>...\n"
+        "                           --pin-stdin [--] <file>...\n"
         "       telvarsign-cli sign --format ... --device remote --service <URL> --user <name>\n"
-        "                           --domain <domain> [--ca-file <PEM>] [--visible | --stamp ...] <file>...\n"
+        "                           --domain <domain> [--ca-file <PEM>] [--visible | --stamp ...] [--] <file>...\n"
         "       telvarsign-cli sign --format ... --device automatic --relay <URL> --user <name>\n"
-        "                           --delegate <name> [--ca-file <PEM>] [--visible | --stamp ...] <file>...\n"
+        "                           --delegate <name> [--ca-file <PEM>] [--visible | --stamp ...] [--] <file>...\n"
         "       telvarsign-cli --help\n"
         "\n"
         "Signs each file with the key of a PKCS#11 token (the default device), or with the remote\n"
@@ -546,6 +605,9 @@ QString HelpText()
         "added to the name instead). One line per file on standard output:\n"
         "  OK <input> -> <output>\n"
         "  FAIL <input>: <reason>\n"
+        "where control characters and backslashes in names and reasons are written as C escapes\n"
+        "(\\n, \\t, \\xHH, \\\\). Outputs get the read and write permissions of their input. After \"--\"\n"
+        "every argument is a file name, even one that starts with \"-\".\n"
         "Exit status: 0 when every file was signed, 1 when any file failed, 2 on wrong usage.\n");
 }
 
@@ -554,7 +616,7 @@ namespace {
 int FailAll(const SignOptions& options, const std::string& reason, std::ostream& out)
 {
     for (const QString& file : options.files)
-        out << "FAIL " << Text(file) << ": " << reason << '\n';
+        out << "FAIL " << Shown(file) << ": " << Shown(reason) << '\n';
     out.flush();
     return kExitFailed;
 }
@@ -599,7 +661,7 @@ int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
         if (auto status = SignASiCContainer(device, options.files, QString::fromStdString(output)); !status)
             return failAll(Reason(status.error()));
         for (const QString& file : options.files)
-            out << "OK " << Text(file) << " -> " << output << '\n';
+            out << "OK " << Shown(file) << " -> " << Shown(output) << '\n';
         out.flush();
         return kExitOk;
     }
@@ -612,9 +674,9 @@ int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
             : options.stamp != StampMode::Invisible ? SignPadesVisible(options, device, stamp, file, output)
                                                     : SignOne(options.format, device, file, output);
         if (status)
-            out << "OK " << Text(file) << " -> " << output << '\n';
+            out << "OK " << Shown(file) << " -> " << Shown(output) << '\n';
         else {
-            out << "FAIL " << Text(file) << ": " << Reason(status.error()) << '\n';
+            out << "FAIL " << Shown(file) << ": " << Shown(Reason(status.error())) << '\n';
             exitCode = kExitFailed;
         }
         out.flush();

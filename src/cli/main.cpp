@@ -1,6 +1,8 @@
 // telvarsign-cli: signs files with a PKCS#11 token from scripts. See HelpText() for the interface.
 
 #include "cli/CliSign.h"
+#include "cli/InterruptCleanup.h"
+#include "foundation/WipeSecret.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,8 +27,15 @@ extern "C" void RestoreTerminalAndExit(int signal)
     std::raise(signal);
 }
 
-// The next line of standard input; not echoed when it is a terminal, where `prompt` asks for it.
-bool ReadSecretLine(const char* prompt, std::string& pin)
+// No PIN, password or OTP comes anywhere near this long; a longer line is refused before any token or
+// service is asked.
+constexpr std::size_t kMaxSecretLine = 256;
+
+enum class SecretRead { Ok, Missing, TooLong };
+
+// The next line of standard input, read at most kMaxSecretLine bytes into memory; not echoed when it
+// is a terminal, where `prompt` asks for it.
+SecretRead ReadSecretLine(const char* prompt, std::string& pin)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
@@ -39,7 +48,17 @@ bool ReadSecretLine(const char* prompt, std::string& pin)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         std::cerr << prompt << std::flush;
     }
-    const bool read = static_cast<bool>(std::getline(std::cin, pin));
+    bool read = false;
+    bool tooLong = false;
+    for (int c = std::cin.get(); c != std::char_traits<char>::eof(); c = std::cin.get()) {
+        read = true;
+        if (c == '\n')
+            break;
+        if (pin.size() < kMaxSecretLine)
+            pin.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::signal(SIGINT, SIG_DFL);
@@ -48,7 +67,36 @@ bool ReadSecretLine(const char* prompt, std::string& pin)
     }
     if (!pin.empty() && pin.back() == '\r')
         pin.pop_back();
-    return read && !pin.empty();
+    if (tooLong) {
+        telvar::WipeSecret(pin);
+        return SecretRead::TooLong;
+    }
+    return read && !pin.empty() ? SecretRead::Ok : SecretRead::Missing;
+}
+
+// An argument the locale's decoding would change (bytes that are not valid UTF-8 in a UTF-8 locale):
+// as a file name it would name another file, or none.
+bool Decodable(const char* argument)
+{
+    return QString::fromLocal8Bit(argument).toLocal8Bit() == QByteArray(argument);
+}
+
+// Raw bytes as one line of a message: what is not printable ASCII as \xHH.
+std::string Escaped(const char* argument)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char* p = argument; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -56,8 +104,14 @@ bool ReadSecretLine(const char* prompt, std::string& pin)
 int main(int argc, char* argv[])
 {
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (!Decodable(argv[i])) {
+            std::cerr << "telvarsign-cli: the argument \"" << Escaped(argv[i])
+                      << "\" is not valid text in the system's encoding; rename the file to sign it\n";
+            return telvar::cli::kExitUsage;
+        }
         arguments << QString::fromLocal8Bit(argv[i]);
+    }
     using telvar::cli::ParsedArguments;
     const ParsedArguments parsed = telvar::cli::ParseArguments(arguments);
     // A visible stamp is drawn, off screen (no window is ever shown); the other runs need Qt Core only.
@@ -84,19 +138,32 @@ int main(int argc, char* argv[])
     if (device != telvar::cli::Device::Token) {
         telvar::cli::RemoteSecrets secrets;
         const bool remote = device == telvar::cli::Device::Remote;
-        if (!ReadSecretLine(remote ? "Password: " : "Password del delegato: ", secrets.password) ||
-            (remote && !ReadSecretLine("OTP: ", secrets.otp))) {
+        SecretRead read = ReadSecretLine(remote ? "Password: " : "Password del delegato: ", secrets.password);
+        if (remote && read == SecretRead::Ok)
+            read = ReadSecretLine("OTP: ", secrets.otp);
+        if (read != SecretRead::Ok) {
             std::cerr << "telvarsign-cli: "
-                      << (remote ? "the password and the OTP are read from the first two lines of standard input\n"
-                                 : "the delegate's password is read from the first line of standard input\n");
+                      << (remote ? "the password and the OTP are read from the first two lines of standard input"
+                                 : "the delegate's password is read from the first line of standard input")
+                      << (read == SecretRead::TooLong ? " (a line is too long; the service was not asked)\n" : "\n");
             return telvar::cli::kExitUsage;
         }
+        // After the prompts, which put the default signal handling back when they are done.
+        telvar::cli::InstallInterruptCleanup();
         return telvar::cli::RunSignRemote(parsed.options, secrets, std::cout);
     }
     std::string pin;
-    if (!ReadSecretLine("PIN: ", pin)) {
+    switch (ReadSecretLine("PIN: ", pin)) {
+    case SecretRead::Missing:
         std::cerr << "telvarsign-cli: no PIN on standard input\n";
         return telvar::cli::kExitUsage;
+    case SecretRead::TooLong:
+        std::cerr << "telvarsign-cli: the first line of standard input is too long for a PIN (at most "
+                  << kMaxSecretLine << " characters); the token was not asked\n";
+        return telvar::cli::kExitUsage;
+    case SecretRead::Ok:
+        break;
     }
+    telvar::cli::InstallInterruptCleanup();
     return telvar::cli::RunSign(parsed.options, pin, std::cout);
 }

@@ -467,6 +467,51 @@ void TPCSCEventList::ProcessAllEvents(TPCSC* Sender)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// GUI thread only.
+int g_callbackDepth = 0;
+std::vector<std::function<void()>>& DeferredReleases()
+{
+    static std::vector<std::function<void()>> releases;
+    return releases;
+}
+
+} // namespace
+
+PCSCCallbackScope::PCSCCallbackScope()
+{
+    ++g_callbackDepth;
+}
+
+PCSCCallbackScope::~PCSCCallbackScope()
+{
+    if (--g_callbackDepth > 0)
+        return;
+    // A release may ask for more: run until none is left.
+    while (!DeferredReleases().empty()) {
+        auto releases = std::move(DeferredReleases());
+        DeferredReleases().clear();
+        for (auto& release : releases)
+            Guarded(QStringLiteral("PCSCCallbackScope"), release);
+    }
+}
+
+bool PCSCCallbackScope::Active()
+{
+    return g_callbackDepth > 0;
+}
+
+void ReleaseOutsidePCSCCallbacks(std::function<void()> release)
+{
+    if (!release)
+        return;
+    if (PCSCCallbackScope::Active())
+        DeferredReleases().push_back(std::move(release));
+    else
+        release();
+}
+
 struct TReaderListThread::Shared {
     explicit Shared(std::shared_ptr<const TPCSCRaw> raw) : FPCSCRaw(raw), FPCSCDeviceContext(std::move(raw)) {}
     std::shared_ptr<const TPCSCRaw> FPCSCRaw;
@@ -562,6 +607,7 @@ void TReaderListThread::Execute(const std::shared_ptr<Shared>& shared)
             [shared, which] {
                 if (shared->FDetached || !(shared.get()->*which))
                     return;
+                PCSCCallbackScope scope;
                 Guarded(QStringLiteral("TReaderListThread.Execute"), [&] { (shared.get()->*which)(); });
             },
             Qt::BlockingQueuedConnection);
@@ -705,6 +751,8 @@ void TPCSC::Start()
 
 void TPCSC::ProcessEvent()
 {
+    // First, so that a release it defers runs only after the last use of this object.
+    PCSCCallbackScope scope;
     FPCSCEventList->ProcessEvent(this);
 }
 

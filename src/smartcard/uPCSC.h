@@ -28,6 +28,21 @@ QString PCSCBytesToSpacedHex(const QByteArray& bytes);
 // Uppercases, drops every non-hex character, pads an odd count with a leading "0".
 QByteArray PCSCHexToBytes(const QString& text);
 
+// PC/SC handlers run on the GUI thread and may pump events (a detection that pauses), so a window
+// closed meanwhile can ask to shut the layer down from inside one of them. A scope marks a running
+// handler; releases asked for inside one wait until the outermost has returned, so nothing that a
+// running handler still uses is freed under it.
+class PCSCCallbackScope {
+public:
+    PCSCCallbackScope();
+    ~PCSCCallbackScope();
+    PCSCCallbackScope(const PCSCCallbackScope&) = delete;
+    PCSCCallbackScope& operator=(const PCSCCallbackScope&) = delete;
+    static bool Active();
+};
+// Runs `release` now outside any PC/SC handler, else once the outermost one returned (in the order asked).
+void ReleaseOutsidePCSCCallbacks(std::function<void()> release);
+
 // A PC/SC context released when the owner goes away.
 class TPCSCContext {
 public:
@@ -198,7 +213,8 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-// The manager. Create, use and destroy it on the GUI thread; not from inside one of its own handlers.
+// The manager. Create, use and destroy it on the GUI thread; from inside one of its own handlers,
+// destroy it through ReleaseOutsidePCSCCallbacks.
 class TPCSC {
 public:
     using TReaderEvent = std::function<void(TPCSC*, const QString&)>;

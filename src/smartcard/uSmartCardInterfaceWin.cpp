@@ -171,7 +171,17 @@ TSmartCardInterface::~TSmartCardInterface()
 
 void TSmartCardInterface::PCSCFree()
 {
-    FPCSC.reset();
+    m_released = true;
+    ReleaseOutsidePCSCCallbacks([pcsc = std::shared_ptr<TPCSC>(std::move(FPCSC))]() mutable { pcsc.reset(); });
+}
+
+void TSmartCardInterface::Release(std::unique_ptr<TSmartCardInterface> smartCard)
+{
+    if (!smartCard)
+        return;
+    smartCard->PCSCFree();
+    ReleaseOutsidePCSCCallbacks(
+        [owned = std::shared_ptr<TSmartCardInterface>(std::move(smartCard))]() mutable { owned.reset(); });
 }
 
 void TSmartCardInterface::ConfiguraPCSC()
@@ -203,7 +213,7 @@ void TSmartCardInterface::ConfiguraPCSC()
 
 void TSmartCardInterface::Pause() const
 {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && !m_released; ++i) {
         QThread::msleep(100);
         if (!QCoreApplication::instance() || QCoreApplication::closingDown())
             return;
@@ -228,10 +238,13 @@ bool TSmartCardInterface::CheckPresenceSmartCardNew(TRec_SmartCard& rec)
 {
     LogScope scope(kUnit, QStringLiteral("CheckPresenceSmartCardNew"));
     rec.SC_TrovataSC = false;
+    if (m_released)
+        return false;
     if (!FPCSC)
         ConfiguraPCSC();
     bool found = false;
-    for (int attempt = 0; attempt < kDetectionAttempts && !found; ++attempt) {
+    // A pause pumps events: the layer may be released meanwhile, which ends the detection.
+    for (int attempt = 0; attempt < kDetectionAttempts && !found && !m_released; ++attempt) {
         if (!FPCSC || !FPCSC->Valid()) {
             Pause();
             continue;

@@ -57,7 +57,11 @@ public:
     TSmartCardInterface(const TSmartCardInterface&) = delete;
     TSmartCardInterface& operator=(const TSmartCardInterface&) = delete;
 
+    // Stops the PC/SC layer; from inside one of its handlers it is freed once the handler returned.
     void PCSCFree();
+    // How an owner ends the interface, from anywhere: inside a PC/SC handler (a detection pausing
+    // while the window closes) the object is deleted once the outermost handler returned.
+    static void Release(std::unique_ptr<TSmartCardInterface> smartCard);
     void SetDisableUpdate() { DisableUpdate = true; }
     void SetEnableUpdate() { DisableUpdate = false; }
     bool GetDisableUpdate() const { return DisableUpdate; }
@@ -85,6 +89,7 @@ private:
     quint8 SCTipoErr = 0;
     TRec_SmartCard Rec_SmartCardWK;
     bool DisableUpdate = false;
+    bool m_released = false; // PCSCFree was called: no detection goes on, none starts again
 };
 
 } // namespace telvar

@@ -29,10 +29,8 @@ void GuiShellServices::CreateSmartCardInterface(const QString& dataFolder)
 
 void GuiShellServices::ReleaseSmartCard()
 {
-    if (m_smartCard) {
-        m_smartCard->PCSCFree();
-        m_smartCard.reset();
-    }
+    // The window may close while a card detection pauses inside a PC/SC handler: freed once it returned.
+    TSmartCardInterface::Release(std::move(m_smartCard));
 }
 
 SmartCardPresence GuiShellServices::SmartCardPresenceNow()

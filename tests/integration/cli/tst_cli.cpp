@@ -111,6 +111,42 @@ private slots:
         QVERIFY2((exitCode == 0 ? run.out() : run.err()).contains(expected), qPrintable(run.describe()));
     }
 
+    // A PIN the token cannot take is refused before the token is asked, so it costs no try: a line far
+    // too long for any PIN, and one longer than the token's own maximum. The right PIN still works.
+    void pinCheckedBeforeTheToken()
+    {
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        QVERIFY(WriteAll(dir.filePath("nota.txt"), "nota\n"));
+        const QStringList args = signArgs(hsm, "cades") << "nota.txt";
+
+        ToolResult run = cli(args, QByteArray(1024 * 1024, '1') + "\n", dir.path());
+        QVERIFY2(run.exitCode == 2 && run.err().contains("too long for a PIN"), qPrintable(run.describe()));
+        QVERIFY(run.out().isEmpty());
+
+        run = cli(args, QByteArray(256, '1') + "\n", dir.path());
+        QVERIFY2(run.exitCode == 1 && run.out().contains("longer than the token accepts") &&
+                     run.out().contains("not sent"),
+                 qPrintable(run.describe()));
+        QCOMPARE(telvar::test::FolderEntries(dir.path()).filter("nota"), QStringList{"nota.txt"});
+
+        run = cli(args, hsm.pin.toUtf8() + "\n", dir.path());
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+    }
+
+    // Bytes that are not text in the locale's encoding would name another file once decoded.
+    void undecodableNameIsRefused()
+    {
+        const ToolResult run =
+            RunTool("sh", {"-c",
+                           "printf '12345678\\n' | \"$0\" sign --format cades --module m.so --pin-stdin -- "
+                           "\"$(printf 'caf\\351.txt')\"",
+                           m_cli});
+        QVERIFY2(run.exitCode == 2 && run.err().contains("caf\\xe9.txt") && run.err().contains("not valid text"),
+                 qPrintable(run.describe()));
+    }
+
     // Each format on the RSA token, whose first certificate is an authentication one: the default
     // choice must be the qualified certificate.
     void signsEachFormat_data()

@@ -2,6 +2,7 @@
 #include "app/uShellServices.h"
 #include "app/uStartup.h"
 #include "foundation/DataFolder.h"
+#include "foundation/ResourceStock.h"
 #include "foundation/uGlobalDefinitions.h"
 
 #include <QImage>
@@ -65,6 +66,40 @@ private slots:
         QCOMPARE(ReadAll(dir.filePath("ATR.TXT")), mine);
         // A second run writes nothing at all.
         QVERIFY(StockResourceFiles(dir.path()).isEmpty());
+    }
+
+    // A copy cut short by a full disk (empty or a beginning of the resource) is completed; a file
+    // of the same size that differs is the user's and stays.
+    void stockingRepairsCutShortCopies()
+    {
+        QTemporaryDir dir;
+        const QByteArray atr = ReadAll(":/telvar/ATR.TXT");
+        const QByteArray seal = ReadAll(":/telvar/TIMBR5.png");
+        QVERIFY(telvar::test::WriteAll(dir.filePath("ATR.TXT"), atr.left(atr.size() / 2)));
+        QVERIFY(telvar::test::WriteAll(dir.filePath("PAdESSeal.png"), QByteArray()));
+        QByteArray own = seal.left(seal.size() / 2);
+        own[0] = 'X';
+        QVERIFY(telvar::test::WriteAll(dir.filePath("TelvarSeal.png"), own));
+        const QStringList written = StockResourceFiles(dir.path());
+        QVERIFY(written.contains("ATR.TXT"));
+        QVERIFY(written.contains("PAdESSeal.png"));
+        QVERIFY(!written.contains("TelvarSeal.png"));
+        QCOMPARE(ReadAll(dir.filePath("ATR.TXT")), atr);
+        QCOMPARE(ReadAll(dir.filePath("PAdESSeal.png")), seal);
+        QCOMPARE(ReadAll(dir.filePath("TelvarSeal.png")), own);
+        QCOMPARE(telvar::test::FolderEntries(dir.path()).size(), StockedResources().size());
+    }
+
+    // Nothing where nothing can be written, and no partial file under the name.
+    void stockingFailureLeavesNothing()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath("no-such-folder");
+        QVERIFY(StockResourceFiles(missing).isEmpty());
+        QVERIFY(!QFileInfo::exists(missing));
+        QCOMPARE(StockFile(dir.filePath("x.bin"), "complete"), StockResult::Written);
+        QCOMPARE(StockFile(dir.filePath("x.bin"), "other"), StockResult::Present);
+        QCOMPARE(ReadAll(dir.filePath("x.bin")), QByteArray("complete"));
     }
 
     void nativeLibraries()

@@ -8,7 +8,9 @@
 #include "smartcard/uPCSC.h"
 #include "smartcard/uSmartCardInterfaceWin.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
 
 using namespace telvar;
@@ -273,6 +275,40 @@ private slots:
         QVERIFY(!sci.WorkingRecord().SC_TrovataSC);
         const QByteArray text = telvar::test::LogFileContent();
         QVERIFY(text.contains("ConfiguraPCSC : SCardEstablishContext failed"));
+    }
+
+    // The window closes while a detection pauses inside a PC/SC handler: the interface and its layer
+    // are released only once the handler returned, and the detection stops at once.
+    void releasedFromInsideAHandler()
+    {
+        DeploymentSettings settings;
+        settings.pcscLibraryName = QStringLiteral("libtelvar-no-such-pcsc.so.1");
+        SetDeployment(settings);
+        QVERIFY(EnsureDataFolder());
+        TRec_SmartCard target;
+        auto sci = std::make_unique<TSmartCardInterface>(DataFolder(), target);
+        TSmartCardInterface* running = sci.get();
+        bool releasedBeforeReturn = false;
+        bool deletedAfter = false;
+        QTimer::singleShot(0, [&] {
+            TSmartCardInterface::Release(std::move(sci));
+            // Queued after the interface's own release: runs once that one has.
+            ReleaseOutsidePCSCCallbacks([&] { deletedAfter = true; });
+            releasedBeforeReturn = deletedAfter;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        {
+            PCSCCallbackScope handler;
+            TRec_SmartCard rec;
+            // Without a service every attempt pauses; the first pause delivers the timer.
+            QVERIFY(!running->CheckPresenceSmartCardNew(rec));
+            QVERIFY(!sci);
+            QVERIFY(!releasedBeforeReturn);
+            QVERIFY(!deletedAfter);
+        }
+        QVERIFY(deletedAfter);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "signing/engine/cms/CAdESSigner.h"
 #include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/FileIo.h"
 #include "signing/engine/crypto/HashFunction.h"
 
 #include <zip.h>
@@ -9,9 +10,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,25 +93,43 @@ std::string ZipErrorText(zip_t* za)
 
 // A ZIP source that reads a file and hashes what it hands to libzip, so the bytes stored in the
 // container can be compared with the digests that were signed (a file changed in between is caught).
+// The file is opened once and its size given to libzip, which then writes local headers that agree
+// with the central directory (without a size it writes ZIP64 local headers that strict readers refuse).
 struct HashingFileSource {
-    std::filesystem::path path;
     int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t delivered = 0;
+    time_t mtime = 0;
     HashFunction hash{"SHA256"};
     Bytes digest; // of the last complete read
-    bool atEnd = false;
     zip_error_t error{};
+
+    HashingFileSource() = default;
+    HashingFileSource(const HashingFileSource&) = delete;
+    HashingFileSource& operator=(const HashingFileSource&) = delete;
+    ~HashingFileSource()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    Status Open(const std::filesystem::path& path)
+    {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+            return Error{ErrorCode::Io, "cannot read " + path.string() + ": " + std::strerror(errno)};
+        size = static_cast<std::uint64_t>(st.st_size);
+        mtime = st.st_mtime;
+        return Ok{};
+    }
 
     static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
         auto* self = static_cast<HashingFileSource*>(userdata);
         switch (command) {
         case ZIP_SOURCE_OPEN:
-            self->fd = ::open(self->path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (self->fd < 0) {
-                zip_error_set(&self->error, ZIP_ER_OPEN, errno);
-                return -1;
-            }
-            self->atEnd = false;
+            self->delivered = 0;
             self->digest.clear();
             if (!self->hash.Reset()) {
                 zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
@@ -115,54 +137,48 @@ struct HashingFileSource {
             }
             return 0;
         case ZIP_SOURCE_READ: {
+            // Never more than the size announced: a file that grew is caught by its digest.
+            const std::uint64_t left = self->size - self->delivered;
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
             ssize_t n = 0;
-            do {
-                n = ::read(self->fd, data, length);
-            } while (n < 0 && errno == EINTR);
+            if (want > 0) {
+                do {
+                    n = ::pread(self->fd, data, want, static_cast<off_t>(self->delivered));
+                } while (n < 0 && errno == EINTR);
+            }
             if (n < 0) {
                 zip_error_set(&self->error, ZIP_ER_READ, errno);
                 return -1;
             }
-            if (n == 0)
-                self->atEnd = true;
             if (n > 0 && !self->hash.Update({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)})) {
                 zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
                 return -1;
             }
-            return n;
-        }
-        case ZIP_SOURCE_CLOSE:
-            if (self->fd >= 0)
-                ::close(self->fd);
-            self->fd = -1;
-            if (self->atEnd) {
+            self->delivered += static_cast<std::uint64_t>(n);
+            if (n == 0 && self->delivered == self->size) {
                 auto finished = self->hash.Finish();
                 if (finished)
                     self->digest = std::move(finished.value());
             }
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
             if (length < sizeof(zip_stat_t)) {
                 zip_error_set(&self->error, ZIP_ER_INVAL, 0);
                 return -1;
             }
-            struct stat st {};
-            if (::stat(self->path.c_str(), &st) != 0) {
-                zip_error_set(&self->error, ZIP_ER_READ, errno);
-                return -1;
-            }
             auto* zst = static_cast<zip_stat_t*>(data);
             zip_stat_init(zst);
-            zst->mtime = st.st_mtime;
-            zst->valid |= ZIP_STAT_MTIME;
+            zst->mtime = self->mtime;
+            zst->size = self->size;
+            zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&self->error, data, length);
         case ZIP_SOURCE_FREE:
-            if (self->fd >= 0)
-                ::close(self->fd);
-            self->fd = -1;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
@@ -173,6 +189,113 @@ struct HashingFileSource {
         }
     }
 };
+
+// The container as libzip writes it, into the output writer's descriptor: an unnamed file that gets
+// its name only when complete, so no temporary file of libzip's own is ever left beside the output.
+struct DescriptorArchive {
+    int fd = -1;
+    std::uint64_t writePos = 0;
+    zip_error_t error{};
+
+    zip_int64_t Fail(int zipCode, int err)
+    {
+        zip_error_set(&error, zipCode, err);
+        return -1;
+    }
+
+    static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<DescriptorArchive*>(userdata);
+        switch (command) {
+        case ZIP_SOURCE_STAT:
+            // A new archive: nothing to read before writing.
+            return self->Fail(ZIP_ER_READ, ENOENT);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            self->writePos = 0;
+            if (::ftruncate(self->fd, 0) != 0)
+                return self->Fail(ZIP_ER_WRITE, errno);
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            const auto* bytes = static_cast<const char*>(data);
+            zip_uint64_t done = 0;
+            while (done < length) {
+                const ssize_t n = ::pwrite(self->fd, bytes + done, static_cast<std::size_t>(length - done),
+                                           static_cast<off_t>(self->writePos + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return self->Fail(ZIP_ER_WRITE, n < 0 ? errno : EIO);
+                done += static_cast<zip_uint64_t>(n);
+            }
+            self->writePos += done;
+            return static_cast<zip_int64_t>(done);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &self->error);
+            if (args == nullptr)
+                return -1;
+            std::int64_t base = 0;
+            if (args->whence == SEEK_CUR) {
+                base = static_cast<std::int64_t>(self->writePos);
+            } else if (args->whence == SEEK_END) {
+                struct stat st {};
+                if (::fstat(self->fd, &st) != 0)
+                    return self->Fail(ZIP_ER_SEEK, errno);
+                base = st.st_size;
+            }
+            const std::int64_t target = base + args->offset;
+            if (target < 0)
+                return self->Fail(ZIP_ER_INVAL, 0);
+            self->writePos = static_cast<std::uint64_t>(target);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(self->writePos);
+        case ZIP_SOURCE_COMMIT_WRITE:
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+        case ZIP_SOURCE_FREE:
+            // The output writer syncs, names or forgets the file.
+            return 0;
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            return 0;
+        case ZIP_SOURCE_SEEK:
+            return 0;
+        case ZIP_SOURCE_TELL:
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                                                  ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+        default:
+            return self->Fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+};
+
+// Why a file cannot go into a container under its own name, or nothing. ZIP entry names separate
+// folders with "/" only (readers on Windows take "\\" for one too), "META-INF" holds the signatures and
+// "mimetype" is the container's own first entry; the names are stored as UTF-8.
+std::optional<std::string> UnusableEntryName(const std::string& name)
+{
+    const std::string lower = Lower(name);
+    if (lower == "meta-inf" || lower == "mimetype")
+        return "the name is reserved in a signature container";
+    if (name.find('\\') != std::string::npos)
+        return "the name contains a backslash";
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+        return "the name contains a control character";
+    if (!IsUtf8(name))
+        return "the name is not valid UTF-8";
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -233,13 +356,18 @@ Status ASiCSigner::Sign(SignatureDevice& device)
 
     std::vector<std::pair<std::string, Bytes>> entries;
     std::set<std::string> names;
+    mode_t permissions = 0777;
     for (const auto& source : SourceFiles) {
         auto size = CheckSigningPaths(source, OutputFile);
         if (!size)
             return size.error();
         const std::string name = source.filename().string();
-        if (name == "mimetype" || !names.insert(name).second)
+        if (auto unusable = UnusableEntryName(name))
+            return Error{ErrorCode::InvalidInput, source.string() + " cannot go into the container: " + *unusable};
+        // Readers that extract on a file system without case see one file where the names differ by case.
+        if (!names.insert(Lower(name)).second)
             return Error{ErrorCode::InvalidInput, "two files would have the same name in the container: " + name};
+        permissions &= PermissionBits(source);
         auto digest = Sha256File(source);
         if (!digest)
             return digest.error();
@@ -263,19 +391,29 @@ Status ASiCSigner::Sign(SignatureDevice& device)
 
     // Declared before the ZIP handle, which refers to them until it is closed or discarded.
     std::vector<HashingFileSource> readers(SourceFiles.size());
+    for (std::size_t i = 0; i < SourceFiles.size(); ++i)
+        if (auto opened = readers[i].Open(SourceFiles[i]); !opened)
+            return opened;
     AtomicFileWriter out;
-    if (auto s = out.Open(OutputFile); !s)
+    if (auto s = out.Open(OutputFile, permissions); !s)
         return s;
-    out.ReleaseDescriptor(); // libzip writes the file itself
-    int zipError = 0;
-    ZipPtr za(zip_open(out.temporaryPath().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zipError));
+    auto fd = out.Descriptor();
+    if (!fd)
+        return fd.error();
+    DescriptorArchive archive;
+    archive.fd = *fd;
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_source_t* archiveSource = zip_source_function_create(&DescriptorArchive::Callback, &archive, &openError);
+    ZipPtr za(archiveSource ? zip_open_from_source(archiveSource, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr);
     if (!za) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, zipError);
-        const std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        if (archiveSource)
+            zip_source_free(archiveSource);
+        const std::string text = zip_error_strerror(&openError);
+        zip_error_fini(&openError);
         return Error{ErrorCode::Io, "cannot create the container: " + text};
     }
+    zip_error_fini(&openError);
     auto fail = [&za](const std::string& what) {
         return Status(Error{ErrorCode::Io, what + ": " + ZipErrorText(za.get())});
     };
@@ -299,7 +437,6 @@ Status ASiCSigner::Sign(SignatureDevice& device)
         return s;
     for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
         const std::string& name = entries[i].first;
-        readers[i].path = SourceFiles[i];
         zip_source_t* source = zip_source_function(za.get(), &HashingFileSource::Callback, &readers[i]);
         if (source == nullptr)
             return fail("cannot read " + SourceFiles[i].string());

@@ -34,7 +34,7 @@ Status CAdESSigner::Sign(SignatureDevice& device)
         return detached.error();
 
     AtomicFileWriter out;
-    if (auto s = out.Open(OutputFile); !s)
+    if (auto s = out.Open(OutputFile, PermissionBits(InputFile)); !s)
         return s;
     if (Detached) {
         if (auto s = out.Write(detached.value()); !s)

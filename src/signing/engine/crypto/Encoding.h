@@ -18,6 +18,9 @@ std::optional<Bytes> FromHex(std::string_view text);
 std::string ToBase64(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> FromBase64(std::string_view text);
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text);
+
 inline std::span<const std::uint8_t> AsBytes(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -2,7 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,8 @@ Error IoError(const std::string& what, const std::filesystem::path& path, int er
     return Error{ErrorCode::Io, what + " " + path.string() + ": " + std::strerror(err),
                  static_cast<unsigned long>(err)};
 }
+
+std::atomic<bool> g_unnamedTemporaryFiles{true};
 
 // Owns a file descriptor for the readers below.
 struct Fd {
@@ -99,32 +103,72 @@ Status MoveIntoPlace(const std::filesystem::path& temporary, const std::filesyst
     return Ok{};
 }
 
-Status AtomicFileWriter::Open(const std::filesystem::path& target)
+mode_t PermissionBits(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0666;
+    return st.st_mode & 0666;
+}
+
+void SetUnnamedTemporaryFiles(bool enabled)
+{
+    g_unnamedTemporaryFiles.store(enabled);
+}
+
+Status AtomicFileWriter::Open(const std::filesystem::path& target, mode_t mode)
 {
     Discard();
     m_target = target;
+    mode &= 0777;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char random[6];
-        if (RAND_bytes(random, sizeof random) != 1)
-            return Error{ErrorCode::Crypto, "no random bytes"};
-        std::string name(1, '.');
-        name.append(target.filename().string());
-        name.push_back('.');
-        for (const unsigned char c : random)
-            name.push_back("0123456789abcdef"[c & 0x0F]);
-        name.append(".part");
-        m_temporary = folder / name;
-        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (g_unnamedTemporaryFiles.load()) {
+        m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_open = true;
             m_buffer.reserve(kFileChunkSize);
             return Ok{};
         }
-        if (errno != EEXIST)
-            return IoError("cannot create", m_temporary, errno);
+        // Only a file system without unnamed files takes the fallback; any other error is the answer.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return IoError("cannot create a file in", folder, errno);
     }
-    return Error{ErrorCode::Io, "cannot create a temporary file beside " + target.string()};
+    return OpenNamed(folder, mode);
+}
+
+Status AtomicFileWriter::OpenNamed(const std::filesystem::path& folder, mode_t mode)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[6];
+        if (RAND_bytes(random, sizeof random) != 1)
+            return Error{ErrorCode::Crypto, "no random bytes"};
+        std::string suffix(1, '.');
+        for (const unsigned char c : random) {
+            suffix.push_back("0123456789abcdef"[c >> 4]);
+            suffix.push_back("0123456789abcdef"[c & 0x0F]);
+        }
+        suffix.append(".part");
+        // The output's own name when it leaves room for the suffix, else a short one: a name near the
+        // file system's limit must not make the output impossible.
+        std::string name = "." + m_target.filename().string();
+        if (name.size() + suffix.size() > NAME_MAX)
+            name = ".telvarsign";
+        m_temporary = folder / (name + suffix);
+        m_fd = ::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (m_fd >= 0) {
+            m_open = true;
+            m_buffer.reserve(kFileChunkSize);
+            return Ok{};
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            const std::filesystem::path failed = m_temporary;
+            m_temporary.clear();
+            return IoError("cannot create", failed, err);
+        }
+    }
+    m_temporary.clear();
+    return Error{ErrorCode::Io, "cannot create a temporary file beside " + m_target.string()};
 }
 
 Status AtomicFileWriter::WriteBuffered()
@@ -135,7 +179,7 @@ Status AtomicFileWriter::WriteBuffered()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return IoError("cannot write", m_temporary, errno);
+            return IoError("cannot write", m_temporary.empty() ? m_target : m_temporary, errno);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -161,37 +205,45 @@ Status AtomicFileWriter::Write(std::span<const std::uint8_t> data)
 
 Status AtomicFileWriter::Commit()
 {
-    if (!m_open)
+    if (!m_open || m_fd < 0)
         return Error{ErrorCode::Io, "output file not open"};
-    if (m_fd >= 0) {
-        if (auto flushed = WriteBuffered(); !flushed)
-            return flushed;
-        // On disk before the rename, so a crash never leaves an empty or partial file under the name.
-        if (::fdatasync(m_fd) != 0)
-            return IoError("cannot write", m_temporary, errno);
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return IoError("cannot write", m_temporary, errno);
-    } else {
-        // Written by someone else (a ZIP library): synced the same way before the rename.
-        Fd file;
-        file.fd = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0 || ::fdatasync(file.fd) != 0)
-            return IoError("cannot write", m_temporary, errno);
-    }
-    if (auto moved = MoveIntoPlace(m_temporary, m_target); !moved)
+    if (auto flushed = WriteBuffered(); !flushed)
+        return flushed;
+    // On disk before it gets its name, so a crash never leaves an empty or partial file under the name.
+    if (::fdatasync(m_fd) != 0)
+        return IoError("cannot write", m_temporary.empty() ? m_target : m_temporary, errno);
+    if (m_temporary.empty()) {
+        // linkat fails on an existing name: nothing is ever replaced. Through /proc no privilege is
+        // needed; AT_EMPTY_PATH is the way when /proc is not mounted.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            int err = errno;
+            if (err == ENOENT && ::linkat(m_fd, "", AT_FDCWD, m_target.c_str(), AT_EMPTY_PATH) == 0)
+                err = 0;
+            else if (err == ENOENT)
+                err = errno;
+            if (err != 0)
+                return IoError(err == EEXIST ? "a file already exists at" : "cannot create", m_target, err);
+        }
+    } else if (auto moved = MoveIntoPlace(m_temporary, m_target); !moved) {
         return moved;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
     m_open = false;
     m_temporary.clear();
+    if (::close(fd) != 0)
+        return IoError("cannot write", m_target, errno);
     return Ok{};
 }
 
-void AtomicFileWriter::ReleaseDescriptor()
+Result<int> AtomicFileWriter::Descriptor()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (!m_open || m_fd < 0)
+        return Error{ErrorCode::Io, "output file not open"};
+    if (auto flushed = WriteBuffered(); !flushed)
+        return flushed.error();
+    return m_fd;
 }
 
 void AtomicFileWriter::Discard()

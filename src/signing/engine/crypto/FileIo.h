@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <sys/types.h>
 
 namespace telvar::engine {
 
@@ -25,9 +26,15 @@ Result<Bytes> ReadWholeFile(const std::filesystem::path& path);
 // name meanwhile: outputs are named so that they never replace anything.
 Status MoveIntoPlace(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
-// A file written under a temporary name beside its target and moved into place by Commit, so a
-// reader never sees a half-written output and a failed run leaves nothing behind. Not committed:
-// the temporary file is removed when the writer goes away.
+// The read and write permission bits of a file, for an output that must not be more readable than
+// its input (a signed copy is no program: execute bits are not carried over); 0666 when the file
+// cannot be read.
+mode_t PermissionBits(const std::filesystem::path& path);
+
+// An output file that appears under its name only when it is complete. It is written as an unnamed
+// file in the target's folder (O_TMPFILE) and linked into place by Commit, so a failed run, and even
+// a killed one, leaves nothing behind. Where the file system has no unnamed files, it is written under
+// a hidden temporary name instead, removed when the writer goes away uncommitted.
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;
@@ -35,21 +42,23 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Creates the temporary file (mode 0666 less the umask) in the target's folder.
-    Status Open(const std::filesystem::path& target);
+    // Creates the file with `mode` less the umask.
+    Status Open(const std::filesystem::path& target, mode_t mode = 0666);
     Status Write(std::span<const std::uint8_t> data);
-    // Flushes to disk and renames over the target.
+    // Flushes to disk and gives the file its name; never replaces a file already there.
     Status Commit();
-    // Closes and removes the temporary file (also done by the destructor).
+    // Closes and forgets the file (also done by the destructor).
     void Discard();
 
+    // For writers that write the file themselves (a ZIP library): the descriptor, open for reading
+    // and writing, after Write's buffer was flushed. Still owned by this writer.
+    Result<int> Descriptor();
+    // The hidden temporary name; empty for an unnamed file.
     const std::filesystem::path& temporaryPath() const { return m_temporary; }
-    // For writers that produce the temporary file themselves (a ZIP library): closes our descriptor
-    // and leaves the name reserved.
-    void ReleaseDescriptor();
 
 private:
     Status WriteBuffered();
+    Status OpenNamed(const std::filesystem::path& folder, mode_t mode);
 
     std::filesystem::path m_target;
     std::filesystem::path m_temporary;
@@ -57,5 +66,9 @@ private:
     bool m_open = false;
     Bytes m_buffer;
 };
+
+// Tests: false makes AtomicFileWriter take its fallback (a hidden temporary name) as on a file system
+// without unnamed files.
+void SetUnnamedTemporaryFiles(bool enabled);
 
 } // namespace telvar::engine

@@ -48,7 +48,7 @@ Status JAdESSigner::Sign(SignatureDevice& device)
     const std::string encodedHeader = Base64Url(AsBytes(header.dump())) + ".";
 
     AtomicFileWriter file;
-    if (auto opened = file.Open(OutputFile); !opened)
+    if (auto opened = file.Open(OutputFile, PermissionBits(DataFile)); !opened)
         return opened.error();
     HashFunction hash("SHA256");
     if (auto reset = hash.Reset(); !reset)

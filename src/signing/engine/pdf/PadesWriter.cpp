@@ -5,6 +5,7 @@
 #include "signing/engine/crypto/HashFunction.h"
 #include "signing/engine/pdf/PdfFacts.h"
 #include "signing/engine/pdf/PdfSyntax.h"
+#include "signing/engine/pdf/QpdfInput.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -287,18 +288,28 @@ struct Plan {
     std::string fieldName;
 };
 
-Result<Plan> BuildUpdate(const PadesSignRequest& request, const PdfFacts& facts, std::uint64_t base, XrefKind xrefKind,
-                         std::uint64_t prevXref)
+// The largest object number readers accept (the format's implementation limit).
+constexpr std::int64_t kMaxObjectNumber = 8388607;
+// Objects the update adds at most: signature, widget, appearance, image and the xref stream.
+constexpr std::int64_t kNewObjects = 5;
+
+Result<Plan> BuildUpdate(const PadesSignRequest& request, const PdfFacts& facts, int inputFd, std::uint64_t base,
+                         XrefKind xrefKind, std::uint64_t prevXref)
 {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
-    pdf.processFile(request.inputPath.c_str());
+    ProcessDescriptor(pdf, inputFd, request.inputPath);
 
     QPDFObjectHandle trailer = pdf.getTrailer();
     const auto xrefTable = pdf.getXRefTable();
-    int next = trailer.getKey("/Size").isInteger() ? static_cast<int>(trailer.getKey("/Size").getIntValue()) : 0;
+    // Counted in 64 bits: /Size and the object numbers come from the file and may be anything.
+    std::int64_t size64 = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
     for (const auto& [og, entry] : xrefTable)
-        next = std::max(next, og.getObj() + 1);
+        size64 = std::max<std::int64_t>(size64, static_cast<std::int64_t>(og.getObj()) + 1);
+    if (size64 < 0 || size64 - 1 + kNewObjects > kMaxObjectNumber)
+        return Error{ErrorCode::InvalidInput, "the PDF uses object numbers up to " + std::to_string(size64 - 1) +
+                                                  ", beyond the format's limit of " + std::to_string(kMaxObjectNumber)};
+    int next = static_cast<int>(size64);
     const int oldSize = next;
 
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
@@ -467,7 +478,7 @@ Result<Plan> BuildUpdate(const PadesSignRequest& request, const PdfFacts& facts,
 namespace {
 
 // Size, change time and identity of a file: the update is planned from one reading of the input and
-// appended to the bytes of another, so the two must be the same file, unchanged.
+// appended to the bytes of another, so the file must not be written to in between.
 bool SameFileState(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -479,14 +490,32 @@ Error InputChanged(const std::string& path)
     return Error{ErrorCode::InvalidInput, path + " changed while it was being signed"};
 }
 
+std::function<void()>& InputCheckedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+void SetInputCheckedHookForTests(std::function<void()> hook)
+{
+    InputCheckedHook() = std::move(hook);
+}
 
 Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& buildCms)
 {
-    struct stat before {};
-    if (::stat(request.inputPath.c_str(), &before) != 0)
+    // Everything is read from this one descriptor: the facts, the plan of the update and the copied
+    // bytes all come from the same file even when its name is given to another one meanwhile (a sync
+    // client or an editor saving by rename).
+    auto opened = OpenPdfInput(request.inputPath);
+    if (!opened)
+        return opened.error();
+    Fd in(*opened);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
         return IoError("cannot read " + request.inputPath);
-    auto factsResult = ReadPdfFacts(request.inputPath);
+    auto factsResult = ReadPdfFacts(in.get(), request.inputPath);
     if (!factsResult)
         return factsResult.error();
     const PdfFacts& facts = *factsResult;
@@ -501,22 +530,15 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     if (request.contentsReserve < 1024 || request.contentsReserve > 1024 * 1024)
         return Error{ErrorCode::InvalidInput, "the reserved signature size is out of range"};
 
-    std::error_code ec;
-    if (fs::exists(request.outputPath, ec) && fs::equivalent(request.inputPath, request.outputPath, ec))
+    struct stat existing {};
+    if (::stat(request.outputPath.c_str(), &existing) == 0 && existing.st_dev == st.st_dev &&
+        existing.st_ino == st.st_ino)
         return Error{ErrorCode::InvalidInput, "the output would overwrite the input"};
 
-    auto last = ReadLastXref(request.inputPath);
+    auto last = ReadLastXref(in.get(), request.inputPath);
     if (!last)
         return last.error();
 
-    Fd in(::open(request.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return IoError("cannot open " + request.inputPath);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
-        return IoError("cannot read " + request.inputPath);
-    if (!SameFileState(before, st))
-        return InputChanged(request.inputPath);
     const auto originalSize = static_cast<std::uint64_t>(st.st_size);
 
     // The original must end with an end-of-line before the first appended object.
@@ -526,9 +548,11 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     const std::string separator = (lastByte == '\n' || lastByte == '\r') ? "" : "\n";
     const std::uint64_t base = originalSize + separator.size();
 
+    if (InputCheckedHook())
+        InputCheckedHook()();
     Result<Plan> planResult = Error{ErrorCode::InvalidInput, ""};
     try {
-        planResult = BuildUpdate(request, facts, base, last->kind, last->offset);
+        planResult = BuildUpdate(request, facts, in.get(), base, last->kind, last->offset);
     } catch (const std::exception& e) {
         return Error{ErrorCode::InvalidInput, e.what()};
     }
@@ -557,8 +581,8 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     }
 
     AtomicFileWriter out;
-    if (auto opened = out.Open(request.outputPath); !opened)
-        return opened.error();
+    if (auto created = out.Open(request.outputPath, st.st_mode & 0666); !created)
+        return created.error();
 
     HashFunction sha256("SHA256");
 
@@ -566,7 +590,7 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     std::vector<char> chunk(1 << 20);
     std::uint64_t copied = 0;
     while (copied < originalSize) {
-        const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+        const ssize_t n = ::pread(in.get(), chunk.data(), chunk.size(), static_cast<off_t>(copied));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

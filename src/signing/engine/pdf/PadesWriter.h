@@ -58,4 +58,7 @@ struct SignedPdf {
 // on failure no output file is left behind.
 Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& buildCms);
 
+// Tests: called by SignPdf once the input was checked, before the update is planned.
+void SetInputCheckedHookForTests(std::function<void()> hook);
+
 } // namespace telvar::engine::pdf

@@ -1,6 +1,7 @@
 #include "signing/engine/pdf/PdfFacts.h"
 
 #include "signing/engine/pdf/PdfSyntax.h"
+#include "signing/engine/pdf/QpdfInput.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -9,8 +10,14 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace telvar::engine::pdf {
 
@@ -50,19 +57,49 @@ bool CertifiedNoChanges(QPDFObjectHandle root)
     return false;
 }
 
+double ClampCoordinate(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return std::clamp(value, -kMaxPageCoordinate, kMaxPageCoordinate);
+}
+
 } // namespace
+
+void ProcessDescriptor(QPDF& pdf, int fd, const std::string& name)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (file == nullptr) {
+        const int err = errno;
+        if (copy >= 0)
+            ::close(copy);
+        throw std::runtime_error("cannot read " + name + ": " + std::strerror(err));
+    }
+    std::rewind(file);
+    pdf.processFile(name.c_str(), file, true);
+}
 
 Result<PdfFacts> ReadPdfFacts(const std::string& path)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return Error{ErrorCode::Io, "the file does not exist: " + path};
+    auto fd = OpenPdfInput(path);
+    if (!fd)
+        return fd.error();
+    auto facts = ReadPdfFacts(*fd, path);
+    ::close(*fd);
+    return facts;
+}
 
+Result<PdfFacts> ReadPdfFacts(int fd, const std::string& path)
+{
     PdfFacts facts;
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        pdf.processFile(path.c_str());
+        ProcessDescriptor(pdf, fd, path);
         facts.version = pdf.getPDFVersion();
         int revision = 0;
         int p = 0;
@@ -74,10 +111,12 @@ Result<PdfFacts> ReadPdfFacts(const std::string& path)
             QPDFObjectHandle box = page.getCropBox(false, false);
             if (box.isRectangle()) {
                 const auto r = box.getArrayAsRectangle();
-                pf.left = std::min(r.llx, r.urx);
-                pf.right = std::max(r.llx, r.urx);
-                pf.bottom = std::min(r.lly, r.ury);
-                pf.top = std::max(r.lly, r.ury);
+                const double llx = ClampCoordinate(r.llx), urx = ClampCoordinate(r.urx);
+                const double lly = ClampCoordinate(r.lly), ury = ClampCoordinate(r.ury);
+                pf.left = std::min(llx, urx);
+                pf.right = std::max(llx, urx);
+                pf.bottom = std::min(lly, ury);
+                pf.top = std::max(lly, ury);
             } else {
                 // A page without any box: PDF readers fall back to US Letter.
                 pf.right = 612;
@@ -106,7 +145,7 @@ Result<PdfFacts> ReadPdfFacts(const std::string& path)
     if (facts.pages.empty())
         return Error{ErrorCode::InvalidInput, "the PDF has no pages"};
 
-    auto last = ReadLastXref(path);
+    auto last = ReadLastXref(fd, path);
     if (!last) {
         // qpdf found its way through a reconstruction; the file is still readable but not appendable.
         facts.needsRepair = true;

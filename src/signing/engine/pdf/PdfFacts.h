@@ -46,6 +46,12 @@ struct PdfFacts {
 // Reads the facts the signer needs. Files that need a password to open give ErrorCode::NotSupported;
 // files qpdf cannot read at all give ErrorCode::InvalidInput; a missing file gives ErrorCode::Io.
 Result<PdfFacts> ReadPdfFacts(const std::string& path);
+// The same from an open file; `name` is for messages.
+Result<PdfFacts> ReadPdfFacts(int fd, const std::string& name);
+
+// Page box coordinates are clamped to this many points either side of the origin (a box of absurd
+// size would overflow the placement arithmetic; no real page comes near it).
+inline constexpr double kMaxPageCoordinate = 1000000.0;
 
 // Writes the document qpdf reads from `input` (after reconstructing a damaged one) to `output` as a
 // clean file: one cross-reference table, no object streams, no leftovers of earlier updates. Only

@@ -1,8 +1,12 @@
 #include "signing/engine/pdf/PdfSyntax.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace telvar::engine::pdf {
@@ -14,19 +18,52 @@ bool IsPdfSpace(char c)
 }
 } // namespace
 
+Result<int> OpenPdfInput(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error{ErrorCode::Io, "cannot open " + path + ": " + std::strerror(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{ErrorCode::Io, "not a regular file: " + path};
+    }
+    return fd;
+}
+
 Result<LastXref> ReadLastXref(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Error{ErrorCode::Io, "cannot open " + path};
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(in.tellg());
+    auto fd = OpenPdfInput(path);
+    if (!fd)
+        return fd.error();
+    auto last = ReadLastXref(*fd, path);
+    ::close(*fd);
+    return last;
+}
+
+Result<LastXref> ReadLastXref(int fd, const std::string& name)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Error{ErrorCode::Io, "cannot read " + name};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto readAt = [fd](std::string& buf, std::uint64_t offset) {
+        std::size_t done = 0;
+        while (done < buf.size()) {
+            const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        buf.resize(done);
+    };
     // Readers accept the end-of-file marker within the last 1024 bytes; some writers add trailing
     // junk, so look a little further.
     const std::uint64_t tail = std::min<std::uint64_t>(size, 2048);
     std::string buf(tail, '\0');
-    in.seekg(static_cast<std::streamoff>(size - tail));
-    in.read(buf.data(), static_cast<std::streamsize>(tail));
+    readAt(buf, size - tail);
     const auto pos = buf.rfind("startxref");
     if (pos == std::string::npos)
         return Error{ErrorCode::InvalidInput, "no startxref at the end of the file"};
@@ -35,16 +72,13 @@ Result<LastXref> ReadLastXref(const std::string& path)
         ++i;
     std::uint64_t offset = 0;
     const std::size_t digits = i;
-    while (i < buf.size() && buf[i] >= '0' && buf[i] <= '9')
+    while (i < buf.size() && buf[i] >= '0' && buf[i] <= '9' && offset < size)
         offset = offset * 10 + static_cast<std::uint64_t>(buf[i++] - '0');
     if (i == digits || offset >= size)
         return Error{ErrorCode::InvalidInput, "startxref does not give a valid offset"};
 
     std::string head(32, '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    readAt(head, offset);
     std::size_t j = 0;
     while (j < head.size() && IsPdfSpace(head[j]))
         ++j;

@@ -16,6 +16,11 @@ struct LastXref {
     XrefKind kind = XrefKind::Table;
 };
 Result<LastXref> ReadLastXref(const std::string& path);
+// The same from an open file (read with pread; the descriptor's offset is left alone).
+Result<LastXref> ReadLastXref(int fd, const std::string& name);
+
+// Opens a PDF for reading: a regular file, or an error naming it.
+Result<int> OpenPdfInput(const std::string& path);
 
 // A PDF date "D:YYYYMMDDHHmmSS+HH'mm'" of the local time (Z when the offset is zero).
 std::string PdfDate(std::time_t when);

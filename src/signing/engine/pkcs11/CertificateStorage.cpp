@@ -312,8 +312,14 @@ Status CertificateStorage::Login(int sessionType, const std::string& pin, bool r
         return opened;
 
     CK_TOKEN_INFO token{};
-    const bool pinPad = api->C_GetTokenInfo(m_session->slot, &token) == CKR_OK &&
-                        (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0 && pin.empty();
+    const bool tokenInfo = api->C_GetTokenInfo(m_session->slot, &token) == CKR_OK;
+    const bool pinPad = tokenInfo && (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0 && pin.empty();
+    // A PIN the token cannot take is refused here: sent, it would only cost one of the few tries.
+    if (!pinPad && tokenInfo && token.ulMaxPinLen != CK_UNAVAILABLE_INFORMATION && token.ulMaxPinLen > 0 &&
+        pin.size() > token.ulMaxPinLen)
+        return Report(Error{ErrorCode::PinIncorrect, "the PIN is longer than the token accepts (at most " +
+                                                         std::to_string(token.ulMaxPinLen) +
+                                                         " characters); it was not sent to the token"});
     const CK_RV rv = api->C_Login(m_session->handle, CKU_USER,
                                   pinPad ? nullptr : reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
                                   pinPad ? 0 : pin.size());

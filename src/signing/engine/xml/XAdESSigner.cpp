@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <vector>
 
 namespace telvar::engine {
 
@@ -66,8 +67,21 @@ Result<Bytes> ReadDocument(const std::filesystem::path& path, std::uint64_t maxS
     return content;
 }
 
+// Canonicalisation recurses once per level and looks at every namespace declaration in scope for
+// every element, so a hostile document can exhaust the stack or take hours. Documents that are
+// signed hold a few dozen levels and declarations; these bounds are far above that.
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxNamespacesInScope = 64;
+
 struct ParseState {
     bool doctype = false;
+    bool tooDeep = false;
+    bool tooManyNamespaces = false;
+    int depth = 0;
+    // Declarations in scope after each open element.
+    std::vector<std::size_t> namespacesInScope;
+    startElementNsSAX2Func startElement = nullptr;
+    endElementNsSAX2Func endElement = nullptr;
 };
 
 // A document type declaration stops the parse before its internal subset is read: entity
@@ -88,6 +102,38 @@ xmlParserInputPtr RefuseEntity(void* ctx, const xmlChar*, const xmlChar*)
     return nullptr;
 }
 
+void BoundedStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                         int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                         const xmlChar** attributes)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<ParseState*>(ctxt->_private);
+    const std::size_t inScope = (state->namespacesInScope.empty() ? 0 : state->namespacesInScope.back()) +
+                                static_cast<std::size_t>(nbNamespaces);
+    if (++state->depth > kMaxDepth) {
+        state->tooDeep = true;
+        xmlStopParser(ctxt);
+        return;
+    }
+    if (inScope > kMaxNamespacesInScope) {
+        state->tooManyNamespaces = true;
+        xmlStopParser(ctxt);
+        return;
+    }
+    state->namespacesInScope.push_back(inScope);
+    state->startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
+void BoundedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<ParseState*>(ctxt->_private);
+    --state->depth;
+    if (!state->namespacesInScope.empty())
+        state->namespacesInScope.pop_back();
+    state->endElement(ctx, localname, prefix, uri);
+}
+
 Result<DocPtr> ParseDocument(const Bytes& content, const std::filesystem::path& path)
 {
     if (content.size() > static_cast<std::size_t>(INT32_MAX))
@@ -96,8 +142,9 @@ Result<DocPtr> ParseDocument(const Bytes& content, const std::filesystem::path& 
         xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(content.data()), static_cast<int>(content.size())));
     if (!ctxt)
         return Error{ErrorCode::InvalidInput, "cannot start the XML parser"};
-    // No network, no DTD loading, no entity substitution, no messages on stderr. HUGE only lifts
-    // the size limits on text nodes (large embedded attachments); entities never get that far.
+    // No network, no DTD loading, no entity substitution, no messages on stderr. HUGE lifts the size
+    // limits on text nodes (large embedded attachments); entities never get that far. It also lifts
+    // libxml2's depth limit, so depth and namespace declarations are bounded by our own handlers.
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     ctxt->loadsubset = 0;
     ctxt->replaceEntities = 0;
@@ -107,6 +154,10 @@ Result<DocPtr> ParseDocument(const Bytes& content, const std::filesystem::path& 
     ctxt->sax->internalSubset = RefuseDoctype;
     ctxt->sax->externalSubset = nullptr;
     ctxt->sax->resolveEntity = RefuseEntity;
+    state.startElement = ctxt->sax->startElementNs;
+    state.endElement = ctxt->sax->endElementNs;
+    ctxt->sax->startElementNs = BoundedStartElement;
+    ctxt->sax->endElementNs = BoundedEndElement;
 
     xmlParseDocument(ctxt.get());
     DocPtr doc(ctxt->myDoc);
@@ -115,6 +166,13 @@ Result<DocPtr> ParseDocument(const Bytes& content, const std::filesystem::path& 
         return Error{ErrorCode::InvalidInput,
                      path.string() + " has a document type declaration (DTD); such documents are not signed, "
                                      "because their entities and default attributes would change what is signed"};
+    if (state.tooDeep)
+        return Error{ErrorCode::InvalidInput, path.string() + " has elements nested more than " +
+                                                  std::to_string(kMaxDepth) + " levels deep; it is not signed"};
+    if (state.tooManyNamespaces)
+        return Error{ErrorCode::InvalidInput, path.string() + " declares more than " +
+                                                  std::to_string(kMaxNamespacesInScope) +
+                                                  " namespaces in one scope; it is not signed"};
     if (!ctxt->wellFormed || !doc) {
         std::string message = "malformed XML in " + path.string();
         const xmlError* error = xmlCtxtGetLastError(ctxt.get());
@@ -329,7 +387,7 @@ Status XAdESSigner::Sign(SignatureDevice& device)
     xmlNodeAddContent(signatureValue, X(ToBase64(*signatureBytes).c_str()));
 
     AtomicFileWriter file;
-    if (auto opened = file.Open(OutputFile); !opened)
+    if (auto opened = file.Open(OutputFile, PermissionBits(InputFile)); !opened)
         return opened.error();
     SaveState state{&file};
     // No formatting: added whitespace would change the signed content.

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/FileIo.h"
 #include "signing/engine/crypto/HashFunction.h"
 #include "signing/engine/crypto/SignatureValue.h"
 #include "signing/engine/crypto/SymmetricCrypto.h"
@@ -7,8 +8,11 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace telvar::engine;
 using telvar::test::ReadAll;
@@ -18,6 +22,13 @@ using telvar::test::WriteAll;
 Q_DECLARE_METATYPE(telvar::engine::Bytes)
 
 namespace {
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 
 Bytes B(const QByteArray& data)
 {
@@ -97,6 +108,72 @@ private slots:
     {
         QVERIFY(!FromBase64("Zm9"));
         QVERIFY(!FromBase64("Z!9v"));
+    }
+
+    void utf8Validation_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ascii") << QByteArray("plain.txt") << true;
+        QTest::newRow("accents") << QByteArray("caff\xc3\xa8.pdf") << true;
+        QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x93\x84") << true;
+        QTest::newRow("latin-1 byte") << QByteArray("caf\xe9.txt") << false;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+        QTest::newRow("cut short") << QByteArray("\xe2\x82") << false;
+    }
+
+    void utf8Validation()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QCOMPARE(IsUtf8(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))), valid);
+    }
+
+    // Both ways of writing an output: the unnamed file and, where a file system has none, the hidden
+    // temporary name. Either leaves nothing when not committed, never replaces a file, keeps the mode
+    // it was given and works for a name at the file system's length limit.
+    void atomicWriter_data()
+    {
+        QTest::addColumn<bool>("unnamed");
+        QTest::newRow("unnamed file") << true;
+        QTest::newRow("hidden temporary name") << false;
+    }
+
+    void atomicWriter()
+    {
+        QFETCH(bool, unnamed);
+        SetUnnamedTemporaryFiles(unnamed);
+        auto restore = qScopeGuard([] { SetUnnamedTemporaryFiles(true); });
+        QTemporaryDir dir;
+        const std::filesystem::path target = dir.filePath(QString(251, 'n') + ".p7m").toStdString();
+        const Bytes data = B(QByteArray(3 * 1024 * 1024 + 17, 'x'));
+        {
+            AtomicFileWriter writer;
+            QVERIFY(writer.Open(target, 0600));
+            QCOMPARE(writer.temporaryPath().empty(), unnamed);
+            QVERIFY(writer.Write(data));
+        }
+        QCOMPARE(telvar::test::FolderEntries(dir.path()), QStringList{});
+
+        AtomicFileWriter writer;
+        QVERIFY(writer.Open(target, 0640));
+        QVERIFY(writer.Write(data));
+        QVERIFY(writer.Commit());
+        QCOMPARE(ReadAll(QString::fromStdString(target.string())).size(), qsizetype(data.size()));
+        QCOMPARE(PermissionBits(target), mode_t(0640) & ~CurrentUmask());
+        QCOMPARE(telvar::test::FolderEntries(dir.path()).size(), 1);
+
+        AtomicFileWriter second;
+        QVERIFY(second.Open(target));
+        QVERIFY(second.Write(B("other")));
+        const auto refused = second.Commit();
+        QVERIFY(!refused);
+        QVERIFY2(refused.error().message.find("already exists") != std::string::npos, refused.error().message.c_str());
+        second.Discard();
+        QCOMPARE(ReadAll(QString::fromStdString(target.string())).size(), qsizetype(data.size()));
+        QCOMPARE(telvar::test::FolderEntries(dir.path()).size(), 1);
     }
 
     void sha256KnownValue()

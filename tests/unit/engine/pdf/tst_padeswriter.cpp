@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace telvar::engine;
 using namespace telvar::engine::pdf;
 using namespace telvar::test;
@@ -42,6 +44,8 @@ private slots:
     void signatureFailuresLeaveNoFile_data();
     void signatureFailuresLeaveNoFile();
     void refusesToOverwriteTheInput();
+    void replacedByRenameWhileSigning();
+    void writtenToWhileSigning();
 
 private:
     Result<SignedPdf> sign(const QString& input, const QString& output, int page, std::optional<VisibleStamp> stamp);
@@ -323,6 +327,57 @@ void TstPadesWriter::refusesToOverwriteTheInput()
     auto result = sign(copy, copy, 0, std::nullopt);
     QVERIFY(!result.ok());
     QCOMPARE(ReadAll(copy), original);
+}
+
+// A sync client or an editor saving by rename gives the name to another file between the checks and
+// the plan of the update: the signed output is still the checked file, whole and unmixed.
+void TstPadesWriter::replacedByRenameWhileSigning()
+{
+    const QString input = m_dir.filePath("renamed.pdf");
+    const QString replacement = m_dir.filePath("replacement.pdf");
+    const QString output = m_dir.filePath("renamed_Signed.pdf");
+    QVERIFY(QFile::copy(FixturePdf("classic.pdf"), input));
+    QVERIFY(QFile::copy(FixturePdf("xrefstream.pdf"), replacement));
+    const QByteArray original = ReadAll(input);
+    const QByteArray other = ReadAll(replacement);
+    QVERIFY(original != other);
+
+    bool replaced = false;
+    SetInputCheckedHookForTests([&] { replaced = std::rename(qPrintable(replacement), qPrintable(input)) == 0; });
+    const auto result = sign(input, output, 0, std::nullopt);
+    SetInputCheckedHookForTests({});
+    QVERIFY(replaced);
+    QVERIFY2(result.ok(), result.ok() ? "" : result.error().message.c_str());
+    QCOMPARE(ReadAll(input), other);
+    const QByteArray signedPdf = ReadAll(output);
+    QVERIFY(signedPdf.startsWith(original));
+    const PdfsigReport report = RunPdfsig(m_pki, output);
+    QCOMPARE(report.signatures, 1);
+    QCOMPARE(report.valid, 1);
+    QCOMPARE(report.totalDocument, 1);
+    QString qpdf;
+    QVERIFY2(QpdfCheckClean(output, &qpdf), qPrintable(qpdf));
+}
+
+// Bytes written into the open file itself cannot be told apart afterwards: refused, nothing written.
+void TstPadesWriter::writtenToWhileSigning()
+{
+    const QString input = m_dir.filePath("appended.pdf");
+    const QString output = m_dir.filePath("appended_Signed.pdf");
+    QVERIFY(QFile::copy(FixturePdf("classic.pdf"), input));
+    QFile::setPermissions(input, QFile::ReadOwner | QFile::WriteOwner);
+    SetInputCheckedHookForTests([&] {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("% appended while signing\n");
+    });
+    const auto result = sign(input, output, 0, std::nullopt);
+    SetInputCheckedHookForTests({});
+    QVERIFY(!result.ok());
+    QVERIFY2(QString::fromStdString(result.error().message).contains("changed while it was being signed"),
+             result.error().message.c_str());
+    QVERIFY(!QFileInfo::exists(output));
+    QCOMPARE(FolderEntries(m_dir.path()).filter("appended"), QStringList{"appended.pdf"});
 }
 
 QTEST_MAIN(TstPadesWriter)
