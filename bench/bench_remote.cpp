@@ -9,8 +9,8 @@
 
 #include "remote/client/uInterfaceArubaServer.h"
 #include "signing/engine/cms/CAdESSigner.h"
-#include "signing/engine/crypto/ExternalSignatureDevice.h"
 #include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/ExternalSignatureDevice.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <curl/curl.h>
@@ -215,8 +215,8 @@ int main(int argc, char** argv)
         remoteSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         clientConnections = client.ConnectionsOpened();
     }
-    const auto stats = nlohmann::json::parse(HttpText(ready["control_url"].get<std::string>() + "/stats", false),
-                                             nullptr, false);
+    const auto stats =
+        nlohmann::json::parse(HttpText(ready["control_url"].get<std::string>() + "/stats", false), nullptr, false);
     const int handshakes = stats.is_discarded() ? -1 : stats.value("handshakes", -1);
     const std::size_t violations = stats.is_discarded() ? 0 : stats["violations"].size();
     stopServer();
@@ -228,8 +228,8 @@ int main(int argc, char** argv)
     std::printf("%-40s %10.2f%s\n", ("CAdES, " + std::to_string(fileCount) + " x 1 MB, remote (loopback)").c_str(),
                 remoteSeconds, remoteOk ? "" : "  FAILED");
     std::printf("remote / token: %.2f (goal <= 1.5)\n", ratio);
-    std::printf("TLS handshakes seen by the server: %d, connections opened by the client: %ld (goal: 1)\n",
-                handshakes, clientConnections);
+    std::printf("TLS handshakes seen by the server: %d, connections opened by the client: %ld (goal: 1)\n", handshakes,
+                clientConnections);
     std::printf("request-shape violations: %zu\n", violations);
     fs::remove_all(work);
     const bool met = tokenOk && remoteOk && ratio <= 1.5 && handshakes == 1 && violations == 0;
