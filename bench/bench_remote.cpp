@@ -7,6 +7,7 @@
 // Prints both times, their ratio (goal: remote at most 1.5 x the token) and the TLS handshakes the
 // server saw for the remote batch (goal: one per client object). Exits 1 when a goal is missed.
 
+#include "BenchInput.h"
 #include "remote/client/uInterfaceArubaServer.h"
 #include "signing/engine/cms/CAdESSigner.h"
 #include "signing/engine/crypto/Encoding.h"
@@ -37,22 +38,8 @@ using namespace telvar::engine;
 
 namespace {
 
-constexpr std::uint64_t MB = 1024 * 1024;
-
-bool WriteInput(const fs::path& path, std::uint64_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 random(size);
-    std::vector<std::uint64_t> block(MB / sizeof(std::uint64_t));
-    for (std::uint64_t written = 0; written < size;) {
-        for (auto& word : block)
-            word = random();
-        const std::uint64_t n = std::min<std::uint64_t>(MB, size - written);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        written += n;
-    }
-    return static_cast<bool>(out);
-}
+using telvar::bench::MB;
+using telvar::bench::WriteInput;
 
 size_t Collect(char* data, size_t size, size_t count, void* user)
 {

@@ -7,6 +7,7 @@
 // /tmp), runs every case in a child process so each gets its own peak resident size, prints a
 // table and removes what it made. The 1 GB case needs about 3 GB of free space.
 
+#include "BenchInput.h"
 #include "signing/engine/cms/ASiCSigner.h"
 #include "signing/engine/cms/CAdESSigner.h"
 #include "signing/engine/crypto/X509Certificate.h"
@@ -33,22 +34,8 @@ using namespace telvar::engine;
 
 namespace {
 
-constexpr std::uint64_t MB = 1024 * 1024;
-
-bool WriteInput(const fs::path& path, std::uint64_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 random(size);
-    std::vector<std::uint64_t> block(MB / sizeof(std::uint64_t));
-    for (std::uint64_t written = 0; written < size;) {
-        for (auto& word : block)
-            word = random();
-        const std::uint64_t n = std::min<std::uint64_t>(MB, size - written);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        written += n;
-    }
-    return static_cast<bool>(out);
-}
+using telvar::bench::MB;
+using telvar::bench::WriteInput;
 
 // An XML document of about `size` bytes: a root holding lines of hexadecimal text.
 bool WriteXmlInput(const fs::path& path, std::uint64_t size)

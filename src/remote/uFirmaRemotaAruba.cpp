@@ -78,6 +78,21 @@ void EndBatch(FlowState& s)
     WipeSecret(s.identity.otpPwd);
 }
 
+// The signer's lines from the certificate the service gave for the batch; false (batch ended, message
+// shown) when it gave none.
+bool TakeServiceCertificate(FlowState& s, engine::CertificateStorage& storage, QString& signerLines)
+{
+    if (s.certificate.ErrMsg != QLatin1String("OK")) {
+        EndBatch(s);
+        ShowError(kMsgCredenzialiFirma);
+        return false;
+    }
+    FirmaCommonCode().SetIndiceCertificatoFirma(0);
+    signerLines = FirmaCommonCode().GetCertificateInfo(storage, FirmaCommonCode().DatiCertificato(),
+                                                       FirmaCommonCode().DatiCert());
+    return true;
+}
+
 void SetAutomaticIdentity(UserAuth& identity, const TRec_GV& conf, const QString& delegatePassword)
 {
     FRARUBA::InitAutenticazione(identity);
@@ -212,14 +227,8 @@ bool FRARUBA::AttivaFirmaRemotaARUBA(engine::CertificateStorage& Fcertstorage, Q
 
     s.client = std::make_unique<TArubaServer>(ConnessioneArss());
     s.client->GetUserCertificate(s.identity, s.certificate);
-    if (s.certificate.ErrMsg != QLatin1String("OK")) {
-        EndBatch(s);
-        ShowError(kMsgCredenzialiFirma);
+    if (!TakeServiceCertificate(s, Fcertstorage, DatiFirmatarioStr))
         return false;
-    }
-    FirmaCommonCode().SetIndiceCertificatoFirma(0);
-    DatiFirmatarioStr = FirmaCommonCode().GetCertificateInfo(Fcertstorage, FirmaCommonCode().DatiCertificato(),
-                                                             FirmaCommonCode().DatiCert());
 
     s.session = s.client->OpenSession(s.identity);
     // An exchange that failed in transport gives no identifier: going on would fail every file,
@@ -262,15 +271,7 @@ bool FRARUBA::AttivaFirmaAutomaticaARUBA(TRec_GV& ConfTemp, engine::CertificateS
 
     s.client = std::make_unique<TArubaServer>(ConnessioneArss());
     s.client->GetCertificateAutomaticSignature(s.identity, s.certificate);
-    if (s.certificate.ErrMsg != QLatin1String("OK")) {
-        EndBatch(s);
-        ShowError(kMsgCredenzialiFirma);
-        return false;
-    }
-    FirmaCommonCode().SetIndiceCertificatoFirma(0);
-    DatiFirmatarioStr = FirmaCommonCode().GetCertificateInfo(Fcertstorage, FirmaCommonCode().DatiCertificato(),
-                                                             FirmaCommonCode().DatiCert());
-    return true;
+    return TakeServiceCertificate(s, Fcertstorage, DatiFirmatarioStr);
 }
 
 void FRARUBA::EseguiFirmaRemota(const QString& Data, QString& SignedData)
