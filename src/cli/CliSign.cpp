@@ -1,5 +1,4 @@
 #include "cli/CliSign.h"
-#include "cli/InterruptCleanup.h"
 
 #include "app/UserPrompts.h"
 #include "app/filelist/uFileList.h"
@@ -24,10 +23,13 @@
 #include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <QDateTime>
-#include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace telvar::cli {
 
@@ -230,21 +232,29 @@ engine::Result<std::unique_ptr<Session>> OpenRemoteSession(const SignOptions& op
 }
 
 // The visible stamp of a run: the program's PAdES seal with the certificate's data and the
-// configured disclaimer, composed for each file (it carries the signing date) in a private folder.
+// configured disclaimer, composed for each file (it carries the signing date) into an anonymous
+// in-memory file. Nothing of it has a name on disk, so no way of ending the run, a SIGKILL
+// included, can leave it behind.
 class RunStamp {
 public:
+    RunStamp() = default;
+    RunStamp(const RunStamp&) = delete;
+    RunStamp& operator=(const RunStamp&) = delete;
+    ~RunStamp()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
     engine::Status Prepare(Session& session)
     {
         if (EnsureDataFolders() != IniDirResult::Ok)
             return Error{ErrorCode::Io, "cannot create the data folder " + Text(DataFolder())};
         StockResourceFiles(DataFolder());
         LoadConfiguration(GV);
-        // Only a run with a stamp has a temporary folder, removed however the run ends.
-        m_dir.emplace();
-        if (!m_dir->isValid())
-            return Error{ErrorCode::Io, "cannot create a temporary folder for the stamp"};
-        RemoveOnInterrupt(Text(m_dir->path()), true);
-        RemoveOnInterrupt(Text(StampFile()), false);
+        m_fd = ::memfd_create("telvarsign-stamp", MFD_CLOEXEC);
+        if (m_fd < 0)
+            return Error{ErrorCode::Io, std::string("cannot create the stamp's picture: ") + std::strerror(errno)};
         TFirmaCommonCode common;
         TDatiCertNew full;
         TDatiCertificato cert;
@@ -269,18 +279,11 @@ public:
         return stampFile;
     }
 
-    ~RunStamp()
-    {
-        if (m_dir) {
-            ForgetOnInterrupt(Text(StampFile()));
-            ForgetOnInterrupt(Text(m_dir->path()));
-        }
-    }
-
 private:
-    QString StampFile() const { return m_dir->filePath(QStringLiteral("PAdESEvidence.jpg")); }
+    // The in-memory file by a path that the composer writes and the PDF writer reads like any other.
+    QString StampFile() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
 
-    std::optional<QTemporaryDir> m_dir;
+    int m_fd = -1;
     TContestoTimbro m_context;
     TStampComposer m_composer;
 };

@@ -1,7 +1,6 @@
 // telvarsign-cli: signs files with a PKCS#11 token from scripts. See HelpText() for the interface.
 
 #include "cli/CliSign.h"
-#include "cli/InterruptCleanup.h"
 #include "foundation/WipeSecret.h"
 
 #include <QCoreApplication>
@@ -148,8 +147,6 @@ int main(int argc, char* argv[])
                       << (read == SecretRead::TooLong ? " (a line is too long; the service was not asked)\n" : "\n");
             return telvar::cli::kExitUsage;
         }
-        // After the prompts, which put the default signal handling back when they are done.
-        telvar::cli::InstallInterruptCleanup();
         return telvar::cli::RunSignRemote(parsed.options, secrets, std::cout);
     }
     std::string pin;
@@ -164,6 +161,5 @@ int main(int argc, char* argv[])
     case SecretRead::Ok:
         break;
     }
-    telvar::cli::InstallInterruptCleanup();
     return telvar::cli::RunSign(parsed.options, pin, std::cout);
 }

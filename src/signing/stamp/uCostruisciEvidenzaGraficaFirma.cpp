@@ -32,11 +32,12 @@ const QString kUnit = QStringLiteral("uCostruisciEvidenzaGraficaFirma");
 constexpr int kStampWidth = 600;
 constexpr quint32 kOpaqueWhite = 0xFFFFFFFFu;
 
-// JPEG at high quality so that the QR code stays readable after compression.
+// JPEG at high quality so that the QR code stays readable after compression. A name without an
+// extension (a descriptor's path, /proc/self/fd/N) gets JPEG too: it is what the PDF writer embeds.
 bool SalvaImmagine(const QImage& image, const QString& file)
 {
     const QString suffix = QFileInfo(file).suffix().toLower();
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+    if (suffix.isEmpty() || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
         return image.convertToFormat(QImage::Format_RGB32).save(file, "JPEG", 95);
     return image.save(file);
 }

@@ -405,8 +405,8 @@ private slots:
         CheckRun(c, before, c.cliSigns, run.exitCode == 0, output, run.describe());
     }
 
-    // A large visible PAdES run stopped while it writes its output: nothing is left beside the input,
-    // and for the signals that can be handled, no temporary folder either.
+    // A large visible PAdES run stopped while it writes its output, by a signal it can handle or by
+    // SIGKILL: nothing is left beside the input, nor in the temporary folder.
     void interruptedRunLeavesNothing_data()
     {
         QTest::addColumn<int>("signal");
@@ -459,8 +459,7 @@ private slots:
         QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
         QCOMPARE(Listing(docs), QStringList{"large.pdf"});
         QCOMPARE(FileIdentity(input), inputState);
-        if (signal != SIGKILL)
-            QVERIFY2(Listing(tmp).isEmpty(), qPrintable("left in TMPDIR: " + Listing(tmp).join(" | ")));
+        QVERIFY2(Listing(tmp).isEmpty(), qPrintable("left in TMPDIR: " + Listing(tmp).join(" | ")));
     }
 };
 
