@@ -139,7 +139,9 @@ void ScriviRighe(QImage& stamp, int leftBoundary, int rightBoundary, bool conQrC
     stamp.setDotsPerMeterY(2835);
     QPainter p(&stamp);
     p.setPen(QColor(0, 0, 0, 255));
-    p.setLayoutDirection(Qt::RightToLeft);
+    // Left-to-right reading order: laid out right to left, the neutral characters move, and "Dott."
+    // would be drawn ".Dott". The alignments below are absolute, so the lines sit where they did.
+    p.setLayoutDirection(Qt::LeftToRight);
     const QFont base = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::font() : QFont();
     auto draw = [&](const TLineaTimbro& line) {
         if (line.text.isEmpty())
@@ -155,7 +157,7 @@ void ScriviRighe(QImage& stamp, int leftBoundary, int rightBoundary, bool conQrC
         p.setFont(font);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(Qt::RightToLeft);
+        option.setTextDirection(Qt::LeftToRight);
         option.setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | (line.flushRight ? Qt::AlignRight : Qt::AlignLeft));
         p.drawText(line.rect, line.text, option);
     };

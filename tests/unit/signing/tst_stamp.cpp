@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -310,6 +311,16 @@ void TstStamp::textLinesLandInTheirRectangles()
     for (const TLineaTimbro& line : g.lines)
         check(line, true);
     check(g.date, true);
+
+    // The text reads left to right: "Titolo: Dott." begins with the T (ink in the upper half of the
+    // line at its first columns), not with the full stop a right-to-left layout would move to the front.
+    const auto title = std::find_if(g.lines.begin(), g.lines.end(),
+                                    [](const TLineaTimbro& line) { return line.text.startsWith("Titolo"); });
+    QVERIFY(title != g.lines.end());
+    const QRect titleInk = DarkBox(stamp, title->rect.toAlignedRect().intersected(QRect(0, 0, 345, 274)));
+    const QRect firstColumns(titleInk.left(), titleInk.top(), 2, titleInk.height() / 2);
+    QVERIFY2(!DarkBox(stamp, firstColumns).isEmpty(), "the line does not begin with the T of \"Titolo\"");
+
     const QRect disclaimerInk = DarkBox(stamp, g.disclaimer.rect.toAlignedRect().adjusted(0, -3, 0, 3));
     QVERIFY(!disclaimerInk.isEmpty());
     QVERIFY(std::abs(disclaimerInk.right() - 595) <= 3);
