@@ -52,6 +52,7 @@ ArchiveUpload uploadFrom(const QJsonObject& entry)
     upload.signerText = entry.value(QStringLiteral("signer_text")).toString();
     upload.folder = entry.value(QStringLiteral("folder")).toString();
     upload.bodyBytes = entry.value(QStringLiteral("body_bytes")).toInteger();
+    upload.layoutAsListed = entry.value(QStringLiteral("layout_as_listed")).toBool();
     return upload;
 }
 

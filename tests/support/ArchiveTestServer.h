@@ -50,6 +50,7 @@ struct ArchiveUpload {
     QString signerText;    // the decrypted signer data (when decrypted)
     QString folder;        // request.json, encrypted.bin, signer.bin and the decrypted files
     qint64 bodyBytes = 0;
+    bool layoutAsListed = false; // name, colon, one blank, quoted value; commas alone between members
 };
 
 struct ArchiveStats {
@@ -110,7 +111,7 @@ public:
     // Makes the next `count` requests (0: every request until reset()) of `operation` ("token",
     // "register", "upload", "software-list"; empty: every operation) fail in `mode`: "error"
     // (extra "code", 92 by default), "status" ("code"), "not-json", "raw" ("code", "body"), "slow"
-    // ("seconds"), "huge" ("megabytes"), "drop".
+    // ("seconds"), "huge" ("megabytes"), "drop", "redirect" ("scheme": "http", the default, or "https").
     bool setFailure(const QString& mode, const QString& operation = {}, int count = 0, const QJsonObject& extra = {});
     // The per-document key (32 bytes) of the upload whose FileNameSHA256 is fileSha256: uploads
     // already stored are decrypted at once, later ones on arrival.

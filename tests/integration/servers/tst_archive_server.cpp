@@ -237,6 +237,7 @@ private slots:
             QCOMPARE(ReadAll(stored.decryptedFile), pdfs.at(i));
             QCOMPARE(stored.signerText, QStringLiteral("ROSSI MARIO;RSSMRA80A01H501U"));
             QCOMPARE(stored.fileName, QStringLiteral("contratto.pdf"));
+            QVERIFY(stored.layoutAsListed);
         }
         // Secrets stay out of the trace.
         const QString trace = m_server->serverLog();
@@ -511,6 +512,22 @@ private slots:
         const Exchange retry = get(path, {"--max-time", "3"});
         QVERIFY2(retry.curlExit == 0 && !retry.json().value("TOKEN").toString().isEmpty(), qPrintable(retry.describe));
         QCOMPARE(m_server->stats().count("token"), 2);
+    }
+
+    // A redirect to https is served after it; one to plain http is a downgrade that curl, told to
+    // follow https only (as the client must), refuses.
+    void redirects()
+    {
+        const QString path = tokenPath(m_server->user());
+        const QStringList follow{"-L", "--proto-redir", "=https"};
+        QVERIFY(m_server->setFailure("redirect", "token", 1, {{"scheme", "https"}}));
+        const Exchange followed = get(path, follow);
+        QVERIFY2(followed.curlExit == 0 && !followed.json().value("TOKEN").toString().isEmpty(),
+                 qPrintable(followed.describe));
+        QVERIFY(m_server->setFailure("redirect", "token", 1));
+        const Exchange downgraded = get(path, follow);
+        QVERIFY2(downgraded.curlExit == 1 && downgraded.httpCode == 302, qPrintable(downgraded.describe));
+        QCOMPARE(m_server->stats().count("token"), 3);
     }
 
     void closedPortAndWrongHostFail()
