@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -59,12 +60,19 @@ QString sha256Hex(const QByteArray& data)
 
 using Members = QList<std::pair<QString, QString>>;
 
+// A JSON string literal of value, escaped by the JSON library.
+QString jsonString(const QString& value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
 // The upload body in the client's layout: name, colon, blank, quoted value; members joined by commas.
 QByteArray uploadBody(const Members& members)
 {
     QStringList parts;
     for (const auto& [name, value] : members)
-        parts << QStringLiteral("\"%1\": \"%2\"").arg(name, value);
+        parts << QStringLiteral("\"%1\": %2").arg(name, jsonString(value));
     return (QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8();
 }
 
@@ -213,8 +221,11 @@ private slots:
         QByteArray otherKey(32, '\x5a');
         const QByteArray otherPdf = m_signedPdf + "% another revision\n";
         QVERIFY(m_server->setKey(sha256Hex("second input"), otherKey));
-        const Exchange second = post("/telvarclient/postuploadsinglefilev3",
-                                     uploadBody(upload(tokenId, otherPdf, otherKey, sha256Hex("second input"))));
+        // Values that JSON must escape arrive as they were.
+        const QString oddName = QStringLiteral("contratto \"bis\" \\ rev. \u00e8.pdf");
+        Members secondUpload = upload(tokenId, otherPdf, otherKey, sha256Hex("second input"));
+        setMember(secondUpload, "FileName", oddName);
+        const Exchange second = post("/telvarclient/postuploadsinglefilev3", uploadBody(secondUpload));
         QCOMPARE(second.json().value("error").toBool(true), false);
 
         const Exchange list = run(m_server->softwareListUrl(), nullptr);
@@ -236,7 +247,7 @@ private slots:
             QVERIFY2(stored.decrypted && stored.matches, qPrintable(stored.decryptError));
             QCOMPARE(ReadAll(stored.decryptedFile), pdfs.at(i));
             QCOMPARE(stored.signerText, QStringLiteral("ROSSI MARIO;RSSMRA80A01H501U"));
-            QCOMPARE(stored.fileName, QStringLiteral("contratto.pdf"));
+            QCOMPARE(stored.fileName, i == 0 ? QStringLiteral("contratto.pdf") : oddName);
             QVERIFY(stored.layoutAsListed);
         }
         // Secrets stay out of the trace.
@@ -275,7 +286,7 @@ private slots:
                                        << "method POST instead of GET";
         QTest::newRow("upload by GET") << "get" << QStringLiteral("/telvarclient/postuploadsinglefilev3") << ""
                                        << "method GET instead of POST";
-        QTest::newRow("unknown address") << "get" << QStringLiteral("/telvarclient/getregisteruserpwd/a/41") << ""
+        QTest::newRow("unknown address") << "get" << QStringLiteral("/telvarclient/getregisteruserpwd/a/4142") << ""
                                          << "no address of the service";
         QTest::newRow("members out of order") << "upload"
                                               << ""
@@ -354,7 +365,7 @@ private slots:
                 setMember(members, "FileNameSHA256PADES", sha256Hex("another document"));
             } else if (change == "FileBase64=breaks") {
                 QString value = members.at(6).second;
-                value.insert(8, QStringLiteral("\\r\\n"));
+                value.insert(8, QStringLiteral("\r\n"));
                 setMember(members, "FileBase64", value);
             } else if (change == "FileBase64=short") {
                 setMember(members, "FileBase64", QString::fromLatin1(QByteArray(40, 'x').toBase64()));
