@@ -541,6 +541,23 @@ private slots:
         QCOMPARE(m_server->stats().count("token"), 3);
     }
 
+    // A body over the configured limit is refused with 413 (announced with 100-continue or not, chunked or not).
+    void oversizedUploadIsRefused()
+    {
+        ArchiveTestServer::Options options;
+        options.configJson = QStringLiteral("{\"max_upload_megabytes\": 1}");
+        ArchiveTestServer small(options);
+        QVERIFY2(small.ok(), qPrintable(small.error()));
+        const QByteArray body = "{\"UserID\": \"" + QByteArray(2 << 20, 'A') + "\"}";
+        for (const QStringList& extra :
+             {QStringList{}, QStringList{"-H", "Expect:"}, QStringList{"-H", "Transfer-Encoding: chunked"}}) {
+            const Exchange refused = run(small.baseUrl() + "/telvarclient/postuploadsinglefilev3", &body,
+                                         QStringList{"--cacert", small.caFile()} + extra);
+            QVERIFY2(refused.httpCode == 413, qPrintable(refused.describe));
+        }
+        QCOMPARE(small.stats().uploads.size(), 0);
+    }
+
     void closedPortAndWrongHostFail()
     {
         const Exchange closed = run(m_server->closedBase() + "/telvarclient/getregisteruserpassword/a/41", nullptr);
