@@ -116,6 +116,9 @@ private slots:
         auto* save = Child<QPushButton>(window.get(), "Bt_Save");
         QVERIFY(save->isEnabled());
         QCOMPARE(save->text(), QStringLiteral("Salva"));
+        // docs/device-window.png is taken from here (TELVAR_SCREENSHOT=path).
+        if (const QString shot = qEnvironmentVariable("TELVAR_SCREENSHOT"); !shot.isEmpty())
+            QVERIFY(window->grab().save(shot));
 
         save->click();
         QCOMPARE(window->result(), 1);
