@@ -4,14 +4,17 @@
 
 #include "ArssTestServer.h"
 #include "HsmFixture.h"
+#include "ListHost.h"
 #include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
+#include "TestTools.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "remote/uFirmaRemotaAruba.h"
+#include "signing/batch/uFirmaFormati.h"
 #include "smartcard/ui/FormConfSignature.h"
 
 #include <QApplication>
@@ -130,6 +133,23 @@ private slots:
         QCOMPARE(stored.SC_Cert, certs->itemText(1));
         QCOMPARE(stored.SC_CertNum, 0);
         QVERIFY(stored.SC_Verificata);
+
+        // The saved device signs, and the signature verifies.
+        QTemporaryDir docs;
+        const QString input = docs.filePath(QStringLiteral("Contratto.txt"));
+        QVERIFY(telvar::test::WriteAll(input, "contenuto firmato\n"));
+        GV = stored;
+        RegisterFormatSigners();
+        m_prompts.pins = {m_hsm.pin};
+        telvar::test::ListHost host({input});
+        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
+        QVERIFY(routine);
+        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
+        QCOMPARE(host.MarksText(), QStringLiteral("S"));
+        const telvar::test::ToolResult run = telvar::test::VerifyCms(host.rows[0].NomeFilePdfSigned, m_hsm.ca(), {},
+                                                                     docs.filePath(QStringLiteral("out")));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(ReadAll(docs.filePath(QStringLiteral("out"))), QByteArray("contenuto firmato\n"));
     }
 
     // An unknown card: the warning, a driver chosen by hand, and the table learning the card.
