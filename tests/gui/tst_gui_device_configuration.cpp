@@ -152,6 +152,26 @@ private slots:
         QCOMPARE(ReadAll(docs.filePath(QStringLiteral("out"))), QByteArray("contenuto firmato\n"));
     }
 
+    // Another card than the configured one: the warning, and its own certificate ready to save.
+    void otherCardReplacesTheConfigured()
+    {
+        GV.TipoSSCD = TipoSSCDCode::SmartCard;
+        GV.SC_ATR = QStringLiteral("3B00");
+        GV.SC_DriverPKCS11 = QStringLiteral("/usr/lib/altra.so");
+        m_card = {true, true, true, false, QStringLiteral("Reader"), QStringLiteral("3B8F8001"), m_hsm.orderedModule};
+        auto window = Open();
+        auto* warning = Child<QLabel>(window.get(), "Lb_DifferentCertificate");
+        QCOMPARE(warning->text(), QStringLiteral("La SmartCard inserita è diversa da quella configurata"));
+        QVERIFY(!warning->isHidden());
+        QCOMPARE(Child<QLabel>(window.get(), "LbCertificatoSelezionato")->text(),
+                 QStringLiteral("Il certificato di firma selezionato è la SmartCard"));
+        QCOMPARE(Child<QLineEdit>(window.get(), "EdDiriverSmartCard")->text(), m_hsm.orderedModule);
+        Child<QPushButton>(window.get(), "Bt_Save")->click();
+        QCOMPARE(window->result(), 1);
+        QCOMPARE(GV.SC_ATR, QStringLiteral("3B8F8001"));
+        QCOMPARE(GV.SC_DriverPKCS11, m_hsm.orderedModule);
+    }
+
     // An unknown card: the warning, a driver chosen by hand, and the table learning the card.
     void unknownCardLearnsTheTable()
     {
