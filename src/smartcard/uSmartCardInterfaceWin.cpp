@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 
 namespace telvar {
@@ -86,6 +88,37 @@ QStringList LoadATRTable(const QString& folder)
         return lines;
     }
     return {};
+}
+
+bool AppendATRLine(const QString& folder, const QString& atr, const QString& driverFileName)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
+    if (!hex.match(atr).hasMatch() || driverFileName.isEmpty() ||
+        driverFileName.contains(QRegularExpression(QStringLiteral("[;/\\\\\\r\\n]"))))
+        return false;
+    const QDir dir(folder);
+    const QStringList files = dir.entryList(QDir::Files | QDir::Readable);
+    for (const QString& name : files) {
+        if (name.compare(QLatin1String("ATR.txt"), Qt::CaseInsensitive) != 0)
+            continue;
+        QFile current(dir.filePath(name));
+        if (!current.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray content = current.readAll();
+        current.close();
+        // Keep the table's own line ending.
+        const QByteArray lineEnd =
+            content.contains("\r\n") || content.isEmpty() ? QByteArray("\r\n") : QByteArray("\n");
+        if (!content.isEmpty() && !content.endsWith('\n'))
+            content += lineEnd;
+        content += atr.toUpper().toLatin1() + ';' + driverFileName.toUtf8() + lineEnd;
+        QSaveFile out(dir.filePath(name));
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        out.write(content);
+        return out.commit();
+    }
+    return false;
 }
 
 QString LookupATR(const QStringList& table, const QString& atr)

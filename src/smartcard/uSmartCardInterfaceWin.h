@@ -35,6 +35,11 @@ bool SCAcquireAllData(const TRec_SmartCard& rec);
 
 // The lines of "ATR.txt" in a folder (file name in any case); empty when there is none.
 QStringList LoadATRTable(const QString& folder);
+// Teaches the ATR table of `folder` a card: appends "atr;driverFileName" to the existing table file,
+// replacing the file as one step (a failure leaves the old table whole). False when there is no table
+// file, when the ATR is not hexadecimal or the name holds a separator or a path, or when the write
+// failed.
+bool AppendATRLine(const QString& folder, const QString& atr, const QString& driverFileName);
 // The driver name of the first table line whose pattern matches the ATR ("__" matches any byte,
 // case does not matter); empty when none does.
 QString LookupATR(const QStringList& table, const QString& atr);

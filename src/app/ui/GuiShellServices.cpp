@@ -4,6 +4,7 @@
 #include "signing/ui/FormConfFormatoFirmaPAdES.h"
 #include "signing/ui/FormPDFPlaceSignature.h"
 #include "smartcard/uSmartCardInterfaceWin.h"
+#include "smartcard/ui/FormConfSignature.h"
 
 #include <QGuiApplication>
 
@@ -19,6 +20,7 @@ GuiShellServices::~GuiShellServices()
     if (QCoreApplication::instance()) {
         delete m_placement.data();
         delete m_appearance.data();
+        delete m_deviceWindow.data();
     }
 }
 
@@ -36,6 +38,15 @@ void GuiShellServices::ReleaseSmartCard()
 SmartCardPresence GuiShellServices::SmartCardPresenceNow()
 {
     return SmartCardPresence{Rec_SmartCard.SC_TrovataSC, Rec_SmartCard.SC_ATR};
+}
+
+WindowOutcome GuiShellServices::OpenDeviceConfiguration()
+{
+    if (!m_deviceWindow)
+        m_deviceWindow = new TFR_ConfSignature(m_smartCard.get(), Rec_SmartCard, MainWindow());
+    m_deviceWindow->SetDetection(m_smartCard.get());
+    CentreOnMainWindow(m_deviceWindow);
+    return m_deviceWindow->exec() == 1 ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
 }
 
 WindowOutcome GuiShellServices::OpenPadesAppearance()

@@ -11,10 +11,11 @@ namespace telvar {
 class TSmartCardInterface;
 class TFrmPDFPlaceSignature;
 class TFR_ConfFirmPAdES;
+class TFR_ConfSignature;
 
-// The services of the program: the card detection over PC/SC and the stamp windows. The archive
-// client and the other configuration windows are not part of this build yet, so those calls keep
-// the neutral "not available" answers.
+// The services of the program: the card detection over PC/SC, the signing-device window and the
+// stamp windows. The archive client and the account window are not part of this build yet, so those
+// calls keep the neutral "not available" answers.
 class GuiShellServices final : public NeutralShellServices {
 public:
     GuiShellServices();
@@ -23,6 +24,7 @@ public:
     void CreateSmartCardInterface(const QString& dataFolder) override;
     void ReleaseSmartCard() override;
     SmartCardPresence SmartCardPresenceNow() override;
+    WindowOutcome OpenDeviceConfiguration() override;
     WindowOutcome OpenPadesAppearance() override;
     WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
 
@@ -32,6 +34,7 @@ private:
     // by the main window when there is one, so these only watch them.
     QPointer<TFrmPDFPlaceSignature> m_placement;
     QPointer<TFR_ConfFirmPAdES> m_appearance;
+    QPointer<TFR_ConfSignature> m_deviceWindow;
 };
 
 } // namespace telvar

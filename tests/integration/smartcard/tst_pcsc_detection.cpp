@@ -85,6 +85,29 @@ private slots:
         QVERIFY(SameRecSmartCard(target, sci.WorkingRecord()));
     }
 
+    // The line the device window learns for an unknown card makes the next start choose its driver.
+    void learnedLineUsedAtNextStart()
+    {
+        WriteTable("3B00;other.dll\r\n");
+        VirtualCard card;
+        QVERIFY(card.Insert(0, kAtr));
+        {
+            TRec_SmartCard first;
+            TSmartCardInterface sci(data, first);
+            QVERIFY(first.SC_UnknowATR);
+            QVERIFY(AppendATRLine(data, first.SC_ATR, QStringLiteral("libtelvarcard.so")));
+            // Read once per run: this run still does not know the card.
+            TRec_SmartCard again;
+            sci.CheckPresenceSmartCardNew(again);
+            QVERIFY(sci.WorkingRecord().SC_UnknowATR);
+        }
+        TRec_SmartCard next;
+        TSmartCardInterface sci(data, next);
+        QVERIFY(!next.SC_UnknowATR);
+        QVERIFY(next.SC_TrovatoDriver);
+        QCOMPARE(next.SC_DriverPKCS11, root.filePath(QStringLiteral("drivers/libtelvarcard.so")));
+    }
+
     void driverMissingLeavesRecordIncomplete()
     {
         WriteTable("3B88800154454C564152303110;gone.dll\r\n");

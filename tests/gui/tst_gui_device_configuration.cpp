@@ -1,0 +1,287 @@
+// The signing-device window under the offscreen platform: what "Salva" stores for a known card, an
+// unknown card with a driver chosen by hand (and the card table line it learns), the remote and the
+// automatic signature verified against the local ARSS server, and "Annulla".
+
+#include "ArssTestServer.h"
+#include "HsmFixture.h"
+#include "ListHost.h"
+#include "ProcessStateGuard.h"
+#include "ScriptedPrompts.h"
+#include "TestTools.h"
+#include "app/session/uFirmaCommonCode.h"
+#include "foundation/DataFolder.h"
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uGestioneIniFile.h"
+#include "foundation/uGlobalDefinitions.h"
+#include "remote/uFirmaRemotaAruba.h"
+#include "signing/batch/uFirmaFormati.h"
+#include "smartcard/ui/FormConfSignature.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+using namespace telvar;
+using telvar::test::ArssTestServer;
+using telvar::test::ScriptedPrompts;
+
+namespace {
+
+const QString kUnknownAtr = QStringLiteral("3B9F958131FE9F0066465304000000000000000000AA");
+
+template <class W> W* Child(QWidget* window, const char* name)
+{
+    W* widget = window->findChild<W*>(QLatin1String(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstGuiDeviceConfiguration : public QObject {
+    Q_OBJECT
+
+    std::optional<ArssTestServer> m_arss;
+    std::optional<telvar::test::ProcessStateGuard> m_state;
+    ScriptedPrompts m_prompts;
+    TRec_SmartCard m_card;
+    QTemporaryDir m_tokens;
+    telvar::test::HsmTokens m_hsm;
+
+    // Opens the window as the shell does and waits for its activation.
+    std::unique_ptr<TFR_ConfSignature> Open()
+    {
+        auto window = std::make_unique<TFR_ConfSignature>(nullptr, m_card);
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(EnsureDataFolder());
+        m_hsm = telvar::test::CopyHsmTokens(m_tokens.path(), QStringLiteral("FIRMA"));
+        QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+        m_arss.emplace();
+        QVERIFY2(m_arss->ok(), qPrintable(m_arss->error()));
+    }
+
+    void init()
+    {
+        m_state.emplace();
+        m_prompts = ScriptedPrompts();
+        SetPrompts(&m_prompts);
+        QVERIFY(m_arss->reset());
+        DeploymentSettings d = Deployment();
+        d.arssProviderUrl = m_arss->providerUrl();
+        d.arssRelayUrl = m_arss->relayBase();
+        d.extraCaBundle = m_arss->caFile();
+        SetDeployment(d);
+        FRARUBA::Reset();
+        GV.TipoSSCD = TipoSSCDCode::Nessuno;
+        m_card = TRec_SmartCard{};
+        QFile::remove(ConfigurationFilePath());
+    }
+
+    void cleanup()
+    {
+        FRARUBA::Reset();
+        m_state.reset();
+    }
+
+    // The card the table knows: its non-repudiation certificate is shown at once and saved.
+    void knownCardSaved()
+    {
+        m_card = {true, true, true, false, QStringLiteral("Reader"), QStringLiteral("3B8F8001"), m_hsm.orderedModule};
+        auto window = Open();
+        auto* certs = Child<QComboBox>(window.get(), "Cb_SelectCert");
+        QCOMPARE(certs->count(), 2);
+        QCOMPARE(certs->currentIndex(), 1);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), QStringLiteral("MARIO ROSSI"));
+        QVERIFY(Child<QLabel>(window.get(), "LB_ValdA")->text().contains(QStringLiteral("Scade tra")));
+        QVERIFY(!Child<QLabel>(window.get(), "ImgCertificatoDiFirma")->isHidden());
+        auto* save = Child<QPushButton>(window.get(), "Bt_Save");
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->text(), QStringLiteral("Salva"));
+        // docs/device-window.png is taken from here (TELVAR_SCREENSHOT=path).
+        if (const QString shot = qEnvironmentVariable("TELVAR_SCREENSHOT"); !shot.isEmpty())
+            QVERIFY(window->grab().save(shot));
+
+        save->click();
+        QCOMPARE(window->result(), 1);
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.TipoSSCD, TipoSSCDCode::SmartCard);
+        QCOMPARE(stored.SC_DriverPKCS11, m_hsm.orderedModule);
+        QCOMPARE(stored.SC_ATR, QStringLiteral("3B8F8001"));
+        QCOMPARE(stored.SC_Cert, certs->itemText(1));
+        QCOMPARE(stored.SC_CertNum, 0);
+        QVERIFY(stored.SC_Verificata);
+
+        // The saved device signs, and the signature verifies.
+        QTemporaryDir docs;
+        const QString input = docs.filePath(QStringLiteral("Contratto.txt"));
+        QVERIFY(telvar::test::WriteAll(input, "contenuto firmato\n"));
+        GV = stored;
+        RegisterFormatSigners();
+        m_prompts.pins = {m_hsm.pin};
+        telvar::test::ListHost host({input});
+        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
+        QVERIFY(routine);
+        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
+        QCOMPARE(host.MarksText(), QStringLiteral("S"));
+        const telvar::test::ToolResult run = telvar::test::VerifyCms(host.rows[0].NomeFilePdfSigned, m_hsm.ca(), {},
+                                                                     docs.filePath(QStringLiteral("out")));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(ReadAll(docs.filePath(QStringLiteral("out"))), QByteArray("contenuto firmato\n"));
+    }
+
+    // Another card than the configured one: the warning, and its own certificate ready to save.
+    void otherCardReplacesTheConfigured()
+    {
+        GV.TipoSSCD = TipoSSCDCode::SmartCard;
+        GV.SC_ATR = QStringLiteral("3B00");
+        GV.SC_DriverPKCS11 = QStringLiteral("/usr/lib/altra.so");
+        m_card = {true, true, true, false, QStringLiteral("Reader"), QStringLiteral("3B8F8001"), m_hsm.orderedModule};
+        auto window = Open();
+        auto* warning = Child<QLabel>(window.get(), "Lb_DifferentCertificate");
+        QCOMPARE(warning->text(), QStringLiteral("La SmartCard inserita è diversa da quella configurata"));
+        QVERIFY(!warning->isHidden());
+        QCOMPARE(Child<QLabel>(window.get(), "LbCertificatoSelezionato")->text(),
+                 QStringLiteral("Il certificato di firma selezionato è la SmartCard"));
+        QCOMPARE(Child<QLineEdit>(window.get(), "EdDiriverSmartCard")->text(), m_hsm.orderedModule);
+        Child<QPushButton>(window.get(), "Bt_Save")->click();
+        QCOMPARE(window->result(), 1);
+        QCOMPARE(GV.SC_ATR, QStringLiteral("3B8F8001"));
+        QCOMPARE(GV.SC_DriverPKCS11, m_hsm.orderedModule);
+    }
+
+    // An unknown card: the warning, a driver chosen by hand, and the table learning the card.
+    void unknownCardLearnsTheTable()
+    {
+        const QString table = DataFilePath(QStringLiteral("ATR.TXT"));
+        QFile::remove(table);
+        {
+            QFile file(table);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("3B__FF;known.so\r\n");
+        }
+        m_card = {true, true, false, true, QStringLiteral("Reader"), kUnknownAtr, QString()};
+        auto window = Open();
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_DifferentCertificate")->text(),
+                 QStringLiteral("La SmartCard inserita è sconosciuta selezionare un driver"));
+        auto* save = Child<QPushButton>(window.get(), "Bt_Save");
+        QVERIFY(!save->isEnabled());
+
+        // A file that is no PKCS#11 module is refused with the window's message.
+        window->ScegliDriver(table);
+        QCOMPARE(m_prompts.messages(), QStringList{QStringLiteral("Il driver selezionato non ècorretto.")});
+        QVERIFY(!save->isEnabled());
+
+        window->ScegliDriver(m_hsm.orderedModule);
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->text(), QStringLiteral("Salva"));
+        save->click();
+        QCOMPARE(window->result(), 1);
+        const QString driverName = QFileInfo(m_hsm.orderedModule).fileName();
+        QCOMPARE(ReadAll(table), "3B__FF;known.so\r\n" + kUnknownAtr.toLatin1() + ";" + driverName.toUtf8() + "\r\n");
+        QCOMPARE(LookupATR(LoadATRTable(DataFolder()), kUnknownAtr), driverName);
+        QFile::remove(table);
+    }
+
+    // No card: the window opens on the remote tab; "Verifica" asks the server, "Salva" stores.
+    void remoteVerifiedAndSaved()
+    {
+        auto window = Open();
+        auto* tabs = Child<QTabWidget>(window.get(), "TabControl");
+        QVERIFY(!tabs->isTabVisible(0));
+        QCOMPARE(tabs->currentIndex(), 1);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_DifferentCertificate")->text(),
+                 QStringLiteral("Non è stata individuata alcuna SmartCard."));
+
+        Child<QLineEdit>(window.get(), "Ed_Dominio")->setText(m_arss->remoteUser().domain);
+        Child<QLineEdit>(window.get(), "Ed_FR_userName")->setText(QStringLiteral("utente.scritto"));
+        const auto user = m_arss->remoteUser();
+        m_prompts.credentials = {RemoteCredentials{user.user, user.password, m_arss->nextOtp()}};
+        auto* save = Child<QPushButton>(window.get(), "Bt_Save");
+        Child<QPushButton>(window.get(), "BtVerificaFirmaRemota")->click();
+        QVERIFY2(save->isEnabled(), qPrintable(m_prompts.messages().join(QLatin1Char('|'))));
+        QVERIFY(!Child<QLabel>(window.get(), "Lb_Cname")->text().isEmpty());
+        save->click();
+        QCOMPARE(window->result(), 1);
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.TipoSSCD, TipoSSCDCode::FirmaRemota);
+        QCOMPARE(stored.FR_UserName, user.user);
+        QCOMPARE(stored.FR_Dominio, user.domain);
+        QCOMPARE(stored.FR_PoviderIndex, 1);
+
+        // A refused account disables "Salva".
+        auto again = Open();
+        m_prompts.credentials = {RemoteCredentials{user.user, QStringLiteral("sbagliata"), m_arss->nextOtp()}};
+        Child<QPushButton>(again.get(), "BtVerificaFirmaRemota")->click();
+        QVERIFY(!Child<QPushButton>(again.get(), "Bt_Save")->isEnabled());
+    }
+
+    void automaticVerifiedAndSaved()
+    {
+        auto window = Open();
+        auto* tabs = Child<QTabWidget>(window.get(), "TabControl");
+        tabs->setCurrentIndex(2);
+        emit tabs->tabBarClicked(2);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_CommonName")->text(), QStringLiteral("Organization:  "));
+        auto* verify = Child<QPushButton>(window.get(), "Bt_VerificaAutomaticaOmbrix");
+        Child<QLineEdit>(window.get(), "ED_UserOmbrix")->clear();
+        verify->click();
+        QCOMPARE(m_prompts.messages(), QStringList{QStringLiteral("La configurazione necessita di tutti i campi.")});
+
+        const auto automatic = m_arss->automaticUser();
+        Child<QLineEdit>(window.get(), "Ed_DelegatoOmbrix")->setText(automatic.delegate + "@dominio.it");
+        Child<QLineEdit>(window.get(), "ED_UserOmbrix")->setText(automatic.user + "@dominio.it");
+        m_prompts.passwords = {automatic.delegatePassword};
+        verify->click();
+        auto* save = Child<QPushButton>(window.get(), "Bt_Save");
+        QVERIFY2(save->isEnabled(), qPrintable(m_prompts.messages().join(QLatin1Char('|'))));
+        save->click();
+        QCOMPARE(window->result(), 1);
+        QVERIFY(GV.FA_Password.isEmpty());
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.TipoSSCD, TipoSSCDCode::FirmaAutomatica);
+        QCOMPARE(stored.FA_User, automatic.user + "@dominio.it");
+        QCOMPARE(stored.FA_Delegato, automatic.delegate + "@dominio.it");
+        QVERIFY(stored.FA_Verificata);
+        QVERIFY(!ReadAll(ConfigurationFilePath()).contains(automatic.delegatePassword.toUtf8()));
+    }
+
+    void cancelLeavesTheFile()
+    {
+        m_card = {true, true, true, false, QStringLiteral("Reader"), QStringLiteral("3B8F8001"), m_hsm.orderedModule};
+        GV.SC_Verificata = true;
+        auto window = Open();
+        Child<QPushButton>(window.get(), "bt_Annulla")->click();
+        QCOMPARE(window->result(), 2);
+        QVERIFY(!GV.SC_Verificata);
+        QVERIFY(!QFile::exists(ConfigurationFilePath()));
+        QCOMPARE(TFR_ConfSignature::SelectedTab(), -1);
+    }
+};
+
+QTEST_MAIN(TstGuiDeviceConfiguration)
+#include "tst_gui_device_configuration.moc"
