@@ -14,14 +14,14 @@
 //     QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.describeViolations()));
 //     QVERIFY(stats.uploads.at(0).matches); // decrypted to the signed PDF the upload named
 
+#include "TestServerProcess.h"
 #include <QByteArray>
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -84,24 +84,23 @@ public:
 
     ArchiveTestServer();
     explicit ArchiveTestServer(const Options& options);
-    ~ArchiveTestServer();
     ArchiveTestServer(const ArchiveTestServer&) = delete;
     ArchiveTestServer& operator=(const ArchiveTestServer&) = delete;
 
-    bool ok() const { return m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    bool ok() const { return m_server.ok(); }
+    QString error() const { return m_server.error(); }
 
     // The service's base address (https://localhost:P); the client appends "/telvarclient/...".
-    QString baseUrl() const { return m_ready.value(QStringLiteral("base_url")).toString(); }
+    QString baseUrl() const { return m_server.ready().value(QStringLiteral("base_url")).toString(); }
     // Same CA, but a certificate for another host name: a client must refuse it.
-    QString wrongHostBase() const { return m_ready.value(QStringLiteral("wrong_host_base")).toString(); }
+    QString wrongHostBase() const { return m_server.ready().value(QStringLiteral("wrong_host_base")).toString(); }
     // A port where nothing listens: every connection is refused.
-    QString closedBase() const { return m_ready.value(QStringLiteral("closed_base")).toString(); }
-    QString softwareListUrl() const { return m_ready.value(QStringLiteral("software_list_url")).toString(); }
-    QString softwareList() const { return m_ready.value(QStringLiteral("software_list")).toString(); }
-    QString caFile() const { return m_ready.value(QStringLiteral("ca_file")).toString(); }
-    QString controlUrl() const { return m_ready.value(QStringLiteral("control_url")).toString(); }
-    QString checkText() const { return m_ready.value(QStringLiteral("check_text")).toString(); }
+    QString closedBase() const { return m_server.ready().value(QStringLiteral("closed_base")).toString(); }
+    QString softwareListUrl() const { return m_server.ready().value(QStringLiteral("software_list_url")).toString(); }
+    QString softwareList() const { return m_server.ready().value(QStringLiteral("software_list")).toString(); }
+    QString caFile() const { return m_server.ready().value(QStringLiteral("ca_file")).toString(); }
+    QString controlUrl() const { return m_server.ready().value(QStringLiteral("control_url")).toString(); }
+    QString checkText() const { return m_server.ready().value(QStringLiteral("check_text")).toString(); }
     QString stateDir() const;
 
     ArchiveUser user(int index = 0) const;
@@ -132,10 +131,7 @@ public:
 private:
     bool control(const QByteArray& method, const QByteArray& path, const QByteArray& body, QByteArray* answer) const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_process;
-    QJsonObject m_ready;
-    QString m_error;
+    TestServerProcess m_server;
     int m_nextOtp = 0;
 };
 

@@ -16,12 +16,12 @@
 // certificate is issued by its CA (ca.pem there), so the verifier set-ups that trust that CA accept
 // remote signatures too; otherwise by a CA of its own (signerCaFile()).
 
+#include "TestServerProcess.h"
+
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -86,30 +86,29 @@ public:
 
     ArssTestServer();
     explicit ArssTestServer(const Options& options);
-    ~ArssTestServer();
     ArssTestServer(const ArssTestServer&) = delete;
     ArssTestServer& operator=(const ArssTestServer&) = delete;
 
-    bool ok() const { return m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    bool ok() const { return m_server.ok(); }
+    QString error() const { return m_server.error(); }
 
     // Full endpoint addresses (https://localhost:P/ArubaSignService/ArubaSignService).
-    QString providerUrl() const { return m_ready.value(QStringLiteral("provider_url")).toString(); }
-    QString relayUrl() const { return m_ready.value(QStringLiteral("relay_url")).toString(); }
+    QString providerUrl() const { return m_server.ready().value(QStringLiteral("provider_url")).toString(); }
+    QString relayUrl() const { return m_server.ready().value(QStringLiteral("relay_url")).toString(); }
     // An endpoint whose certificate (same CA) names another host: a client must refuse it.
-    QString wrongHostUrl() const { return m_ready.value(QStringLiteral("wrong_host_url")).toString(); }
+    QString wrongHostUrl() const { return m_server.ready().value(QStringLiteral("wrong_host_url")).toString(); }
     // The same without the path (scheme, host and port).
-    QString providerBase() const { return m_ready.value(QStringLiteral("provider_base")).toString(); }
-    QString relayBase() const { return m_ready.value(QStringLiteral("relay_base")).toString(); }
-    QString wrongHostBase() const { return m_ready.value(QStringLiteral("wrong_host_base")).toString(); }
-    QString servicePath() const { return m_ready.value(QStringLiteral("service_path")).toString(); }
-    QString caFile() const { return m_ready.value(QStringLiteral("ca_file")).toString(); }
-    QString controlUrl() const { return m_ready.value(QStringLiteral("control_url")).toString(); }
+    QString providerBase() const { return m_server.ready().value(QStringLiteral("provider_base")).toString(); }
+    QString relayBase() const { return m_server.ready().value(QStringLiteral("relay_base")).toString(); }
+    QString wrongHostBase() const { return m_server.ready().value(QStringLiteral("wrong_host_base")).toString(); }
+    QString servicePath() const { return m_server.ready().value(QStringLiteral("service_path")).toString(); }
+    QString caFile() const { return m_server.ready().value(QStringLiteral("ca_file")).toString(); }
+    QString controlUrl() const { return m_server.ready().value(QStringLiteral("control_url")).toString(); }
     // The signing certificate listCert returns (PEM and DER files), its issuer, and its certID.
-    QString signerCertFile() const { return m_ready.value(QStringLiteral("signer_cert")).toString(); }
-    QString signerCertDerFile() const { return m_ready.value(QStringLiteral("signer_cert_der")).toString(); }
-    QString signerCaFile() const { return m_ready.value(QStringLiteral("signer_ca")).toString(); }
-    QString certId() const { return m_ready.value(QStringLiteral("cert_id")).toString(); }
+    QString signerCertFile() const { return m_server.ready().value(QStringLiteral("signer_cert")).toString(); }
+    QString signerCertDerFile() const { return m_server.ready().value(QStringLiteral("signer_cert_der")).toString(); }
+    QString signerCaFile() const { return m_server.ready().value(QStringLiteral("signer_ca")).toString(); }
+    QString certId() const { return m_server.ready().value(QStringLiteral("cert_id")).toString(); }
     QString stateDir() const;
 
     ArssRemoteUser remoteUser(int index = 0) const;
@@ -134,10 +133,7 @@ public:
 private:
     bool control(const QByteArray& method, const QByteArray& path, const QByteArray& body, QByteArray* answer) const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_process;
-    QJsonObject m_ready;
-    QString m_error;
+    TestServerProcess m_server;
     int m_nextOtp = 0;
 };
 
