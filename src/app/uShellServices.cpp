@@ -64,7 +64,13 @@ bool NeutralShellServices::DownloadSoftwareList(const QString&)
 TokenAnswer NeutralShellServices::GetRegisterUser(const QString&, const QString&, const QString&, const QString&)
 {
     Inert("GetRegisterUser");
-    return TokenAnswer{true, QString(), false};
+    return TokenAnswer{true, QString(), 0, false};
+}
+
+TokenAnswer NeutralShellServices::GetRegisterNewUser(const QString&, const QString&, const QString&, const QString&)
+{
+    Inert("GetRegisterNewUser");
+    return TokenAnswer{true, QString(), 0, false};
 }
 
 int NeutralShellServices::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)

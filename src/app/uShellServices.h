@@ -14,10 +14,12 @@ struct SmartCardPresence {
     QString SC_ATR;
 };
 
-// The answer of the archive service's token request.
+// The answer of the archive service's token request or account registration.
 struct TokenAnswer {
     bool MsgErr = false;
     QString MsgMsg;
+    // The service's "error_code" (or the client's own code for a transport failure) when MsgErr.
+    int MsgErrCode = 0;
     // False when this installation has no archive client: the request was not made, so it says
     // nothing about the password or the OTP.
     bool ServiceAvailable = true;
@@ -94,6 +96,9 @@ public:
     // The token request of the archive service.
     virtual TokenAnswer GetRegisterUser(const QString& url, const QString& userId, const QString& password,
                                         const QString& otp) = 0;
+    // The account registration of the archive service.
+    virtual TokenAnswer GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
+                                           const QString& email) = 0;
     // Uploads one signed Telvar document; returns the RetCode: 0 uploaded, 10000 + status an HTTP
     // status failure, kRetCodeServizioNonRaggiungibile when the service could not be reached.
     virtual int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) = 0;
@@ -121,6 +126,8 @@ public:
     bool DownloadSoftwareList(const QString& localFile) override;
     TokenAnswer GetRegisterUser(const QString& url, const QString& userId, const QString& password,
                                 const QString& otp) override;
+    TokenAnswer GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
+                                   const QString& email) override;
     int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) override;
     WindowOutcome OpenDeviceConfiguration() override;
     WindowOutcome OpenPadesAppearance() override;
