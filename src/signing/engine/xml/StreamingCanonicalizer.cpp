@@ -368,17 +368,37 @@ public:
         Flush(false);
     }
 
-    // The tree builder merges adjacent CDATA sections into one node, and the serialiser splits a
-    // node's text at every "]]>"; both are followed so the output matches a saved tree.
+    // The tree builder merges adjacent CDATA sections into one node, and the serialiser ends a
+    // section after every "]]" that a ">" follows, starting the next one with the ">"; both are
+    // followed so the output matches a saved tree.
     void Cdata(std::string_view text)
     {
         if (m_position != Position::InsideRoot)
             return;
         if (!m_cdataOpen) {
             CloseOpenContent();
+            m_saved.append("<![CDATA[");
             m_cdataOpen = true;
+            m_cdataTail.clear();
         }
-        m_cdata.append(text);
+        // The two characters before position i of the merged section.
+        const auto before = [&](std::size_t i, std::size_t back) -> char {
+            if (i >= back)
+                return text[i - back];
+            const std::size_t fromTail = back - i;
+            return m_cdataTail.size() >= fromTail ? m_cdataTail[m_cdataTail.size() - fromTail] : '\0';
+        };
+        std::size_t run = 0;
+        for (std::size_t i = text.find('>'); i != std::string_view::npos; i = text.find('>', i + 1)) {
+            if (before(i, 1) == ']' && before(i, 2) == ']') {
+                m_saved.append(text.data() + run, i - run).append("]]><![CDATA[");
+                run = i;
+            }
+        }
+        m_saved.append(text.data() + run, text.size() - run);
+        m_cdataTail.append(text.substr(text.size() > 2 ? text.size() - 2 : 0));
+        if (m_cdataTail.size() > 2)
+            m_cdataTail.erase(0, m_cdataTail.size() - 2);
         AppendEscaped(m_canonical, text, kCanonicalText);
         Flush(false);
     }
@@ -447,20 +467,8 @@ private:
     {
         if (!m_cdataOpen)
             return;
+        m_saved.append("]]>");
         m_cdataOpen = false;
-        if (m_cdata.empty()) {
-            m_saved.append("<![CDATA[]]>");
-            return;
-        }
-        std::size_t start = 0;
-        for (std::size_t end = m_cdata.find("]]>"); end != std::string::npos; end = m_cdata.find("]]>", end + 2)) {
-            m_saved.append("<![CDATA[").append(m_cdata, start, end + 2 - start).append("]]>");
-            start = end + 2;
-        }
-        if (start < m_cdata.size())
-            m_saved.append("<![CDATA[").append(m_cdata, start, std::string::npos).append("]]>");
-        m_cdata.clear();
-        m_cdata.shrink_to_fit();
     }
 
     void WriteSavedStartTag(const std::string& name, const std::vector<NamespaceDeclaration>& declared,
@@ -556,7 +564,7 @@ private:
     std::vector<std::size_t> m_scopeStart;        // where each open element's declarations begin
     bool m_startTagOpen = false;
     bool m_cdataOpen = false;
-    std::string m_cdata;
+    std::string m_cdataTail; // the last two characters of the open CDATA run
 };
 
 Pass& PassOf(void* ctx)

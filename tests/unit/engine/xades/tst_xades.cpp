@@ -185,6 +185,10 @@ QList<QPair<const char*, QByteArray>> CanonicalisationCases()
          "c=\"6\" xml:lang=\"it\" a:a=\"7\"/>"},
         {"CDATA", "<r><![CDATA[a < b && c > d ]]]><![CDATA[x]]>tail<![CDATA[]]><i><![CDATA[]]></i>"
                   "<j><![CDATA[a]]]]><![CDATA[>b]]></j></r>"},
+        // Sections that merge into "]]>" one character at a time, or are kept apart by a comment.
+        {"CDATA sections merging into ]]>",
+         "<r><![CDATA[]]]><![CDATA[]]]><![CDATA[>]]><k><![CDATA[]]]><![CDATA[]>x]]]]]></k>"
+         "<l><![CDATA[a]]]]><!--c--><![CDATA[>b]]><![CDATA[]]]]]><![CDATA[>]]></l></r>"},
         {"character references",
          "<r a=\"&#9;&#10;&#13;&#38;&#60;&#62;&#34;&#39;&amp;#38;\">&#13;&#10;&#38;&#60;&#x1F600;&#233;&#x20AC;"
          "&amp;#38;</r>"},
