@@ -75,20 +75,42 @@ void AppendEscaped(std::string& out, std::string_view text, const EscapeTable& t
     out.append(text.data() + run, text.size() - run);
 }
 
+// Whether any of the eight bytes in `word` is one that text escapes (& < > CR): the zero-byte test
+// of each comparison, which has no false answers. Text is most of a large document, and this lets
+// the scan pass over it eight bytes at a time.
+bool HasTextSpecial(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return (hasZero(word ^ (ones * '&')) | hasZero(word ^ (ones * '<')) | hasZero(word ^ (ones * '>')) |
+            hasZero(word ^ (ones * '\r'))) != 0;
+}
+
 // Text content goes to both outputs; both forms escape the same four characters, so one scan
 // serves both.
 void AppendText(std::string& canonical, std::string& saved, std::string_view text)
 {
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* replacement = Replacement(kCanonicalText, text[i]);
-        if (replacement == nullptr)
-            continue;
-        canonical.append(text.data() + run, i - run);
-        canonical.append(replacement);
-        saved.append(text.data() + run, i - run);
-        saved.append(Replacement(kSavedText, text[i]));
-        run = i + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!HasTextSpecial(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::size_t blockEnd = std::min(i + 8, text.size());
+        for (; i < blockEnd; ++i) {
+            const char* replacement = Replacement(kCanonicalText, text[i]);
+            if (replacement == nullptr)
+                continue;
+            canonical.append(text.data() + run, i - run).append(replacement);
+            saved.append(text.data() + run, i - run).append(Replacement(kSavedText, text[i]));
+            run = i + 1;
+        }
     }
     canonical.append(text.data() + run, text.size() - run);
     saved.append(text.data() + run, text.size() - run);
@@ -698,6 +720,13 @@ Result<StreamedDocument> StreamDocument(const std::filesystem::path& input, cons
     }
     if (!pass.sawRoot)
         return Error{ErrorCode::InvalidInput, name + " has no root element"};
+    // libxml2 takes a NUL byte for the end of its input: what follows one after the document
+    // element would be silently left out of both the signature and the signed file.
+    char probe;
+    if (ctxt->input->cur < ctxt->input->end || InputFile::Read(&file, &probe, 1) != 0)
+        return Error{ErrorCode::InvalidInput, "malformed XML in " + name + " (line " +
+                                                  std::to_string(ctxt->input->line) +
+                                                  "): a NUL byte ends the document before the end of the file"};
     return std::move(pass.document);
 }
 

@@ -164,6 +164,8 @@ QList<QPair<const char*, QByteArray>> CanonicalisationCases()
     QByteArray attributeSpecials;
     for (int i = 0; i < 300; ++i)
         attributeSpecials += "a&amp;b&lt;c&gt;&#13;&#10;\xc3\xa0\n&quot;'\t";
+    static const char16_t utf16Text[] = u"<r a=\"\u00e8\">\u20ac x</r>";
+    const QByteArray utf16(reinterpret_cast<const char*>(utf16Text), sizeof utf16Text - sizeof(char16_t));
     QByteArray deepNamespaces;
     for (int i = 0; i < 200; ++i)
         deepNamespaces += QByteArray("<e") + (i % 9 == 0 ? " xmlns=\"urn:d" + QByteArray::number(i % 2) + "\"" : "") +
@@ -209,8 +211,7 @@ QList<QPair<const char*, QByteArray>> CanonicalisationCases()
         {"non-ASCII text",
          "<r attr=\"\xe2\x82\xac\">Forl\xc3\xac \xe2\x82\xac \xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac</r>"},
         {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xe0\">Citt\xe0 Forl\xec</r>\n"},
-        {"UTF-16 with BOM", QByteArray("\xff\xfe", 2) +
-                                QByteArray(reinterpret_cast<const char*>(u"<r a=\"\u00e8\">\u20ac x</r>"), 2 * 18)},
+        {"UTF-16 with BOM", QByteArray("\xff\xfe", 2) + utf16},
         {"XML 1.1 declaration", "<?xml version=\"1.1\" standalone=\"no\"?><r>x</r>"},
         {"namespace name with an ampersand", "<r xmlns:p=\"http://x/?a=1&amp;b=2\"><p:a/></r>"},
         {"undeclared prefixes", "<r><q:a q:b=\"1\" c=\"2\"/></r>"},
@@ -710,6 +711,11 @@ private slots:
             << QByteArray("<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                           "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>")
             << ErrorCode::InvalidInput;
+        // libxml2 would stop reading at the NUL byte and sign the document without what follows.
+        QTest::newRow("NUL byte after the root")
+            << "content" << QByteArray("<doc>1</doc>\n\0<more>2</more>", 28) << ErrorCode::InvalidInput;
+        QTest::newRow("NUL byte inside the root")
+            << "content" << QByteArray("<doc>1\0</doc>", 13) << ErrorCode::InvalidInput;
         QTest::newRow("undeclared entity") << "content" << QByteArray("<r>&nbsp;</r>") << ErrorCode::InvalidInput;
     }
 
