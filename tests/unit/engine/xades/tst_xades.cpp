@@ -180,6 +180,7 @@ QList<QPair<const char*, QByteArray>> CanonicalisationCases()
          "xmlns:p=\"urn:q\"><d xmlns=\"\"><e xmlns=\"urn:c\"/><f xmlns=\"\"/></d><p:g xmlns:p=\"urn:p\"/></c></p:b>"
          "</a><h xmlns=\"urn:a\" xmlns:z=\"urn:z\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\"/></r>"},
         {"default namespace undone at the root's child", "<r><a xmlns=\"\"><b xmlns=\"urn:b\"/></a></r>"},
+        {"empty default namespace on the root", "<r xmlns=\"\"><a xmlns=\"urn:a\"><b xmlns=\"\"/></a></r>"},
         {"prefixed root", "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\"><x/><p:y/></p:r>"},
         {"ds prefix taken by the document", "<r xmlns:ds=\"urn:other\"><ds:x ds:a=\"1\"/></r>"},
         {"attributes in odd order",
