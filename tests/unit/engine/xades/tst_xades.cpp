@@ -672,7 +672,14 @@ private slots:
         auto status = signer.Sign(device);
         const long grown = PeakResidentKb() - before;
         QVERIFY2(status.ok(), status.ok() ? "" : status.error().message.c_str());
-        QVERIFY2(grown < 64 * 1024, qPrintable(QString("peak memory grew by %1 MB").arg(grown / 1024)));
+#ifdef __SANITIZE_ADDRESS__
+        // AddressSanitizer keeps freed memory in quarantine; a tree of the document would still
+        // take several times this bound.
+        constexpr long allowedKb = 512 * 1024;
+#else
+        constexpr long allowedKb = 64 * 1024;
+#endif
+        QVERIFY2(grown < allowedKb, qPrintable(QString("peak memory grew by %1 MB").arg(grown / 1024)));
         QFile::remove(input);
 
         const auto verified = xmlsecVerify(output);
