@@ -18,7 +18,8 @@ namespace telvar::engine {
 //
 // The document is read once and never held in memory: it is written out while its canonical form
 // is digested (xml/StreamingCanonicalizer.h), and the signature follows before the document
-// element's end tag. Any size signs in the same small amount of memory.
+// element's end tag. Memory does not grow with the document, only with its largest single attribute
+// value, comment, processing instruction or CDATA section, which the parser holds whole.
 class XAdESSigner {
 public:
     std::filesystem::path InputFile;
