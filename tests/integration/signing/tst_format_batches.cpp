@@ -489,9 +489,9 @@ private slots:
             QCOMPARE(host.reasons.value(i), QStringLiteral("Il file \"empty.txt\" è vuoto."));
     }
 
-    // An XML document over the size an enveloped signature is built for is refused with the limit in
-    // words (the file is sparse: it takes no room on disk).
-    void xadesRefusesATooLargeDocument()
+    // XAdES has no size limit: a 300 MB file is read like any other and refused for what is wrong
+    // with it, here the zero bytes after its element (the file is sparse: it takes no room on disk).
+    void xadesHasNoSizeLimit()
     {
         const QStringList inputs = makeFiles({{"grande.xml", "<a/>"}});
         QFile big(inputs[0]);
@@ -499,8 +499,8 @@ private slots:
         ListHost host(inputs);
         runBatch(TipoFirmaCode::XAdES, host);
         QCOMPARE(host.MarksText(), QStringLiteral("N"));
-        QCOMPARE(host.reasons.value(0), QStringLiteral("Il file è troppo grande per una firma XAdES: il limite è di "
-                                                       "256 MB. Usare la firma CAdES o ASiC."));
+        QCOMPARE(host.reasons.value(0),
+                 QStringLiteral("Il file non è un documento XML ben formato (errore alla riga 1)."));
     }
 
     // Two listed files with one name (from two folders) cannot share a container: the message says so.

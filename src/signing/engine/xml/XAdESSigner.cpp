@@ -5,10 +5,10 @@
 #include "signing/engine/crypto/FileIo.h"
 #include "signing/engine/crypto/HashFunction.h"
 #include "signing/engine/xml/SigningSupport.h"
+#include "signing/engine/xml/StreamingCanonicalizer.h"
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
@@ -41,153 +41,6 @@ struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-struct ParserCtxtFree {
-    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
-
-Result<Bytes> ReadDocument(const std::filesystem::path& path, std::uint64_t maxSize)
-{
-    auto size = RegularFileSize(path);
-    if (!size)
-        return size.error();
-    if (*size == 0)
-        return Error{ErrorCode::InvalidInput, path.string() + " is empty"};
-    if (*size > maxSize)
-        return Error{ErrorCode::InvalidInput, path.string() + " is too large for an enveloped XML signature (" +
-                                                  std::to_string(*size) + " bytes; the limit is " +
-                                                  std::to_string(maxSize) + " bytes)"};
-    auto content = ReadWholeFile(path);
-    if (!content)
-        return content.error();
-    if (content->empty())
-        return Error{ErrorCode::InvalidInput, path.string() + " is empty"};
-    if (content->size() > maxSize)
-        return Error{ErrorCode::InvalidInput, path.string() + " grew while being read"};
-    return content;
-}
-
-// Canonicalisation recurses once per level and looks at every namespace declaration in scope for
-// every element, so a hostile document can exhaust the stack or take hours. Documents that are
-// signed hold a few dozen levels and declarations; these bounds are far above that.
-constexpr int kMaxDepth = 256;
-constexpr std::size_t kMaxNamespacesInScope = 64;
-
-struct ParseState {
-    bool doctype = false;
-    bool tooDeep = false;
-    bool tooManyNamespaces = false;
-    int depth = 0;
-    // Declarations in scope after each open element.
-    std::vector<std::size_t> namespacesInScope;
-    startElementNsSAX2Func startElement = nullptr;
-    endElementNsSAX2Func endElement = nullptr;
-};
-
-// A document type declaration stops the parse before its internal subset is read: entity
-// declarations (external ones above all) are never processed, and a document whose canonical form
-// would depend on DTD processing is not signed at all.
-void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    static_cast<ParseState*>(ctxt->_private)->doctype = true;
-    xmlStopParser(ctxt);
-}
-
-xmlParserInputPtr RefuseEntity(void* ctx, const xmlChar*, const xmlChar*)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    static_cast<ParseState*>(ctxt->_private)->doctype = true;
-    xmlStopParser(ctxt);
-    return nullptr;
-}
-
-void BoundedStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                         int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
-                         const xmlChar** attributes)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    auto* state = static_cast<ParseState*>(ctxt->_private);
-    const std::size_t inScope = (state->namespacesInScope.empty() ? 0 : state->namespacesInScope.back()) +
-                                static_cast<std::size_t>(nbNamespaces);
-    if (++state->depth > kMaxDepth) {
-        state->tooDeep = true;
-        xmlStopParser(ctxt);
-        return;
-    }
-    if (inScope > kMaxNamespacesInScope) {
-        state->tooManyNamespaces = true;
-        xmlStopParser(ctxt);
-        return;
-    }
-    state->namespacesInScope.push_back(inScope);
-    state->startElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
-}
-
-void BoundedEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    auto* state = static_cast<ParseState*>(ctxt->_private);
-    --state->depth;
-    if (!state->namespacesInScope.empty())
-        state->namespacesInScope.pop_back();
-    state->endElement(ctx, localname, prefix, uri);
-}
-
-Result<DocPtr> ParseDocument(const Bytes& content, const std::filesystem::path& path)
-{
-    if (content.size() > static_cast<std::size_t>(INT32_MAX))
-        return Error{ErrorCode::InvalidInput, path.string() + " is too large"};
-    std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(
-        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(content.data()), static_cast<int>(content.size())));
-    if (!ctxt)
-        return Error{ErrorCode::InvalidInput, "cannot start the XML parser"};
-    // No network, no DTD loading, no entity substitution, no messages on stderr. HUGE lifts the size
-    // limits on text nodes (large embedded attachments); entities never get that far. It also lifts
-    // libxml2's depth limit, so depth and namespace declarations are bounded by our own handlers.
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    ctxt->loadsubset = 0;
-    ctxt->replaceEntities = 0;
-    ctxt->validate = 0;
-    ParseState state;
-    ctxt->_private = &state;
-    ctxt->sax->internalSubset = RefuseDoctype;
-    ctxt->sax->externalSubset = nullptr;
-    ctxt->sax->resolveEntity = RefuseEntity;
-    state.startElement = ctxt->sax->startElementNs;
-    state.endElement = ctxt->sax->endElementNs;
-    ctxt->sax->startElementNs = BoundedStartElement;
-    ctxt->sax->endElementNs = BoundedEndElement;
-
-    xmlParseDocument(ctxt.get());
-    DocPtr doc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    if (state.doctype)
-        return Error{ErrorCode::InvalidInput,
-                     path.string() + " has a document type declaration (DTD); such documents are not signed, "
-                                     "because their entities and default attributes would change what is signed"};
-    if (state.tooDeep)
-        return Error{ErrorCode::InvalidInput, path.string() + " has elements nested more than " +
-                                                  std::to_string(kMaxDepth) + " levels deep; it is not signed"};
-    if (state.tooManyNamespaces)
-        return Error{ErrorCode::InvalidInput, path.string() + " declares more than " +
-                                                  std::to_string(kMaxNamespacesInScope) +
-                                                  " namespaces in one scope; it is not signed"};
-    if (!ctxt->wellFormed || !doc) {
-        std::string message = "malformed XML in " + path.string();
-        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        if (error != nullptr && error->message != nullptr) {
-            std::string text = error->message;
-            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-                text.pop_back();
-            message += " (line " + std::to_string(error->line) + "): " + text;
-        }
-        return Error{ErrorCode::InvalidInput, message};
-    }
-    if (xmlDocGetRootElement(doc.get()) == nullptr)
-        return Error{ErrorCode::InvalidInput, path.string() + " has no root element"};
-    return doc;
-}
 
 // Selects what a canonical form contains: either the subtree under `apex`, or (exclude) the whole
 // document without it, which is the enveloped-signature transform.
@@ -284,6 +137,27 @@ int SaveWrite(void* context, const char* buffer, int length)
     return state->status ? length : -1;
 }
 
+// The document element as far as the signature inside it sees it: its namespace declarations (in
+// scope for the signature's canonical fragments) and its xml: attributes (inherited by them).
+xmlNodePtr RecreateDocumentElement(xmlDocPtr doc, const xml::DocumentElement& element)
+{
+    xmlNodePtr root = xmlNewDocNode(doc, nullptr, X(element.qualifiedName.c_str()), nullptr);
+    xmlDocSetRootElement(doc, root);
+    for (const auto& ns : element.namespaces)
+        xmlNewNs(root, X(ns.uri.c_str()), ns.prefix.empty() ? nullptr : X(ns.prefix.c_str()));
+    if (!element.xmlAttributes.empty()) {
+        xmlNsPtr xmlNs = xmlSearchNs(doc, root, X("xml"));
+        for (const auto& attr : element.xmlAttributes)
+            xmlSetNsProp(root, xmlNs, X(attr.localName.c_str()), X(attr.value.c_str()));
+    }
+    return root;
+}
+
+Status WriteBytes(AtomicFileWriter& file, std::string_view text)
+{
+    return file.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 } // namespace
 
 Status XAdESSigner::Sign(SignatureDevice& device)
@@ -296,25 +170,37 @@ Status XAdESSigner::Sign(SignatureDevice& device)
     if (!cert)
         return cert.error();
 
-    DocPtr doc;
-    {
-        auto content = ReadDocument(InputFile, MaxInputSize);
-        if (!content)
-            return content.error();
-        auto parsed = ParseDocument(*content, InputFile);
-        if (!parsed)
-            return parsed.error();
-        doc = std::move(parsed).value();
-    } // the raw bytes are released before the signature is built
-
-    const std::string base = RandomId();
+    const std::string base = IdBase.empty() ? RandomId() : IdBase;
     if (base.empty())
         return Error{ErrorCode::Crypto, "no random bytes for the signature identifiers"};
     const std::string signatureId = "xmldsig-" + base;
     const std::string referenceId = signatureId + "-ref0";
     const std::string propertiesId = signatureId + "-signedprops";
 
-    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    // One pass over the input: the document is written out while its canonical form is digested,
+    // up to the end tag of the document element, where the signature goes.
+    AtomicFileWriter file;
+    if (auto opened = file.Open(OutputFile, PermissionBits(InputFile)); !opened)
+        return opened.error();
+    HashFunction documentHash("SHA256");
+    if (auto reset = documentHash.Reset(); !reset)
+        return reset.error();
+    auto streamed = xml::StreamDocument(
+        InputFile, [&](std::span<const std::uint8_t> bytes) { return documentHash.Update(bytes); },
+        [&](std::span<const std::uint8_t> bytes) { return file.Write(bytes); });
+    if (!streamed)
+        return streamed.error();
+    auto docDigest = documentHash.Finish();
+    if (!docDigest)
+        return docDigest.error();
+
+    // The signature is built in a small tree of its own under a copy of the document element, so
+    // its fragments are canonicalised in the namespace context they have in the document.
+    DocPtr doc(xmlNewDoc(X("1.0")));
+    if (!doc)
+        return Error{ErrorCode::Crypto, "cannot build the XML signature"};
+    doc->encoding = xmlStrdup(X("UTF-8")); // as when the whole document is saved as UTF-8
+    xmlNodePtr root = RecreateDocumentElement(doc.get(), streamed->root);
     xmlNodePtr signature = xmlNewDocNode(doc.get(), nullptr, X("Signature"), nullptr);
     xmlNsPtr ds = xmlNewNs(signature, X(kDsNs), X("ds"));
     xmlSetNs(signature, ds);
@@ -332,7 +218,8 @@ Status XAdESSigner::Sign(SignatureDevice& device)
     Attr(Add(transforms, ds, "Transform"), "Algorithm", kEnveloped);
     Attr(Add(transforms, ds, "Transform"), "Algorithm", kC14n);
     Attr(Add(documentRef, ds, "DigestMethod"), "Algorithm", kSha256);
-    xmlNodePtr documentDigest = Add(documentRef, ds, "DigestValue");
+    const std::string documentDigest = ToBase64(*docDigest);
+    Add(documentRef, ds, "DigestValue", &documentDigest);
 
     xmlNodePtr propertiesRef = Add(signedInfo, ds, "Reference");
     Attr(propertiesRef, "Type", kSignedPropertiesType);
@@ -368,11 +255,6 @@ Status XAdESSigner::Sign(SignatureDevice& device)
     Attr(dataFormat, "ObjectReference", "#" + referenceId);
     Add(dataFormat, xades, "MimeType", &MimeType);
 
-    auto docDigest = CanonicalDigest(doc.get(), signature, true);
-    if (!docDigest)
-        return docDigest.error();
-    xmlNodeAddContent(documentDigest, X(ToBase64(*docDigest).c_str()));
-
     auto spDigest = CanonicalDigest(doc.get(), signedProperties, false);
     if (!spDigest)
         return spDigest.error();
@@ -386,20 +268,19 @@ Status XAdESSigner::Sign(SignatureDevice& device)
         return signatureBytes.error();
     xmlNodeAddContent(signatureValue, X(ToBase64(*signatureBytes).c_str()));
 
-    AtomicFileWriter file;
-    if (auto opened = file.Open(OutputFile, PermissionBits(InputFile)); !opened)
-        return opened.error();
     SaveState state{&file};
     // No formatting: added whitespace would change the signed content.
     xmlSaveCtxtPtr save = xmlSaveToIO(SaveWrite, NoClose, &state, "UTF-8", 0);
     if (save == nullptr)
         return Error{ErrorCode::Io, "cannot write " + OutputFile.string()};
-    long saved = xmlSaveDoc(save, doc.get());
+    long saved = xmlSaveTree(save, signature);
     int closed = xmlSaveClose(save);
     if (!state.status)
         return state.status.error();
     if (saved < 0 || closed < 0)
-        return Error{ErrorCode::Io, "cannot serialise the signed XML document"};
+        return Error{ErrorCode::Io, "cannot serialise the XML signature"};
+    if (auto tail = WriteBytes(file, streamed->tail); !tail)
+        return tail.error();
     return file.Commit();
 }
 

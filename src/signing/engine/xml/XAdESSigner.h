@@ -16,18 +16,20 @@ namespace telvar::engine {
 // data object's media type as signed properties. The device signs the digest of the canonical
 // SignedInfo.
 //
-// An enveloped signature needs the whole document in memory (parsed tree and canonical forms), so
-// inputs above MaxInputSize are refused with a clear error instead of exhausting memory.
+// The document is read once and never held in memory: it is written out while its canonical form
+// is digested (xml/StreamingCanonicalizer.h), and the signature follows before the document
+// element's end tag. Memory does not grow with the document, only with its largest single attribute
+// value, comment, processing instruction or CDATA section, which the parser holds whole.
 class XAdESSigner {
 public:
-    static constexpr std::uint64_t kDefaultMaxInputSize = 256ull * 1024 * 1024;
-
     std::filesystem::path InputFile;
     std::filesystem::path OutputFile;
     std::string MimeType = "text/xml";
     // The claimed signing time; the current time when not set.
     std::optional<std::chrono::system_clock::time_point> SigningTime;
-    std::uint64_t MaxInputSize = kDefaultMaxInputSize;
+    // The signature's identifiers derive from this text; empty, as in normal use, draws random ones.
+    // Tests fix it to compare two signed outputs byte for byte.
+    std::string IdBase;
 
     // Writes OutputFile completely or not at all; InputFile is never modified.
     Status Sign(SignatureDevice& device);

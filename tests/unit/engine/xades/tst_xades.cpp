@@ -1,8 +1,10 @@
 // XAdES enveloped signatures: checked by xmlsec1 (crypto, references, trust in the test CA) and by
 // reading the signed properties back, since xmlsec1 does not look at XAdES semantics.
 
+#include "DomXAdESOracle.h"
 #include "SoftwareKeyDevice.h"
 #include "TokenDevice.h"
+#include "signing/engine/xml/StreamingCanonicalizer.h"
 #include "signing/engine/xml/XAdESSigner.h"
 
 #include <QCryptographicHash>
@@ -12,6 +14,10 @@
 
 #include <openssl/asn1.h>
 #include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <random>
+#include <sys/resource.h>
 
 using namespace telvar;
 using engine::ErrorCode;
@@ -147,6 +153,244 @@ bool IssuerSerialMatches(const QByteArray& der, const QByteArray& certDer)
     sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
     X509_free(cert);
     return match;
+}
+
+// Documents where canonical XML and libxml2's serialisation each have a rule to get right.
+QList<QPair<const char*, QByteArray>> CanonicalisationCases()
+{
+    QByteArray manySpecials;
+    for (int i = 0; i < 20000; ++i)
+        manySpecials += "a&amp;b&lt;c&gt;&#13;\xc3\xa0\n\"'\t";
+    QByteArray attributeSpecials;
+    for (int i = 0; i < 300; ++i)
+        attributeSpecials += "a&amp;b&lt;c&gt;&#13;&#10;\xc3\xa0\n&quot;'\t";
+    static const char16_t utf16Text[] = u"<r a=\"\u00e8\">\u20ac x</r>";
+    const QByteArray utf16(reinterpret_cast<const char*>(utf16Text), sizeof utf16Text - sizeof(char16_t));
+    QByteArray deepNamespaces;
+    for (int i = 0; i < 200; ++i)
+        deepNamespaces += QByteArray("<e") + (i % 9 == 0 ? " xmlns=\"urn:d" + QByteArray::number(i % 2) + "\"" : "") +
+                          (i % 13 == 0 ? " xmlns:p=\"urn:p\"" : "") + (i % 17 == 0 && i % 9 != 0 ? " xmlns=\"\"" : "") +
+                          " p:a=\"" + QByteArray::number(i) + "\">";
+    for (int i = 0; i < 200; ++i)
+        deepNamespaces += "</e>";
+    return {
+        {"plain", "<doc><Importo>100.00</Importo></doc>"},
+        {"namespaces re-declared at many levels",
+         "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\"><a xmlns=\"urn:b\"><p:b xmlns:p=\"urn:p\"><c xmlns=\"urn:a\" "
+         "xmlns:p=\"urn:q\"><d xmlns=\"\"><e xmlns=\"urn:c\"/><f xmlns=\"\"/></d><p:g xmlns:p=\"urn:p\"/></c></p:b>"
+         "</a><h xmlns=\"urn:a\" xmlns:z=\"urn:z\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\"/></r>"},
+        {"default namespace undone at the root's child", "<r><a xmlns=\"\"><b xmlns=\"urn:b\"/></a></r>"},
+        {"empty default namespace on the root", "<r xmlns=\"\"><a xmlns=\"urn:a\"><b xmlns=\"\"/></a></r>"},
+        {"prefixed root", "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\"><x/><p:y/></p:r>"},
+        {"ds prefix taken by the document", "<r xmlns:ds=\"urn:other\"><ds:x ds:a=\"1\"/></r>"},
+        {"attributes in odd order",
+         "<r z=\"1\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\" b:y=\"2\" a:z=\"3\" a=\"4\" b:a=\"5\" xmlns=\"urn:d\" "
+         "c=\"6\" xml:lang=\"it\" a:a=\"7\"/>"},
+        {"CDATA", "<r><![CDATA[a < b && c > d ]]]><![CDATA[x]]>tail<![CDATA[]]><i><![CDATA[]]></i>"
+                  "<j><![CDATA[a]]]]><![CDATA[>b]]></j></r>"},
+        // Sections that merge into "]]>" one character at a time, or are kept apart by a comment.
+        {"CDATA sections merging into ]]>",
+         "<r><![CDATA[]]]><![CDATA[]]]><![CDATA[>]]><k><![CDATA[]]]><![CDATA[]>x]]]]]></k>"
+         "<l><![CDATA[a]]]]><!--c--><![CDATA[>b]]><![CDATA[]]]]]><![CDATA[>]]></l></r>"},
+        {"character references",
+         "<r a=\"&#9;&#10;&#13;&#38;&#60;&#62;&#34;&#39;&amp;#38;\">&#13;&#10;&#38;&#60;&#x1F600;&#233;&#x20AC;"
+         "&amp;#38;</r>"},
+        {"comments and PIs inside and outside the root",
+         "<?pi first?>\n<!--c1-->\n<?empty?>\n<r><!--in--><?pi in?><?empty?><?sp ?><?q a>b?c?></r>\n<!--after-->\n"
+         "<?pi after  data ?>\n<!-- - last - -->"},
+        {"whitespace outside the root", "\n\n  <r> a </r>  \n\t\n"},
+        {"xml: attributes", "<r xml:lang=\"it\" xml:space=\"preserve\" xml:base=\"http://x/\"><a xml:lang=\"en\"><b "
+                            "xml:space=\"default\"/>"
+                            "</a></r>"},
+        {"BOM", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xc3\xa8</r>"},
+        {"CRLF line ends", "<?xml version=\"1.0\"?>\r\n<r>\r\n<a b=\"x\r\ny\">l1\r\nl2\rl3</a>\r\n</r>\r\n"},
+        {"empty elements", "<r><a/><b></b><c> </c><p:d xmlns:p=\"urn:p\"/><e><f/></e></r>"},
+        {"empty root", "<r/>"},
+        {"empty root with end tag", "<?xml version=\"1.0\" standalone=\"yes\"?><r></r>"},
+        {"attribute values with tabs, newlines, quotes, < and >",
+         "<r a=\"t\tn\nq&quot;s'l&lt;g&gt;amp&amp;\" b='x\"y' c=\"x>y\"/>"},
+        {"non-ASCII text",
+         "<r attr=\"\xe2\x82\xac\">Forl\xc3\xac \xe2\x82\xac \xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac</r>"},
+        {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"\xe0\">Citt\xe0 Forl\xec</r>\n"},
+        {"UTF-16 with BOM", QByteArray("\xff\xfe", 2) + utf16},
+        {"XML 1.1 declaration", "<?xml version=\"1.1\" standalone=\"no\"?><r>x</r>"},
+        {"namespace name with an ampersand", "<r xmlns:p=\"http://x/?a=1&amp;b=2\"><p:a/></r>"},
+        {"undeclared prefixes", "<r><q:a q:b=\"1\" c=\"2\"/></r>"},
+        // Two prefixes for one namespace name make the same attribute twice; libxml2 only warns.
+        {"one attribute under two prefixes",
+         "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\" b:k=\"2\" a:k=\"1\" a:j=\"0\" b:k2=\"3\"/>"},
+        {"text escapes", "<r>a]]&gt;b &lt;c&gt; d&amp;e</r>"},
+        {"long text with escapes across parser chunks", "<r a=\"" + attributeSpecials + "\">" + manySpecials + "</r>"},
+        {"200 levels re-declaring namespaces", "<r xmlns:p=\"urn:p\">" + deepNamespaces + "</r>"},
+    };
+}
+
+// A random well-formed document mixing everything above: nested elements that bind and rebind the
+// default and prefixed namespaces, attributes with and without prefixes, text with references,
+// CDATA, comments and processing instructions inside and outside the root.
+class RandomDocument {
+public:
+    explicit RandomDocument(unsigned seed) : m_random(seed) {}
+
+    QByteArray Make()
+    {
+        QByteArray out = Pick({"", "<?xml version=\"1.0\"?>\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"});
+        Misc(out);
+        Element(out, 0, {{"", ""}});
+        Misc(out);
+        return out;
+    }
+
+private:
+    using Scope = QList<QPair<QByteArray, QByteArray>>; // prefix, namespace name
+
+    int Below(int n) { return static_cast<int>(m_random() % static_cast<unsigned>(n)); }
+    QByteArray Pick(std::initializer_list<const char*> options)
+    {
+        return QByteArray(*(options.begin() + Below(static_cast<int>(options.size()))));
+    }
+    static QByteArray Bound(const Scope& scope, const QByteArray& prefix)
+    {
+        for (qsizetype i = scope.size(); i-- > 0;)
+            if (scope[i].first == prefix)
+                return scope[i].second;
+        return {};
+    }
+
+    void Misc(QByteArray& out)
+    {
+        for (int n = Below(3); n > 0; --n)
+            out += Pick({"<!-- c -->", "<?pi x?>", "<?pi?>", "\n", " \t", "<?z  a ?>"});
+    }
+
+    QByteArray Text()
+    {
+        QByteArray text;
+        for (int n = 1 + Below(4); n > 0; --n)
+            text += Pick({"plain", " ", "\n", "&amp;", "&lt;", "&gt;", "&#13;", "&#x9;", "\xc3\xa9", "\xe2\x82\xac",
+                          "\r\n", "]]&gt;", "'\"", "&#38;", "\t"});
+        return text;
+    }
+
+    QByteArray Value()
+    {
+        QByteArray value;
+        for (int n = Below(4); n > 0; --n)
+            value += Pick({"v", " ", "\t", "\n", "&amp;", "&lt;", ">", "&#13;", "&#10;", "&#9;", "&quot;", "'",
+                           "\xc3\xa0", "&#38;", "\r\n"});
+        return value;
+    }
+
+    void Element(QByteArray& out, int depth, Scope scope)
+    {
+        QByteArray declarations;
+        if (Below(4) == 0) {
+            const QByteArray uri = Pick({"urn:a", "urn:b", "", "http://x/?a=1&amp;b=2"});
+            if (!(uri.isEmpty() && depth == 0)) {
+                declarations += " xmlns=\"" + uri + "\"";
+                scope.append({"", uri});
+            }
+        }
+        for (const char* prefix : {"p", "q"}) {
+            if (Below(5) == 0) {
+                const QByteArray uri = Pick({"urn:a", "urn:b", "urn:c"});
+                declarations += QByteArray(" xmlns:") + prefix + "=\"" + uri + "\"";
+                scope.append({prefix, uri});
+            }
+        }
+        QByteArray name = Pick({"a", "b", "Fattura", "x"});
+        QList<QByteArray> prefixes;
+        for (const char* prefix : {"p", "q"})
+            if (!Bound(scope, prefix).isEmpty())
+                prefixes.append(prefix);
+        if (!prefixes.isEmpty() && Below(2) == 0)
+            name = prefixes[Below(static_cast<int>(prefixes.size()))] + ":" + name;
+
+        QByteArray attributes;
+        QSet<QByteArray> expanded;
+        for (int n = Below(4); n > 0; --n) {
+            QByteArray attr = Pick({"k", "a", "z", "Id", "b"});
+            QByteArray key = attr;
+            if (!prefixes.isEmpty() && Below(2) == 0) {
+                const QByteArray prefix = prefixes[Below(static_cast<int>(prefixes.size()))];
+                key = Bound(scope, prefix) + "|" + attr;
+                attr = prefix + ":" + attr;
+            } else if (Below(6) == 0) {
+                attr = "xml:" + Pick({"lang", "space", "base"});
+                key = attr;
+            }
+            if (expanded.contains(key))
+                continue;
+            expanded.insert(key);
+            const QByteArray value = attr == "xml:space" ? Pick({"default", "preserve"}) : Value();
+            attributes += Pick({" ", "\n", "  "}) + attr + "=\"" + value + "\"";
+        }
+        // Declarations and attributes interleave in the source; the order of each kind is kept.
+        out += "<" + name + (Below(2) == 0 ? declarations + attributes : attributes + declarations);
+        const int children = depth >= 6 ? 0 : Below(5);
+        if (children == 0 && Below(2) == 0) {
+            out += "/>";
+            return;
+        }
+        out += ">";
+        for (int i = 0; i < children; ++i) {
+            switch (Below(6)) {
+            case 0:
+                out += "<![CDATA[" + Pick({"", "a<b", "]]", "x&y", "]"}) + "]]>";
+                break;
+            case 1:
+                out += Pick({"<!--in-->", "<?in data?>", "<?in?>"});
+                break;
+            case 2:
+            case 3:
+                out += Text();
+                break;
+            default:
+                Element(out, depth + 1, scope);
+            }
+        }
+        out += "</" + name + ">";
+    }
+
+    std::mt19937 m_random;
+};
+
+// A root holding invoice lines and an attachment in blocks of base64 text, about `size` bytes.
+bool WriteLargeDocument(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    std::mt19937_64 random(42);
+    QByteArray block;
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Fattura xmlns=\"urn:example:fattura\" "
+               "xml:lang=\"it\"><Righe>\n");
+    qint64 written = 0;
+    for (int line = 0; written < size / 2; ++line) {
+        char text[160];
+        const int n = std::snprintf(text, sizeof text,
+                                    "<Linea n=\"%d\"><Descrizione>Articolo %d &amp; servizio</Descrizione>"
+                                    "<Importo>%llu.%02u</Importo></Linea>\n",
+                                    line, line, static_cast<unsigned long long>(random() % 100000),
+                                    static_cast<unsigned>(random() % 100));
+        written += file.write(text, n);
+    }
+    file.write("</Righe><Allegato>");
+    while (written < size) {
+        block.resize(48 * 1024);
+        for (char& c : block)
+            c = static_cast<char>(random());
+        written += file.write("<Blocco>" + block.toBase64() + "</Blocco>\n");
+    }
+    file.write("</Allegato></Fattura>\n");
+    return file.error() == QFileDevice::NoError;
+}
+
+long PeakResidentKb()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -343,40 +587,150 @@ private slots:
         QCOMPARE(parts.qualifyingTarget, "#" + parts.signatureId);
     }
 
+    // The streaming pass canonicalises exactly as libxml2's tree canonicaliser does.
+    void streamingCanonicalFormMatchesTree_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        for (const auto& [name, document] : CanonicalisationCases())
+            QTest::newRow(name) << document;
+        for (unsigned seed = 1; seed <= 40; ++seed)
+            QTest::addRow("random document %u", seed) << RandomDocument(seed).Make();
+    }
+
+    void streamingCanonicalFormMatchesTree()
+    {
+        QFETCH(QByteArray, document);
+        QTemporaryDir dir;
+        const QString input = dir.filePath("in.xml");
+        QVERIFY(test::WriteAll(input, document));
+
+        std::string canonical, serialised;
+        auto streamed = engine::xml::StreamDocument(
+            input.toStdString(),
+            [&](std::span<const std::uint8_t> b) {
+                canonical.append(reinterpret_cast<const char*>(b.data()), b.size());
+                return engine::Status(engine::Ok{});
+            },
+            [&](std::span<const std::uint8_t> b) {
+                serialised.append(reinterpret_cast<const char*>(b.data()), b.size());
+                return engine::Status(engine::Ok{});
+            });
+        QVERIFY2(streamed.ok(), streamed.ok() ? "" : streamed.error().message.c_str());
+        auto expected = test::DomCanonicalForm(document.toStdString());
+        QVERIFY2(expected.ok(), expected.ok() ? "" : expected.error().message.c_str());
+        QCOMPARE(QByteArray::fromStdString(canonical), QByteArray::fromStdString(*expected));
+    }
+
+    // Same input, time and identifiers: the streaming signer writes what the tree-based one wrote,
+    // byte for byte, and xmlsec1 accepts it.
+    void signedOutputMatchesTreeSigner_data() { streamingCanonicalFormMatchesTree_data(); }
+
+    void signedOutputMatchesTreeSigner()
+    {
+        QFETCH(QByteArray, document);
+        QTemporaryDir dir;
+        const QString input = dir.filePath("in.xml");
+        QVERIFY(test::WriteAll(input, document));
+        test::SoftwareKeyDevice device(pki("rsa.der"), pki("rsa.key"), SignatureEncoding::RsaPkcs1);
+        const auto time = std::chrono::sys_days{std::chrono::year{2026} / 12 / 13} + std::chrono::hours{10};
+
+        engine::XAdESSigner signer;
+        signer.InputFile = input.toStdString();
+        signer.OutputFile = dir.filePath("streamed.xml").toStdString();
+        signer.SigningTime = time;
+        signer.IdBase = "0123456789abcdef";
+        auto status = signer.Sign(device);
+        QVERIFY2(status.ok(), status.ok() ? "" : status.error().message.c_str());
+
+        test::DomSignRequest request;
+        request.input = input.toStdString();
+        request.output = dir.filePath("tree.xml").toStdString();
+        request.signingTime = time;
+        request.idBase = signer.IdBase;
+        status = test::DomSign(device, request);
+        QVERIFY2(status.ok(), status.ok() ? "" : status.error().message.c_str());
+
+        QCOMPARE(test::ReadAll(dir.filePath("streamed.xml")), test::ReadAll(dir.filePath("tree.xml")));
+        const auto verified = xmlsecVerify(dir.filePath("streamed.xml"));
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.text()));
+        QVERIFY2(verified.text().contains("SignedInfo References (ok/all): 2/2"), qPrintable(verified.text()));
+    }
+
+    // Hundreds of megabytes sign in the memory of a small document and verify.
+    void largeDocumentSignsInBoundedMemory()
+    {
+        QTemporaryDir dir;
+        const QString input = dir.filePath("fattura-grande.xml");
+        const QString output = dir.filePath("fattura-grande_Signed.xml");
+        QVERIFY(WriteLargeDocument(input, 300ll * 1024 * 1024));
+        test::SoftwareKeyDevice device(pki("rsa.der"), pki("rsa.key"), SignatureEncoding::RsaPkcs1);
+        engine::XAdESSigner signer;
+        signer.InputFile = input.toStdString();
+        signer.OutputFile = output.toStdString();
+
+        const long before = PeakResidentKb();
+        auto status = signer.Sign(device);
+        const long grown = PeakResidentKb() - before;
+        QVERIFY2(status.ok(), status.ok() ? "" : status.error().message.c_str());
+#ifdef __SANITIZE_ADDRESS__
+        // AddressSanitizer keeps freed memory in quarantine; a tree of the document would still
+        // take several times this bound.
+        constexpr long allowedKb = 512 * 1024;
+#else
+        constexpr long allowedKb = 64 * 1024;
+#endif
+        QVERIFY2(grown < allowedKb, qPrintable(QString("peak memory grew by %1 MB").arg(grown / 1024)));
+        QFile::remove(input);
+
+        const auto verified = xmlsecVerify(output);
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.text()));
+        QFile signedFile(output);
+        QVERIFY(signedFile.open(QIODevice::ReadOnly) && signedFile.seek(signedFile.size() - 256));
+        QVERIFY(signedFile.readAll().endsWith("</xades:QualifyingProperties></ds:Object></ds:Signature></Fattura>\n"));
+    }
+
     void refusesBadInput_data()
     {
         QTest::addColumn<QString>("kind"); // "content", "missing", "directory"
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<qulonglong>("maxSize");
         QTest::addColumn<ErrorCode>("expected");
-        const qulonglong normal = engine::XAdESSigner::kDefaultMaxInputSize;
-        QTest::newRow("malformed") << "content" << QByteArray("<doc><a>1</doc>") << normal << ErrorCode::InvalidInput;
-        QTest::newRow("not xml") << "content" << QByteArray("just text") << normal << ErrorCode::InvalidInput;
-        QTest::newRow("two roots") << "content" << QByteArray("<a/><b/>") << normal << ErrorCode::InvalidInput;
-        QTest::newRow("empty") << "content" << QByteArray() << normal << ErrorCode::InvalidInput;
-        QTest::newRow("missing") << "missing" << QByteArray() << normal << ErrorCode::Io;
-        QTest::newRow("directory") << "directory" << QByteArray() << normal << ErrorCode::Io;
-        QTest::newRow("too large") << "content" << kPlainDoc << qulonglong(16) << ErrorCode::InvalidInput;
+        QTest::newRow("malformed") << "content" << QByteArray("<doc><a>1</doc>") << ErrorCode::InvalidInput;
+        QTest::newRow("not xml") << "content" << QByteArray("just text") << ErrorCode::InvalidInput;
+        QTest::newRow("two roots") << "content" << QByteArray("<a/><b/>") << ErrorCode::InvalidInput;
+        QTest::newRow("only a comment") << "content" << QByteArray("<!-- no element -->") << ErrorCode::InvalidInput;
+        QTest::newRow("truncated after the root's content")
+            << "content" << QByteArray("<doc><a>1</a>") << ErrorCode::InvalidInput;
+        QTest::newRow("empty") << "content" << QByteArray() << ErrorCode::InvalidInput;
+        QTest::newRow("missing") << "missing" << QByteArray() << ErrorCode::Io;
+        QTest::newRow("directory") << "directory" << QByteArray() << ErrorCode::Io;
+        // Canonical XML has no form for relative namespace names.
+        QTest::newRow("relative namespace name")
+            << "content" << QByteArray("<doc><a xmlns=\"relative/name\">1</a></doc>") << ErrorCode::InvalidInput;
         QTest::newRow("external entity") << "content"
                                          << QByteArray("<!DOCTYPE r [<!ENTITY x SYSTEM \"file://SECRET\">]><r>&x;</r>")
-                                         << normal << ErrorCode::InvalidInput;
+                                         << ErrorCode::InvalidInput;
         QTest::newRow("parameter entity")
-            << "content" << QByteArray("<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://SECRET\"> %p;]><r>&x;</r>") << normal
+            << "content" << QByteArray("<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://SECRET\"> %p;]><r>&x;</r>")
             << ErrorCode::InvalidInput;
         QTest::newRow("external dtd") << "content" << QByteArray("<!DOCTYPE r SYSTEM \"file://SECRET\"><r>x</r>")
-                                      << normal << ErrorCode::InvalidInput;
+                                      << ErrorCode::InvalidInput;
         QTest::newRow("entity expansion")
             << "content"
             << QByteArray("<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                           "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>")
-            << normal << ErrorCode::InvalidInput;
+            << ErrorCode::InvalidInput;
+        // libxml2 would stop reading at the NUL byte and sign the document without what follows.
+        QTest::newRow("NUL byte after the root")
+            << "content" << QByteArray("<doc>1</doc>\n\0<more>2</more>", 28) << ErrorCode::InvalidInput;
+        QTest::newRow("NUL byte inside the root")
+            << "content" << QByteArray("<doc>1\0</doc>", 13) << ErrorCode::InvalidInput;
+        QTest::newRow("undeclared entity") << "content" << QByteArray("<r>&nbsp;</r>") << ErrorCode::InvalidInput;
     }
 
     void refusesBadInput()
     {
         QFETCH(QString, kind);
         QFETCH(QByteArray, content);
-        QFETCH(qulonglong, maxSize);
         QFETCH(ErrorCode, expected);
 
         QTemporaryDir dir;
@@ -396,7 +750,6 @@ private slots:
         engine::XAdESSigner signer;
         signer.InputFile = input.toStdString();
         signer.OutputFile = output.toStdString();
-        signer.MaxInputSize = maxSize;
         auto status = signer.Sign(device);
         QVERIFY(!status.ok());
         QCOMPARE(status.error().code, expected);
