@@ -8,6 +8,7 @@
 #include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -203,6 +205,85 @@ private slots:
         QCOMPARE(ReadAll(table), "3B__FF;known.so\r\n" + kUnknownAtr.toLatin1() + ";" + driverName.toUtf8() + "\r\n");
         QCOMPARE(LookupATR(LoadATRTable(DataFolder()), kUnknownAtr), driverName);
         QFile::remove(table);
+    }
+
+    // A driver typed into the field is checked when the typing ends, not at each letter; the button
+    // then reads "Configura SmartCard" and runs the check again; the driver typed is the one learned.
+    void typedDriverAndConfiguraSmartCard()
+    {
+        const QString table = DataFilePath(QStringLiteral("ATR.TXT"));
+        QVERIFY(telvar::test::WriteAll(table, "3B__FF;known.so\r\n"));
+        // Another unknown card than the other tests': no driver was picked for it in this run.
+        const QString atr = QStringLiteral("3B9F958131FE9F0066465304000000000000000000BB");
+        m_card = {true, true, false, true, QStringLiteral("Reader"), atr, QString()};
+        auto window = Open();
+        auto* save = Child<QPushButton>(window.get(), "Bt_Save");
+        QCOMPARE(save->text(), QStringLiteral("Configura SmartCard"));
+        auto* driver = Child<QLineEdit>(window.get(), "EdDiriverSmartCard");
+        driver->setFocus();
+        QTest::keyClicks(driver, QStringLiteral("/usr/lib/nessun-driver.so"));
+        QVERIFY(m_prompts.messages().isEmpty());
+        QTest::keyClick(driver, Qt::Key_Return);
+        QCOMPARE(m_prompts.messages(), QStringList{QStringLiteral("Il driver selezionato non ècorretto.")});
+        QCOMPARE(save->text(), QStringLiteral("Configura SmartCard"));
+        QCOMPARE(Child<QComboBox>(window.get(), "Cb_SelectCert")->currentText(),
+                 QStringLiteral("<Please select certificate>"));
+
+        // The user corrects the path and presses the button: the card is listed, nothing saved yet.
+        driver->setText(m_hsm.orderedModule);
+        save->setEnabled(true);
+        save->click();
+        QVERIFY(window->isVisible());
+        QCOMPARE(save->text(), QStringLiteral("Salva"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(Child<QComboBox>(window.get(), "Cb_SelectCert")->currentIndex(), 1);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), QStringLiteral("MARIO ROSSI"));
+        QVERIFY(!QFile::exists(ConfigurationFilePath()));
+
+        save->click();
+        QCOMPARE(window->result(), 1);
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.SC_DriverPKCS11, m_hsm.orderedModule);
+        QCOMPARE(ReadAll(table), "3B__FF;known.so\r\n" + atr.toLatin1() + ";" +
+                                     QFileInfo(m_hsm.orderedModule).fileName().toUtf8() + "\r\n");
+        QFile::remove(table);
+    }
+
+    // "Salva" when neither the configuration nor the card table can be written: the device serves this
+    // run, the user is told what was not kept, and the start-up's own save does not repeat it.
+    void refusedSaveIsTold()
+    {
+        QFile::remove(DataFilePath(QStringLiteral("ATR.TXT")));
+        // A folder where the file should be: the save is refused, whoever runs the test.
+        QVERIFY(QDir().mkpath(ConfigurationFilePath()));
+        m_card = {true, true, false, true, QStringLiteral("Reader"), kUnknownAtr, QString()};
+        auto window = Open();
+        window->ScegliDriver(m_hsm.orderedModule);
+        Child<QPushButton>(window.get(), "Bt_Save")->click();
+        QCOMPARE(window->result(), 1);
+        QCOMPARE(GV.TipoSSCD, TipoSSCDCode::SmartCard);
+        QCOMPARE(GV.SC_DriverPKCS11, m_hsm.orderedModule);
+        const QString refusal = QStringLiteral("Unable to write to %1").arg(ConfigurationFilePath());
+        QCOMPARE(m_prompts.messages(),
+                 (QStringList{QStringLiteral("Errore la configurazione del dispositivo di firma non è stata "
+                                             "salvata.\r\n") +
+                                  refusal +
+                                  QStringLiteral("\r\nIl dispositivo scelto sarà usato fino alla chiusura del "
+                                                 "programma."),
+                              QStringLiteral("Errore la SmartCard non è stata registrata nel file ATR.TXT.\r\nAl "
+                                             "prossimo avvio si dovrà selezionare di nuovo il driver.")}));
+        QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Error);
+
+        SalvaConfigurazione(GV, m_prompts, SaveRequest::Automatic);
+        QCOMPARE(m_prompts.shown.size(), 2);
+        // A "Salva" is always answered, even with the same refusal.
+        auto again = Open();
+        again->ScegliDriver(m_hsm.orderedModule);
+        Child<QPushButton>(again.get(), "Bt_Save")->click();
+        QCOMPARE(m_prompts.messages().count(m_prompts.messages().constFirst()), 2);
+        QVERIFY(QDir(ConfigurationFilePath()).removeRecursively());
+        QVERIFY(SalvaConfigurazione(GV, m_prompts, SaveRequest::Automatic));
     }
 
     // No card: the window opens on the remote tab; "Verifica" asks the server, "Salva" stores.
