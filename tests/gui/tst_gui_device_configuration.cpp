@@ -25,9 +25,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <filesystem>
 
 #include <optional>
 
@@ -105,6 +109,93 @@ private slots:
     {
         FRARUBA::Reset();
         m_state.reset();
+    }
+
+    // Two tokens in two slots (FIRMA: authentication then non-repudiation certificate; FIRMAEC: one
+    // non-repudiation certificate), in both orders: both slots are listed and the first shown, the
+    // certificates come from the last slot with its non-repudiation one preselected, and "Salva"
+    // stores the slot shown and that certificate. Runs before any other test opens the module.
+    void twoTokensInTwoSlots_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("certificates"); // subjects shown for the last slot's certificates
+        QTest::addColumn<int>("preselected");
+        QTest::addColumn<QString>("shownName");
+        QTest::newRow("FIRMA last") << "desc" << QStringList{"FIRMAEC", "FIRMA"}
+                                    << QStringList{"ROSSI MARIO", "ROSSI MARIO"} << 1 << "MARIO ROSSI";
+        QTest::newRow("FIRMAEC last") << "asc" << QStringList{"FIRMA", "FIRMAEC"}
+                                      << QStringList{QStringLiteral("NICOLÒ D'AMICO")} << 0
+                                      << QStringLiteral("NICOLÒ D'AMICO");
+    }
+    void twoTokensInTwoSlots()
+    {
+        QFETCH(QString, order);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, certificates);
+        QFETCH(int, preselected);
+        QFETCH(QString, shownName);
+
+        QTemporaryDir tmp;
+        namespace fs = std::filesystem;
+        const fs::path tokens = fs::path(tmp.filePath(QStringLiteral("tokens")).toStdString());
+        for (const char* label : {"FIRMA", "FIRMAEC"})
+            fs::copy(fs::path(m_hsm.dir.toStdString()) / (std::string("token-") + label), tokens,
+                     fs::copy_options::recursive);
+        const QString conf = tmp.filePath(QStringLiteral("softhsm2.conf"));
+        QVERIFY(telvar::test::WriteAll(conf, "directories.tokendir = " + QByteArray::fromStdString(tokens.string()) +
+                                                 "\nobjectstore.backend = file\nlog.level = ERROR\n"));
+        const QByteArray savedConf = qgetenv("SOFTHSM2_CONF");
+        qputenv("SOFTHSM2_CONF", conf.toLocal8Bit());
+        qputenv("TELVAR_P11ORDER_SLOTS_BY_LABEL", order.toLatin1());
+        const auto restore = qScopeGuard([&] {
+            qputenv("SOFTHSM2_CONF", savedConf);
+            qunsetenv("TELVAR_P11ORDER_SLOTS_BY_LABEL");
+        });
+
+        // What the driver lists, read by another program: slot descriptions and token labels in order.
+        const telvar::test::ToolResult listed =
+            telvar::test::RunTool(QStringLiteral("pkcs11-tool"), {QStringLiteral("--module"), m_hsm.orderedModule,
+                                                                  QStringLiteral("--list-token-slots")});
+        QCOMPARE(listed.exitCode, 0);
+        static const QRegularExpression slotLine(QStringLiteral("^Slot \\d+ \\(0x[0-9a-f]+\\): (.*)$"));
+        static const QRegularExpression labelLine(QStringLiteral("^\\s+token label\\s+: (.*)$"));
+        QStringList descriptions;
+        QStringList tokenLabels;
+        for (const QString& line : listed.out().split(QLatin1Char('\n'))) {
+            if (const auto m = slotLine.match(line); m.hasMatch())
+                descriptions << m.captured(1).trimmed();
+            if (const auto m = labelLine.match(line); m.hasMatch())
+                tokenLabels << m.captured(1).trimmed();
+        }
+        QCOMPARE(tokenLabels, labels);
+
+        m_card = {true, true, true, false, QStringLiteral("Reader"), QStringLiteral("3B8F8001"), m_hsm.orderedModule};
+        auto window = Open();
+        auto* slotList = Child<QComboBox>(window.get(), "Cb_SelSlot");
+        QCOMPARE(slotList->count(), 2);
+        QCOMPARE(slotList->itemText(0), descriptions.value(0));
+        QCOMPARE(slotList->itemText(1), descriptions.value(1));
+        QCOMPARE(slotList->currentIndex(), 0);
+        QVERIFY(slotList->isEnabled());
+        auto* certs = Child<QComboBox>(window.get(), "Cb_SelectCert");
+        QCOMPARE(certs->count(), certificates.size());
+        for (int i = 0; i < certificates.size(); ++i)
+            QCOMPARE(certs->itemText(i), certificates[i]);
+        QCOMPARE(certs->currentIndex(), preselected);
+        QCOMPARE(certs->isEnabled(), certificates.size() >= 2);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), shownName);
+        // The signing icon: the certificate shown is the non-repudiation one, not FIRMA's first.
+        QVERIFY(!Child<QLabel>(window.get(), "ImgCertificatoDiFirma")->isHidden());
+
+        Child<QPushButton>(window.get(), "Bt_Save")->click();
+        QCOMPARE(window->result(), 1);
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.SC_Slot, descriptions.value(0));
+        QCOMPARE(stored.SC_Cert, certs->itemText(preselected));
+        QCOMPARE(stored.SC_CertNum, preselected > 0 ? preselected - 1 : preselected);
+        QCOMPARE(stored.SC_DriverPKCS11, m_hsm.orderedModule);
     }
 
     // The card the table knows: its non-repudiation certificate is shown at once and saved.
