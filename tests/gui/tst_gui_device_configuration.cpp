@@ -51,6 +51,15 @@ template <class W> W* Child(QWidget* window, const char* name)
     return widget;
 }
 
+// A picture of the window in a state worth seeing, when TELVAR_SCREENSHOT_DIR names a folder (for
+// checking the layout by eye under Xvfb).
+void Shot(QWidget* window, const char* name)
+{
+    const QString folder = qEnvironmentVariable("TELVAR_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        QVERIFY(window->grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+}
+
 QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
@@ -187,6 +196,7 @@ private slots:
         QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), shownName);
         // The signing icon: the certificate shown is the non-repudiation one, not FIRMA's first.
         QVERIFY(!Child<QLabel>(window.get(), "ImgCertificatoDiFirma")->isHidden());
+        Shot(window.get(), order == QLatin1String("desc") ? "two-slots-firma-last" : "two-slots-firmaec-last");
 
         Child<QPushButton>(window.get(), "Bt_Save")->click();
         QCOMPARE(window->result(), 1);
@@ -281,6 +291,7 @@ private slots:
                  QStringLiteral("La SmartCard inserita è sconosciuta selezionare un driver"));
         auto* save = Child<QPushButton>(window.get(), "Bt_Save");
         QVERIFY(!save->isEnabled());
+        Shot(window.get(), "unknown-card");
 
         // A file that is no PKCS#11 module is refused with the window's message.
         window->ScegliDriver(table);
@@ -311,18 +322,22 @@ private slots:
         auto* save = Child<QPushButton>(window.get(), "Bt_Save");
         QCOMPARE(save->text(), QStringLiteral("Configura SmartCard"));
         auto* driver = Child<QLineEdit>(window.get(), "EdDiriverSmartCard");
+        QVERIFY(!save->isEnabled());
         driver->setFocus();
         QTest::keyClicks(driver, QStringLiteral("/usr/lib/nessun-driver.so"));
         QVERIFY(m_prompts.messages().isEmpty());
+        QVERIFY(save->isEnabled());
         QTest::keyClick(driver, Qt::Key_Return);
         QCOMPARE(m_prompts.messages(), QStringList{QStringLiteral("Il driver selezionato non ècorretto.")});
         QCOMPARE(save->text(), QStringLiteral("Configura SmartCard"));
+        Shot(window.get(), "typed-driver-wrong");
         QCOMPARE(Child<QComboBox>(window.get(), "Cb_SelectCert")->currentText(),
                  QStringLiteral("<Please select certificate>"));
 
         // The user corrects the path and presses the button: the card is listed, nothing saved yet.
-        driver->setText(m_hsm.orderedModule);
-        save->setEnabled(true);
+        driver->selectAll();
+        QTest::keyClicks(driver, m_hsm.orderedModule);
+        QVERIFY(m_prompts.messages().size() == 1);
         save->click();
         QVERIFY(window->isVisible());
         QCOMPARE(save->text(), QStringLiteral("Salva"));
@@ -330,6 +345,7 @@ private slots:
         QCOMPARE(Child<QComboBox>(window.get(), "Cb_SelectCert")->currentIndex(), 1);
         QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), QStringLiteral("MARIO ROSSI"));
         QVERIFY(!QFile::exists(ConfigurationFilePath()));
+        Shot(window.get(), "typed-driver-listed");
 
         save->click();
         QCOMPARE(window->result(), 1);

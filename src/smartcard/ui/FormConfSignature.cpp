@@ -165,6 +165,12 @@ TFR_ConfSignature::TFR_ConfSignature(TSmartCardInterface* detection, TRec_SmartC
     // Checked once the user finished typing (Enter or leaving the field), not at every keystroke:
     // a half-typed path names no file and would bring the warning up at each letter.
     connect(EdDiriverSmartCard, &QLineEdit::editingFinished, this, [this] { EdDiriverSmartCardChange(); });
+    // A path typed by the user can be checked with "Configura SmartCard", so that button is
+    // usable as soon as there is one.
+    connect(EdDiriverSmartCard, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_configured)
+            Bt_Save->setEnabled(!text.isEmpty());
+    });
     connect(Bt_SelDriver, &QPushButton::clicked, this, [this] { Bt_SelDriverClick(); });
     connect(Cb_SelectCert, &QComboBox::currentIndexChanged, this, [this](int i) { Cb_SelectCertChange(i); });
     connect(BtVerificaFirmaRemota, &QPushButton::clicked, this, [this] { BtVerificaFirmaRemotaClick(); });
