@@ -8,6 +8,7 @@
 #include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
@@ -19,13 +20,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <filesystem>
 
 #include <optional>
 
@@ -43,6 +49,15 @@ template <class W> W* Child(QWidget* window, const char* name)
     if (!widget)
         qFatal("no widget %s", name);
     return widget;
+}
+
+// A picture of the window in a state worth seeing, when TELVAR_SCREENSHOT_DIR names a folder (for
+// checking the layout by eye under Xvfb).
+void Shot(QWidget* window, const char* name)
+{
+    const QString folder = qEnvironmentVariable("TELVAR_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        QVERIFY(window->grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
 }
 
 QByteArray ReadAll(const QString& path)
@@ -103,6 +118,94 @@ private slots:
     {
         FRARUBA::Reset();
         m_state.reset();
+    }
+
+    // Two tokens in two slots (FIRMA: authentication then non-repudiation certificate; FIRMAEC: one
+    // non-repudiation certificate), in both orders: both slots are listed and the first shown, the
+    // certificates come from the last slot with its non-repudiation one preselected, and "Salva"
+    // stores the slot shown and that certificate. Runs before any other test opens the module.
+    void twoTokensInTwoSlots_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("certificates"); // subjects shown for the last slot's certificates
+        QTest::addColumn<int>("preselected");
+        QTest::addColumn<QString>("shownName");
+        QTest::newRow("FIRMA last") << "desc" << QStringList{"FIRMAEC", "FIRMA"}
+                                    << QStringList{"ROSSI MARIO", "ROSSI MARIO"} << 1 << "MARIO ROSSI";
+        QTest::newRow("FIRMAEC last") << "asc" << QStringList{"FIRMA", "FIRMAEC"}
+                                      << QStringList{QStringLiteral("NICOLÒ D'AMICO")} << 0
+                                      << QStringLiteral("NICOLÒ D'AMICO");
+    }
+    void twoTokensInTwoSlots()
+    {
+        QFETCH(QString, order);
+        QFETCH(QStringList, labels);
+        QFETCH(QStringList, certificates);
+        QFETCH(int, preselected);
+        QFETCH(QString, shownName);
+
+        QTemporaryDir tmp;
+        namespace fs = std::filesystem;
+        const fs::path tokens = fs::path(tmp.filePath(QStringLiteral("tokens")).toStdString());
+        for (const char* label : {"FIRMA", "FIRMAEC"})
+            fs::copy(fs::path(m_hsm.dir.toStdString()) / (std::string("token-") + label), tokens,
+                     fs::copy_options::recursive);
+        const QString conf = tmp.filePath(QStringLiteral("softhsm2.conf"));
+        QVERIFY(telvar::test::WriteAll(conf, "directories.tokendir = " + QByteArray::fromStdString(tokens.string()) +
+                                                 "\nobjectstore.backend = file\nlog.level = ERROR\n"));
+        const QByteArray savedConf = qgetenv("SOFTHSM2_CONF");
+        qputenv("SOFTHSM2_CONF", conf.toLocal8Bit());
+        qputenv("TELVAR_P11ORDER_SLOTS_BY_LABEL", order.toLatin1());
+        const auto restore = qScopeGuard([&] {
+            qputenv("SOFTHSM2_CONF", savedConf);
+            qunsetenv("TELVAR_P11ORDER_SLOTS_BY_LABEL");
+        });
+
+        // What the driver lists, read by another program: slot descriptions and token labels in order.
+        const telvar::test::ToolResult listed =
+            telvar::test::RunTool(QStringLiteral("pkcs11-tool"), {QStringLiteral("--module"), m_hsm.orderedModule,
+                                                                  QStringLiteral("--list-token-slots")});
+        QCOMPARE(listed.exitCode, 0);
+        static const QRegularExpression slotLine(QStringLiteral("^Slot \\d+ \\(0x[0-9a-f]+\\): (.*)$"));
+        static const QRegularExpression labelLine(QStringLiteral("^\\s+token label\\s+: (.*)$"));
+        QStringList descriptions;
+        QStringList tokenLabels;
+        for (const QString& line : listed.out().split(QLatin1Char('\n'))) {
+            if (const auto m = slotLine.match(line); m.hasMatch())
+                descriptions << m.captured(1).trimmed();
+            if (const auto m = labelLine.match(line); m.hasMatch())
+                tokenLabels << m.captured(1).trimmed();
+        }
+        QCOMPARE(tokenLabels, labels);
+
+        m_card = {true, true, true, false, QStringLiteral("Reader"), QStringLiteral("3B8F8001"), m_hsm.orderedModule};
+        auto window = Open();
+        auto* slotList = Child<QComboBox>(window.get(), "Cb_SelSlot");
+        QCOMPARE(slotList->count(), 2);
+        QCOMPARE(slotList->itemText(0), descriptions.value(0));
+        QCOMPARE(slotList->itemText(1), descriptions.value(1));
+        QCOMPARE(slotList->currentIndex(), 0);
+        QVERIFY(slotList->isEnabled());
+        auto* certs = Child<QComboBox>(window.get(), "Cb_SelectCert");
+        QCOMPARE(certs->count(), certificates.size());
+        for (int i = 0; i < certificates.size(); ++i)
+            QCOMPARE(certs->itemText(i), certificates[i]);
+        QCOMPARE(certs->currentIndex(), preselected);
+        QCOMPARE(certs->isEnabled(), certificates.size() >= 2);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), shownName);
+        // The signing icon: the certificate shown is the non-repudiation one, not FIRMA's first.
+        QVERIFY(!Child<QLabel>(window.get(), "ImgCertificatoDiFirma")->isHidden());
+        Shot(window.get(), order == QLatin1String("desc") ? "two-slots-firma-last" : "two-slots-firmaec-last");
+
+        Child<QPushButton>(window.get(), "Bt_Save")->click();
+        QCOMPARE(window->result(), 1);
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.SC_Slot, descriptions.value(0));
+        QCOMPARE(stored.SC_Cert, certs->itemText(preselected));
+        QCOMPARE(stored.SC_CertNum, preselected > 0 ? preselected - 1 : preselected);
+        QCOMPARE(stored.SC_DriverPKCS11, m_hsm.orderedModule);
     }
 
     // The card the table knows: its non-repudiation certificate is shown at once and saved.
@@ -188,6 +291,7 @@ private slots:
                  QStringLiteral("La SmartCard inserita è sconosciuta selezionare un driver"));
         auto* save = Child<QPushButton>(window.get(), "Bt_Save");
         QVERIFY(!save->isEnabled());
+        Shot(window.get(), "unknown-card");
 
         // A file that is no PKCS#11 module is refused with the window's message.
         window->ScegliDriver(table);
@@ -203,6 +307,90 @@ private slots:
         QCOMPARE(ReadAll(table), "3B__FF;known.so\r\n" + kUnknownAtr.toLatin1() + ";" + driverName.toUtf8() + "\r\n");
         QCOMPARE(LookupATR(LoadATRTable(DataFolder()), kUnknownAtr), driverName);
         QFile::remove(table);
+    }
+
+    // A driver typed into the field is checked when the typing ends, not at each letter; the button
+    // then reads "Configura SmartCard" and runs the check again; the driver typed is the one learned.
+    void typedDriverAndConfiguraSmartCard()
+    {
+        const QString table = DataFilePath(QStringLiteral("ATR.TXT"));
+        QVERIFY(telvar::test::WriteAll(table, "3B__FF;known.so\r\n"));
+        // Another unknown card than the other tests': no driver was picked for it in this run.
+        const QString atr = QStringLiteral("3B9F958131FE9F0066465304000000000000000000BB");
+        m_card = {true, true, false, true, QStringLiteral("Reader"), atr, QString()};
+        auto window = Open();
+        auto* save = Child<QPushButton>(window.get(), "Bt_Save");
+        QCOMPARE(save->text(), QStringLiteral("Configura SmartCard"));
+        auto* driver = Child<QLineEdit>(window.get(), "EdDiriverSmartCard");
+        QVERIFY(!save->isEnabled());
+        driver->setFocus();
+        QTest::keyClicks(driver, QStringLiteral("/usr/lib/nessun-driver.so"));
+        QVERIFY(m_prompts.messages().isEmpty());
+        QVERIFY(save->isEnabled());
+        QTest::keyClick(driver, Qt::Key_Return);
+        QCOMPARE(m_prompts.messages(), QStringList{QStringLiteral("Il driver selezionato non ècorretto.")});
+        QCOMPARE(save->text(), QStringLiteral("Configura SmartCard"));
+        Shot(window.get(), "typed-driver-wrong");
+        QCOMPARE(Child<QComboBox>(window.get(), "Cb_SelectCert")->currentText(),
+                 QStringLiteral("<Please select certificate>"));
+
+        // The user corrects the path and presses the button: the card is listed, nothing saved yet.
+        driver->selectAll();
+        QTest::keyClicks(driver, m_hsm.orderedModule);
+        QVERIFY(m_prompts.messages().size() == 1);
+        save->click();
+        QVERIFY(window->isVisible());
+        QCOMPARE(save->text(), QStringLiteral("Salva"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(Child<QComboBox>(window.get(), "Cb_SelectCert")->currentIndex(), 1);
+        QCOMPARE(Child<QLabel>(window.get(), "Lb_Cname")->text(), QStringLiteral("MARIO ROSSI"));
+        QVERIFY(!QFile::exists(ConfigurationFilePath()));
+        Shot(window.get(), "typed-driver-listed");
+
+        save->click();
+        QCOMPARE(window->result(), 1);
+        TRec_GV stored;
+        QVERIFY(LoadConfiguration(stored));
+        QCOMPARE(stored.SC_DriverPKCS11, m_hsm.orderedModule);
+        QCOMPARE(ReadAll(table), "3B__FF;known.so\r\n" + atr.toLatin1() + ";" +
+                                     QFileInfo(m_hsm.orderedModule).fileName().toUtf8() + "\r\n");
+        QFile::remove(table);
+    }
+
+    // "Salva" when neither the configuration nor the card table can be written: the device serves this
+    // run, the user is told what was not kept, and the start-up's own save does not repeat it.
+    void refusedSaveIsTold()
+    {
+        QFile::remove(DataFilePath(QStringLiteral("ATR.TXT")));
+        // A folder where the file should be: the save is refused, whoever runs the test.
+        QVERIFY(QDir().mkpath(ConfigurationFilePath()));
+        m_card = {true, true, false, true, QStringLiteral("Reader"), kUnknownAtr, QString()};
+        auto window = Open();
+        window->ScegliDriver(m_hsm.orderedModule);
+        Child<QPushButton>(window.get(), "Bt_Save")->click();
+        QCOMPARE(window->result(), 1);
+        QCOMPARE(GV.TipoSSCD, TipoSSCDCode::SmartCard);
+        QCOMPARE(GV.SC_DriverPKCS11, m_hsm.orderedModule);
+        const QString refusal = QStringLiteral("Unable to write to %1").arg(ConfigurationFilePath());
+        QCOMPARE(m_prompts.messages(),
+                 (QStringList{QStringLiteral("Errore la configurazione del dispositivo di firma non è stata "
+                                             "salvata.\r\n") +
+                                  refusal +
+                                  QStringLiteral("\r\nIl dispositivo scelto sarà usato fino alla chiusura del "
+                                                 "programma."),
+                              QStringLiteral("Errore la SmartCard non è stata registrata nel file ATR.TXT.\r\nAl "
+                                             "prossimo avvio si dovrà selezionare di nuovo il driver.")}));
+        QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Error);
+
+        SalvaConfigurazione(GV, m_prompts, SaveRequest::Automatic);
+        QCOMPARE(m_prompts.shown.size(), 2);
+        // A "Salva" is always answered, even with the same refusal.
+        auto again = Open();
+        again->ScegliDriver(m_hsm.orderedModule);
+        Child<QPushButton>(again.get(), "Bt_Save")->click();
+        QCOMPARE(m_prompts.messages().count(m_prompts.messages().constFirst()), 2);
+        QVERIFY(QDir(ConfigurationFilePath()).removeRecursively());
+        QVERIFY(SalvaConfigurazione(GV, m_prompts, SaveRequest::Automatic));
     }
 
     // No card: the window opens on the remote tab; "Verifica" asks the server, "Salva" stores.

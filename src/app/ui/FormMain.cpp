@@ -3,6 +3,7 @@
 #include "app/StartupChecks.h"
 #include "app/UserPrompts.h"
 #include "app/filelist/uBatchFirma.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/uShellServices.h"
 #include "app/uStartup.h"
 #include "app/uTipoFirma.h"
@@ -319,17 +320,8 @@ bool TForm1::CheckInternet()
 
 void TForm1::Save()
 {
-    // SaveConfiguration has logged the refusal; the user learns once that the settings were not
-    // kept (start-up alone saves several times), and again only after a save that worked.
-    const IniWriteResult r = SaveConfiguration(GV);
-    if (r.ok()) {
-        m_rifiutoSalvataggio.clear();
-        return;
-    }
-    if (r.errorText == m_rifiutoSalvataggio)
-        return;
-    m_rifiutoSalvataggio = r.errorText;
-    Ask(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+    // Start-up alone saves several times: a refusal is told once, and again after a save that worked.
+    SalvaConfigurazione(GV, Prompts(), SaveRequest::Automatic);
 }
 
 // ---- start-up ------------------------------------------------------------------------------

@@ -155,7 +155,6 @@ private:
     QString m_newsUrl;
     bool m_closed = false;
     bool m_signing = false;         // a batch is running
-    QString m_rifiutoSalvataggio;   // the save refusal the user was last told of
     bool m_closeAfterBatch = false; // the user closed the window during the batch
     class TFormMyFontSelection* m_fontWindow = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "smartcard/ui/FormConfSignature.h"
 
 #include "app/UserPrompts.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "app/uStartup.h"
 #include "foundation/DataFolder.h"
@@ -157,7 +158,19 @@ TFR_ConfSignature::TFR_ConfSignature(TSmartCardInterface* detection, TRec_SmartC
     layout->addWidget(panel);
     layout->addLayout(buttons);
 
-    connect(EdDiriverSmartCard, &QLineEdit::textChanged, this, [this] { EdDiriverSmartCardChange(); });
+    // Enter in a field must not press a button of its own accord: in the driver field it would open
+    // the file dialog instead of checking the path typed.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    // Checked once the user finished typing (Enter or leaving the field), not at every keystroke:
+    // a half-typed path names no file and would bring the warning up at each letter.
+    connect(EdDiriverSmartCard, &QLineEdit::editingFinished, this, [this] { EdDiriverSmartCardChange(); });
+    // A path typed by the user can be checked with "Configura SmartCard", so that button is
+    // usable as soon as there is one.
+    connect(EdDiriverSmartCard, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_configured)
+            Bt_Save->setEnabled(!text.isEmpty());
+    });
     connect(Bt_SelDriver, &QPushButton::clicked, this, [this] { Bt_SelDriverClick(); });
     connect(Cb_SelectCert, &QComboBox::currentIndexChanged, this, [this](int i) { Cb_SelectCertChange(i); });
     connect(BtVerificaFirmaRemota, &QPushButton::clicked, this, [this] { BtVerificaFirmaRemotaClick(); });
@@ -432,7 +445,6 @@ void TFR_ConfSignature::ScegliDriver(const QString& path)
 {
     LogScope scope(kUnit, QStringLiteral("Bt_SelDriverClick"));
     m_busy = true;
-    s_handDriverName = QFileInfo(path).fileName();
     ShowDriver(path);
     const QString problem = VerificaDriverPKCS11(path);
     if (!problem.isEmpty()) {
@@ -531,13 +543,22 @@ void TFR_ConfSignature::Bt_SaveClick()
                                  TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
             return;
         }
-        const IniWriteResult saved = SaveConfiguration(GV);
-        if (!saved)
-            WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Bt_SaveClick"), saved.errorText);
-        if (!s_lastUnknownATR.isEmpty() && !s_handDriverName.isEmpty() && s_lastUnknownATR == m_card.SC_ATR) {
-            if (AppendATRLine(DataFolder(), s_lastUnknownATR, s_handDriverName))
+        Salva();
+        // The table learns the driver saved for the unknown card, picked in the dialog or typed.
+        const QString driverName = QFileInfo(scelta.driver).fileName();
+        if (!s_lastUnknownATR.isEmpty() && !driverName.isEmpty() && s_lastUnknownATR == m_card.SC_ATR) {
+            const QString line = s_lastUnknownATR + QLatin1Char(';') + driverName;
+            if (AppendATRLine(DataFolder(), s_lastUnknownATR, driverName)) {
                 WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("Bt_SaveClick"),
-                             QStringLiteral("ATR appreso: ") + s_lastUnknownATR + QLatin1Char(';') + s_handDriverName);
+                             QStringLiteral("ATR appreso: ") + line);
+            } else {
+                // The device works for this run; the user learns that the card is not remembered.
+                WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Bt_SaveClick"),
+                             QStringLiteral("ATR non registrato in ATR.TXT: ") + line);
+                Prompts().MessageDlg(QStringLiteral("Errore la SmartCard non è stata registrata nel file ATR.TXT.\r\n"
+                                                    "Al prossimo avvio si dovrà selezionare di nuovo il driver."),
+                                     TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+            }
         }
         done(1);
         return;
@@ -552,10 +573,17 @@ void TFR_ConfSignature::Bt_SaveClick()
         Bt_Save->setEnabled(false);
         return;
     }
-    const IniWriteResult saved = SaveConfiguration(GV);
-    if (!saved)
-        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Bt_SaveClick"), saved.errorText);
+    Salva();
     done(1);
+}
+
+void TFR_ConfSignature::Salva()
+{
+    // The device chosen stays in use until the program closes, so the window still closes with OK.
+    SalvaConfigurazione(
+        GV, Prompts(), SaveRequest::ByUser,
+        QStringLiteral("Errore la configurazione del dispositivo di firma non è stata salvata.\r\n%1\r\n"
+                       "Il dispositivo scelto sarà usato fino alla chiusura del programma."));
 }
 
 void TFR_ConfSignature::bt_AnnullaClick()

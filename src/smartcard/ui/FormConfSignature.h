@@ -51,6 +51,7 @@ private:
     void InitCbProviderFirmaRemota(const QString& user);
     void SetCaptions(bool automatic);
     void SetSaveText(bool configured);
+    void Salva();
 
     void EdDiriverSmartCardChange();
     void Bt_SelDriverClick();
@@ -63,8 +64,7 @@ private:
 
     static inline int s_selectedTab = -1;
     static inline QString s_lastUnknownATR;
-    static inline QString s_handDriverName; // file name of the driver picked with "Sel Driver"
-    static inline QString s_handDriverPath; // its full path once it listed the card
+    static inline QString s_handDriverPath; // the driver picked with "Sel Driver", once it listed the card
 
     TSmartCardInterface* m_detection;
     TRec_SmartCard& m_card;
