@@ -101,7 +101,10 @@ struct HashingFileSource {
     std::uint64_t delivered = 0;
     time_t mtime = 0;
     HashFunction hash{"SHA256"};
-    Bytes digest; // of the last complete read
+    Bytes digest;                  // of the last complete read
+    std::uint8_t* block = nullptr; // kFileChunkSize bytes read ahead, shared by the sources of a container
+    std::size_t blockUsed = 0;
+    std::size_t blockFilled = 0;
     zip_error_t error{};
 
     HashingFileSource() = default;
@@ -130,6 +133,7 @@ struct HashingFileSource {
         switch (command) {
         case ZIP_SOURCE_OPEN:
             self->delivered = 0;
+            self->blockUsed = self->blockFilled = 0;
             self->digest.clear();
             if (!self->hash.Reset()) {
                 zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
@@ -137,30 +141,42 @@ struct HashingFileSource {
             }
             return 0;
         case ZIP_SOURCE_READ: {
-            // Never more than the size announced: a file that grew is caught by its digest.
-            const std::uint64_t left = self->size - self->delivered;
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-            ssize_t n = 0;
-            if (want > 0) {
-                do {
-                    n = ::pread(self->fd, data, want, static_cast<off_t>(self->delivered));
-                } while (n < 0 && errno == EINTR);
+            // libzip asks for a few kilobytes at a time; the file is read a megabyte ahead. Never more
+            // than the size announced: a file that grew is caught by its digest.
+            if (self->blockUsed == self->blockFilled) {
+                const std::uint64_t left = self->size - self->delivered;
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkSize, left));
+                ssize_t n = 0;
+                if (want > 0) {
+                    do {
+                        n = ::pread(self->fd, self->block, want, static_cast<off_t>(self->delivered));
+                    } while (n < 0 && errno == EINTR);
+                }
+                if (n < 0) {
+                    zip_error_set(&self->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (n > 0 && !self->hash.Update({self->block, static_cast<std::size_t>(n)})) {
+                    zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
+                self->blockUsed = 0;
+                self->blockFilled = static_cast<std::size_t>(n);
+                if (n == 0 && self->delivered == self->size) {
+                    auto finished = self->hash.Finish();
+                    if (finished)
+                        self->digest = std::move(finished.value());
+                    return 0;
+                }
+                if (n == 0)
+                    return 0;
             }
-            if (n < 0) {
-                zip_error_set(&self->error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            if (n > 0 && !self->hash.Update({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)})) {
-                zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
-                return -1;
-            }
-            self->delivered += static_cast<std::uint64_t>(n);
-            if (n == 0 && self->delivered == self->size) {
-                auto finished = self->hash.Finish();
-                if (finished)
-                    self->digest = std::move(finished.value());
-            }
-            return n;
+            const std::size_t give =
+                std::min<std::size_t>(static_cast<std::size_t>(length), self->blockFilled - self->blockUsed);
+            std::memcpy(data, self->block + self->blockUsed, give);
+            self->blockUsed += give;
+            self->delivered += give;
+            return static_cast<zip_int64_t>(give);
         }
         case ZIP_SOURCE_CLOSE:
             return 0;
@@ -192,15 +208,37 @@ struct HashingFileSource {
 
 // The container as libzip writes it, into the output writer's descriptor: an unnamed file that gets
 // its name only when complete, so no temporary file of libzip's own is ever left beside the output.
+// libzip hands over a few kilobytes at a time; they are gathered into large writes.
 struct DescriptorArchive {
+    static constexpr std::size_t kGather = 1024 * 1024;
     int fd = -1;
     std::uint64_t writePos = 0;
+    Bytes pending;                 // bytes not yet in the file,
+    std::uint64_t pendingFrom = 0; // which start at this offset
     zip_error_t error{};
 
     zip_int64_t Fail(int zipCode, int err)
     {
         zip_error_set(&error, zipCode, err);
         return -1;
+    }
+
+    bool Flush()
+    {
+        std::size_t done = 0;
+        while (done < pending.size()) {
+            const ssize_t n =
+                ::pwrite(fd, pending.data() + done, pending.size() - done, static_cast<off_t>(pendingFrom + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&error, ZIP_ER_WRITE, n < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        pending.clear();
+        return true;
     }
 
     static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -212,23 +250,25 @@ struct DescriptorArchive {
             return self->Fail(ZIP_ER_READ, ENOENT);
         case ZIP_SOURCE_BEGIN_WRITE:
             self->writePos = 0;
+            self->pending.clear();
+            self->pending.reserve(kGather);
             if (::ftruncate(self->fd, 0) != 0)
                 return self->Fail(ZIP_ER_WRITE, errno);
             return 0;
         case ZIP_SOURCE_WRITE: {
-            const auto* bytes = static_cast<const char*>(data);
-            zip_uint64_t done = 0;
-            while (done < length) {
-                const ssize_t n = ::pwrite(self->fd, bytes + done, static_cast<std::size_t>(length - done),
-                                           static_cast<off_t>(self->writePos + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return self->Fail(ZIP_ER_WRITE, n < 0 ? errno : EIO);
-                done += static_cast<zip_uint64_t>(n);
-            }
-            self->writePos += done;
-            return static_cast<zip_int64_t>(done);
+            // Bytes that do not follow the gathered ones (libzip went back to fix a header) or would
+            // overfill the buffer send the gathered ones to the file first.
+            if (!self->pending.empty() &&
+                (self->writePos != self->pendingFrom + self->pending.size() ||
+                 self->pending.size() + length > kGather) &&
+                !self->Flush())
+                return -1;
+            if (self->pending.empty())
+                self->pendingFrom = self->writePos;
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            self->pending.insert(self->pending.end(), bytes, bytes + length);
+            self->writePos += length;
+            return static_cast<zip_int64_t>(length);
         }
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &self->error);
@@ -238,6 +278,8 @@ struct DescriptorArchive {
             if (args->whence == SEEK_CUR) {
                 base = static_cast<std::int64_t>(self->writePos);
             } else if (args->whence == SEEK_END) {
+                if (!self->Flush())
+                    return -1;
                 struct stat st {};
                 if (::fstat(self->fd, &st) != 0)
                     return self->Fail(ZIP_ER_SEEK, errno);
@@ -252,10 +294,14 @@ struct DescriptorArchive {
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(self->writePos);
         case ZIP_SOURCE_COMMIT_WRITE:
+            // The output writer syncs and names the file.
+            return self->Flush() ? 0 : -1;
         case ZIP_SOURCE_ROLLBACK_WRITE:
+            self->pending.clear();
+            return 0;
         case ZIP_SOURCE_REMOVE:
         case ZIP_SOURCE_FREE:
-            // The output writer syncs, names or forgets the file.
+            // The output writer forgets the file.
             return 0;
         case ZIP_SOURCE_OPEN:
         case ZIP_SOURCE_CLOSE:
@@ -390,10 +436,14 @@ Status ASiCSigner::Sign(SignatureDevice& device)
         return signature.error();
 
     // Declared before the ZIP handle, which refers to them until it is closed or discarded.
+    // libzip reads the sources one after the other: one read-ahead buffer serves them all.
+    const ReadBuffer readAhead;
     std::vector<HashingFileSource> readers(SourceFiles.size());
-    for (std::size_t i = 0; i < SourceFiles.size(); ++i)
+    for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
         if (auto opened = readers[i].Open(SourceFiles[i]); !opened)
             return opened;
+        readers[i].block = readAhead.data();
+    }
     AtomicFileWriter out;
     if (auto s = out.Open(OutputFile, permissions); !s)
         return s;

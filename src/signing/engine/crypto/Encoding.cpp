@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace telvar::engine {
 
 std::string ToHex(std::span<const std::uint8_t> bytes)
@@ -50,6 +52,26 @@ std::string ToBase64(std::span<const std::uint8_t> bytes)
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(n));
     return text;
+}
+
+void ToBase64UrlInto(std::span<const std::uint8_t> bytes, std::string& out)
+{
+    // OpenSSL's block encoder in one pass, then the two letters of the URL alphabet swapped in place.
+    // EVP_EncodeBlock takes an int length: very large inputs go in slices of whole groups.
+    constexpr std::size_t kSlice = std::size_t{3} << 28;
+    out.resize(4 * ((bytes.size() + 2) / 3) + 1);
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t take = std::min(kSlice, bytes.size() - done);
+        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                            bytes.data() + done, static_cast<int>(take)));
+        done += take;
+    }
+    while (written > 0 && out[written - 1] == '=')
+        --written;
+    out.resize(written);
+    for (char& c : out)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
 }
 
 std::optional<Bytes> FromBase64(std::string_view text)
