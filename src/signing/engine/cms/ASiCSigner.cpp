@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -189,6 +191,80 @@ struct HashingFileSource {
             zip_stat_init(zst);
             zst->mtime = self->mtime;
             zst->size = self->size;
+            zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+// An entry made only when libzip comes to write it: the manifest and the signature, which need the
+// digests of the data entries written before them. So every input is read once, and what is signed
+// is exactly what the container holds. A failure to make it (the device's answer) is kept for Sign.
+struct DeferredEntry {
+    std::function<Result<Bytes>()> make;
+    Bytes data;
+    bool made = false;
+    std::optional<Error> failure;
+    std::size_t delivered = 0;
+    time_t mtime = std::time(nullptr);
+    zip_error_t error{};
+
+    bool Ensure()
+    {
+        if (!made && !failure) {
+            auto result = make();
+            if (result) {
+                data = std::move(result.value());
+                made = true;
+            } else {
+                failure = result.error();
+            }
+        }
+        if (failure) {
+            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+        return true;
+    }
+
+    static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<DeferredEntry*>(userdata);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self->delivered = 0;
+            return self->Ensure() ? 0 : -1;
+        case ZIP_SOURCE_READ: {
+            const std::size_t give =
+                std::min<std::size_t>(static_cast<std::size_t>(length), self->data.size() - self->delivered);
+            std::memcpy(data, self->data.data() + self->delivered, give);
+            self->delivered += give;
+            return static_cast<zip_int64_t>(give);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (!self->Ensure())
+                return -1;
+            if (length < sizeof(zip_stat_t)) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* zst = static_cast<zip_stat_t*>(data);
+            zip_stat_init(zst);
+            zst->mtime = self->mtime;
+            zst->size = self->data.size();
             zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -400,7 +476,7 @@ Status ASiCSigner::Sign(SignatureDevice& device)
     if (!extended && SourceFiles.size() > 1)
         return Error{ErrorCode::NotSupported, "an ASiC-S container holds exactly one file"};
 
-    std::vector<std::pair<std::string, Bytes>> entries;
+    std::vector<std::string> entryNames;
     std::set<std::string> names;
     mode_t permissions = 0777;
     for (const auto& source : SourceFiles) {
@@ -414,26 +490,8 @@ Status ASiCSigner::Sign(SignatureDevice& device)
         if (!names.insert(Lower(name)).second)
             return Error{ErrorCode::InvalidInput, "two files would have the same name in the container: " + name};
         permissions &= PermissionBits(source);
-        auto digest = Sha256File(source);
-        if (!digest)
-            return digest.error();
-        entries.emplace_back(name, std::move(digest.value()));
+        entryNames.push_back(name);
     }
-
-    std::string manifest;
-    Bytes signedDigest;
-    if (extended) {
-        manifest = BuildManifest(entries, kSignatureExtended);
-        auto digest = Sha256(AsBytes(manifest));
-        if (!digest)
-            return digest.error();
-        signedDigest = std::move(digest.value());
-    } else {
-        signedDigest = entries.front().second;
-    }
-    auto signature = SignedDataBuilder::BuildDetached(signedDigest, device, Options);
-    if (!signature)
-        return signature.error();
 
     // Declared before the ZIP handle, which refers to them until it is closed or discarded.
     // libzip reads the sources one after the other: one read-ahead buffer serves them all.
@@ -444,6 +502,43 @@ Status ASiCSigner::Sign(SignatureDevice& device)
             return opened;
         readers[i].block = readAhead.data();
     }
+    // The digests of the data entries as libzip stored them; a file that shrank meanwhile has none.
+    auto storedDigests = [&]() -> Result<std::vector<std::pair<std::string, Bytes>>> {
+        std::vector<std::pair<std::string, Bytes>> entries;
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            if (readers[i].digest.empty() || readers[i].delivered != readers[i].size)
+                return Error{ErrorCode::Io, "the input file changed while it was signed: " + SourceFiles[i].string()};
+            entries.emplace_back(entryNames[i], readers[i].digest);
+        }
+        return entries;
+    };
+    DeferredEntry manifest;
+    manifest.make = [&]() -> Result<Bytes> {
+        auto entries = storedDigests();
+        if (!entries)
+            return entries.error();
+        const std::string xml = BuildManifest(*entries, kSignatureExtended);
+        return Bytes(xml.begin(), xml.end());
+    };
+    DeferredEntry signature;
+    signature.make = [&]() -> Result<Bytes> {
+        Bytes signedDigest;
+        if (extended) {
+            if (!manifest.Ensure())
+                return *manifest.failure;
+            auto digest = Sha256(manifest.data);
+            if (!digest)
+                return digest.error();
+            signedDigest = std::move(digest.value());
+        } else {
+            auto entries = storedDigests();
+            if (!entries)
+                return entries.error();
+            signedDigest = entries->front().second;
+        }
+        return SignedDataBuilder::BuildDetached(signedDigest, device, Options);
+    };
+
     AtomicFileWriter out;
     if (auto s = out.Open(OutputFile, permissions); !s)
         return s;
@@ -486,7 +581,7 @@ Status ASiCSigner::Sign(SignatureDevice& device)
     if (auto s = addBuffer("mimetype", mime, std::char_traits<char>::length(mime), true); !s)
         return s;
     for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
-        const std::string& name = entries[i].first;
+        const std::string& name = entryNames[i];
         zip_source_t* source = zip_source_function(za.get(), &HashingFileSource::Callback, &readers[i]);
         if (source == nullptr)
             return fail("cannot read " + SourceFiles[i].string());
@@ -499,23 +594,36 @@ Status ASiCSigner::Sign(SignatureDevice& device)
                                      WorthCompressing(SourceFiles[i]) ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
             return fail("cannot set compression of " + name);
     }
+    auto addDeferred = [&](const char* name, DeferredEntry& entry) -> Status {
+        zip_source_t* source = zip_source_function(za.get(), &DeferredEntry::Callback, &entry);
+        if (source == nullptr)
+            return fail(std::string("cannot add ") + name);
+        const zip_int64_t index = zip_file_add(za.get(), name, source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return fail(std::string("cannot add ") + name);
+        }
+        if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+            return fail(std::string("cannot set compression of ") + name);
+        return Ok{};
+    };
     if (extended) {
-        if (auto s = addBuffer(kManifest, manifest.data(), manifest.size(), false); !s)
+        if (auto s = addDeferred(kManifest, manifest); !s)
             return s;
     }
-    if (auto s =
-            addBuffer(extended ? kSignatureExtended : kSignatureSimple, signature->data(), signature->size(), false);
-        !s)
+    if (auto s = addDeferred(extended ? kSignatureExtended : kSignatureSimple, signature); !s)
         return s;
-    if (zip_close(za.get()) != 0)
+    if (zip_close(za.get()) != 0) {
+        // The device's or the input's own reason rather than libzip's "internal error".
+        for (const DeferredEntry* entry : {&manifest, &signature})
+            if (entry->failure)
+                return *entry->failure;
         return fail("cannot write the container");
-    za.release(); // closed
-
-    // The ZIP writer read the files again: what it stored must be what was signed.
-    for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
-        if (readers[i].digest != entries[i].second)
-            return Error{ErrorCode::Io, "the input file changed while it was signed: " + SourceFiles[i].string()};
     }
+    za.release(); // closed
+    // Both were made from what libzip stored, after it stored it.
+    if (!signature.made || (extended && !manifest.made))
+        return Error{ErrorCode::Io, "the container was written without its signature"};
     return out.Commit();
 }
 
