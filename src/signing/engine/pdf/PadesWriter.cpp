@@ -500,8 +500,9 @@ void SetInputCheckedHookForTests(std::function<void()> hook)
     InputCheckedHook() = std::move(hook);
 }
 
-Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& buildCms)
+Result<SignedPdf> SignPdf(const PadesSignRequest& given, const CmsBuilder& buildCms)
 {
+    PadesSignRequest request = given;
     // Everything is read from this one descriptor: the facts, the plan of the update and the copied
     // bytes all come from the same file even when its name is given to another one meanwhile (a sync
     // client or an editor saving by rename).
@@ -517,6 +518,8 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     if (!factsResult)
         return factsResult.error();
     const PdfFacts& facts = *factsResult;
+    if (request.pageFor)
+        request.pageIndex = request.pageFor(facts.pageCount());
     if (facts.encrypted || facts.permissions != -1)
         return Error{ErrorCode::NotSupported, "the PDF is encrypted or its permissions are restricted"};
     if (facts.needsRepair)
