@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TelvarSign needs to build, run and test. Idempotent; quiet unless
-# something fails. Usage: install-deps.sh [runtime|demo|test]
+# something fails. Usage: install-deps.sh [runtime|demo|test|bench]
 set -euo pipefail
 
 build_packages=(
@@ -22,12 +22,18 @@ test_packages=(
   clang-format
   nodejs npm
 )
+# bench/compare: the peers and floors it runs beside the command line (jose comes from tests/js).
+bench_packages=(
+  softhsm2 opensc openssl libengine-pkcs11-openssl xmlsec1 mupdf-tools poppler-utils qpdf time
+  python3 nodejs npm
+)
 
 mode=${1:-runtime}
 wanted=("${build_packages[@]}" "${runtime_packages[@]}")
 case $mode in
 demo) wanted+=("${demo_packages[@]}") ;;
 test) wanted+=("${demo_packages[@]}" "${test_packages[@]}") ;;
+bench) wanted+=("${demo_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 esac
 
 missing=()

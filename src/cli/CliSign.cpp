@@ -142,6 +142,8 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
     return session;
 }
 
+#ifndef TELVAR_CLI_LEAN // the remote devices and PAdES run in telvarsign-cli-full
+
 // Answers the remote activation's questions from the command line and standard input; a message
 // the flow shows becomes the reason of the failure.
 class CliRemotePrompts final : public UserPrompts {
@@ -332,6 +334,8 @@ engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDev
     return engine::Ok{};
 }
 
+#endif // TELVAR_CLI_LEAN
+
 std::optional<StampRect> ParseStampRect(const QString& text)
 {
     const QStringList parts = text.split(':');
@@ -366,6 +370,7 @@ engine::Status SignOne(Format format, engine::SignatureDevice& device, const QSt
     case Format::JAdES:
         return SignJAdESFile(device, input, out);
     case Format::PAdES: {
+#ifndef TELVAR_CLI_LEAN
         // Without --visible or --stamp: an invisible signature, its widget on the first page.
         TStatoPosizionamento firstPage;
         firstPage.Pagina = 1;
@@ -373,6 +378,9 @@ engine::Status SignOne(Format format, engine::SignatureDevice& device, const QSt
         if (!signedPdf)
             return signedPdf.error();
         return engine::Ok{};
+#else
+        break;
+#endif
     }
     case Format::ASiC:
         break;
@@ -637,6 +645,7 @@ int RunSign(const SignOptions& options, std::string& pin, std::ostream& out)
     return SignFiles(options, **session, out);
 }
 
+#ifndef TELVAR_CLI_LEAN
 int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostream& out)
 {
     auto session = OpenRemoteSession(options, secrets);
@@ -644,6 +653,7 @@ int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostre
         return FailAll(options, Reason(session.error()), out);
     return SignFiles(options, **session, out);
 }
+#endif
 
 namespace {
 
@@ -651,10 +661,12 @@ int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
 {
     auto failAll = [&](const std::string& reason) { return FailAll(options, reason, out); };
     engine::SignatureDevice& device = *session.device;
+#ifndef TELVAR_CLI_LEAN
     RunStamp stamp;
     if (options.stamp != StampMode::Invisible)
         if (auto ready = stamp.Prepare(session); !ready)
             return failAll(Reason(ready.error()));
+#endif
 
     if (options.format == Format::ASiC) {
         const QString& last = options.files.last();
@@ -672,10 +684,16 @@ int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
     int exitCode = kExitOk;
     for (const QString& file : options.files) {
         const std::string output = OutputName(file, FormatKey(options.format));
+#ifndef TELVAR_CLI_LEAN
         engine::Status status =
             output.empty() ? engine::Status(Error{ErrorCode::Io, "no output name is free beside " + Text(file)})
             : options.stamp != StampMode::Invisible ? SignPadesVisible(options, device, stamp, file, output)
                                                     : SignOne(options.format, device, file, output);
+#else
+        engine::Status status =
+            output.empty() ? engine::Status(Error{ErrorCode::Io, "no output name is free beside " + Text(file)})
+                           : SignOne(options.format, device, file, output);
+#endif
         if (status)
             out << "OK " << Shown(file) << " -> " << Shown(output) << '\n';
         else {

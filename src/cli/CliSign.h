@@ -66,6 +66,16 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// Whether the lean telvarsign-cli signs this run itself: the token with CAdES, XAdES, JAdES or
+// ASiC, which need Qt Core and the engine only. Every other run (PAdES with its PDF library and the
+// stamp's images, the remote devices with their HTTPS clients) is handed to telvarsign-cli-full.
+inline bool LeanProgramSigns(const SignOptions& options)
+{
+    const bool leanFormat = options.format == Format::CAdES || options.format == Format::XAdES ||
+                            options.format == Format::JAdES || options.format == Format::ASiC;
+    return leanFormat && options.device == Device::Token;
+}
+
 // Signs every file with the token and writes one line per file to `out`: "OK <input> -> <output>" or
 // "FAIL <input>: <reason>". The PIN is wiped from `pin` once the token has it.
 int RunSign(const SignOptions& options, std::string& pin, std::ostream& out);

@@ -1,4 +1,7 @@
 // telvarsign-cli: signs files with a PKCS#11 token from scripts. See HelpText() for the interface.
+// Built twice: telvarsign-cli (TELVAR_CLI_LEAN) loads Qt Core and the engine only and hands the runs
+// it does not sign itself (LeanProgramSigns) to telvarsign-cli-full, the same program with PAdES,
+// the stamp and the remote devices, by executing it in its place.
 
 #include "cli/CliSign.h"
 #include "foundation/WipeSecret.h"
@@ -7,7 +10,10 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -98,6 +104,20 @@ std::string Escaped(const char* argument)
     return out;
 }
 
+#ifdef TELVAR_CLI_LEAN
+// Runs telvarsign-cli-full from this program's folder in place of this process: same arguments,
+// same standard input (nothing has been read from it yet). Returns only when it cannot start.
+int RunFullProgram(char* argv[])
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path full = (ec ? std::filesystem::path(".") : self.parent_path()) / "telvarsign-cli-full";
+    ::execv(full.c_str(), argv);
+    std::cerr << "telvarsign-cli: cannot start " << full.string() << ": " << std::strerror(errno) << '\n';
+    return telvar::cli::kExitFailed;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -113,15 +133,21 @@ int main(int argc, char* argv[])
     }
     using telvar::cli::ParsedArguments;
     const ParsedArguments parsed = telvar::cli::ParseArguments(arguments);
+#ifdef TELVAR_CLI_LEAN
+    if (parsed.kind == ParsedArguments::Kind::Sign && !telvar::cli::LeanProgramSigns(parsed.options))
+        return RunFullProgram(argv);
+#endif
     // A visible stamp is drawn, off screen (no window is ever shown); the other runs need Qt Core only.
     std::unique_ptr<QCoreApplication> app;
+#ifndef TELVAR_CLI_LEAN
     if (parsed.kind == ParsedArguments::Kind::Sign && parsed.options.stamp != telvar::cli::StampMode::Invisible) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
     }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     switch (parsed.kind) {
     case ParsedArguments::Kind::Help:
         std::cout << telvar::cli::HelpText().toStdString();
@@ -134,6 +160,7 @@ int main(int argc, char* argv[])
         break;
     }
     const telvar::cli::Device device = parsed.options.device;
+#ifndef TELVAR_CLI_LEAN
     if (device != telvar::cli::Device::Token) {
         telvar::cli::RemoteSecrets secrets;
         const bool remote = device == telvar::cli::Device::Remote;
@@ -149,6 +176,9 @@ int main(int argc, char* argv[])
         }
         return telvar::cli::RunSignRemote(parsed.options, secrets, std::cout);
     }
+#else
+    (void)device; // the full program signs with the remote devices
+#endif
     std::string pin;
     switch (ReadSecretLine("PIN: ", pin)) {
     case SecretRead::Missing:

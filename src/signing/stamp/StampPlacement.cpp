@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 #include <cmath>
 #include <cstdlib>
@@ -79,14 +80,12 @@ engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const 
                                                 bool altezzaDaPosizionamento)
 {
     LogScope scope(kUnit, QStringLiteral("FirmaPdf"));
-    auto facts = engine::pdf::ReadPdfFacts(inputFile.toStdString());
-    if (!facts)
-        return facts.error();
-
     engine::pdf::PadesSignRequest request;
     request.inputPath = inputFile.toStdString();
     request.outputPath = outputFile.toStdString();
-    request.pageIndex = IndicePaginaWidget(placement.Pagina, facts->pageCount());
+    // The page comes from the signer's own parse of the file: one parse per signature.
+    const int wantedPage = placement.Pagina;
+    request.pageFor = [wantedPage](int pageCount) { return IndicePaginaWidget(wantedPage, pageCount); };
     request.signingTime = static_cast<std::time_t>(signingTime.toSecsSinceEpoch());
 
     if (visible) {
@@ -94,10 +93,20 @@ engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const 
         if (!file.open(QIODevice::ReadOnly))
             return engine::Error{engine::ErrorCode::Io, "cannot read the stamp picture " + stampFile.toStdString()};
         QByteArray bytes = file.readAll();
-        QImage picture;
-        if (!picture.loadFromData(bytes))
+        // The picture's size from its header: a JPEG, as the composer writes it, is embedded as it
+        // is and never decoded here.
+        QSize size;
+        {
+            QBuffer header(&bytes);
+            header.open(QIODevice::ReadOnly);
+            size = QImageReader(&header).size();
+        }
+        if (!size.isValid())
             return engine::Error{engine::ErrorCode::InvalidInput, "the stamp picture is not readable"};
         if (!IsJpeg(bytes)) { // the widget shows a JPEG
+            QImage picture;
+            if (!picture.loadFromData(bytes))
+                return engine::Error{engine::ErrorCode::InvalidInput, "the stamp picture is not readable"};
             bytes.clear();
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
@@ -108,7 +117,7 @@ engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const 
         stamp.y = placement.Y;
         stamp.width = placement.Larghezza;
         stamp.height = altezzaDaPosizionamento ? placement.Altezza
-                                               : AltezzaTimbro(placement.Larghezza, picture.width(), picture.height());
+                                               : AltezzaTimbro(placement.Larghezza, size.width(), size.height());
         stamp.space = engine::pdf::PlacementSpace::Displayed;
         stamp.jpeg.assign(bytes.begin(), bytes.end());
         request.stamp = std::move(stamp);

@@ -67,6 +67,22 @@ private slots:
         QVERIFY2(QFileInfo(m_cli).isExecutable(), "TELVAR_CLI does not name the built telvarsign-cli");
     }
 
+    // The token formats other than PAdES run on Qt Core and the engine: the libraries of the stamp
+    // (Qt Gui, ZXing), of the PDF writer and of the remote devices (Qt Network, libcurl) are not
+    // even loaded. The full program beside it holds them for the runs it is handed.
+    void leanProgramLoadsNoImageOrNetworkLibrary()
+    {
+        const ToolResult libraries = RunTool("ldd", {m_cli});
+        QCOMPARE(libraries.exitCode, 0);
+        QVERIFY(libraries.text().contains("libQt6Core"));
+        for (const char* heavy : {"libQt6Gui", "libZXing", "libQt6Network", "libcurl", "libqpdf", "libX11"})
+            QVERIFY2(!libraries.text().contains(heavy), heavy);
+        const QString full = QFileInfo(m_cli).dir().filePath("telvarsign-cli-full");
+        const ToolResult fullLibraries = RunTool("ldd", {full});
+        QCOMPARE(fullLibraries.exitCode, 0);
+        QVERIFY(fullLibraries.text().contains("libQt6Gui"));
+    }
+
     void helpAndUsage_data()
     {
         QTest::addColumn<QStringList>("args");

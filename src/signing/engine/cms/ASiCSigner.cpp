@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,7 +103,10 @@ struct HashingFileSource {
     std::uint64_t delivered = 0;
     time_t mtime = 0;
     HashFunction hash{"SHA256"};
-    Bytes digest; // of the last complete read
+    Bytes digest;                  // of the last complete read
+    std::uint8_t* block = nullptr; // kFileChunkSize bytes read ahead, shared by the sources of a container
+    std::size_t blockUsed = 0;
+    std::size_t blockFilled = 0;
     zip_error_t error{};
 
     HashingFileSource() = default;
@@ -130,6 +135,7 @@ struct HashingFileSource {
         switch (command) {
         case ZIP_SOURCE_OPEN:
             self->delivered = 0;
+            self->blockUsed = self->blockFilled = 0;
             self->digest.clear();
             if (!self->hash.Reset()) {
                 zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
@@ -137,30 +143,42 @@ struct HashingFileSource {
             }
             return 0;
         case ZIP_SOURCE_READ: {
-            // Never more than the size announced: a file that grew is caught by its digest.
-            const std::uint64_t left = self->size - self->delivered;
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-            ssize_t n = 0;
-            if (want > 0) {
-                do {
-                    n = ::pread(self->fd, data, want, static_cast<off_t>(self->delivered));
-                } while (n < 0 && errno == EINTR);
+            // libzip asks for a few kilobytes at a time; the file is read a megabyte ahead. Never more
+            // than the size announced: a file that grew is caught by its digest.
+            if (self->blockUsed == self->blockFilled) {
+                const std::uint64_t left = self->size - self->delivered;
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkSize, left));
+                ssize_t n = 0;
+                if (want > 0) {
+                    do {
+                        n = ::pread(self->fd, self->block, want, static_cast<off_t>(self->delivered));
+                    } while (n < 0 && errno == EINTR);
+                }
+                if (n < 0) {
+                    zip_error_set(&self->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (n > 0 && !self->hash.Update({self->block, static_cast<std::size_t>(n)})) {
+                    zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
+                self->blockUsed = 0;
+                self->blockFilled = static_cast<std::size_t>(n);
+                if (n == 0 && self->delivered == self->size) {
+                    auto finished = self->hash.Finish();
+                    if (finished)
+                        self->digest = std::move(finished.value());
+                    return 0;
+                }
+                if (n == 0)
+                    return 0;
             }
-            if (n < 0) {
-                zip_error_set(&self->error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            if (n > 0 && !self->hash.Update({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)})) {
-                zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
-                return -1;
-            }
-            self->delivered += static_cast<std::uint64_t>(n);
-            if (n == 0 && self->delivered == self->size) {
-                auto finished = self->hash.Finish();
-                if (finished)
-                    self->digest = std::move(finished.value());
-            }
-            return n;
+            const std::size_t give =
+                std::min<std::size_t>(static_cast<std::size_t>(length), self->blockFilled - self->blockUsed);
+            std::memcpy(data, self->block + self->blockUsed, give);
+            self->blockUsed += give;
+            self->delivered += give;
+            return static_cast<zip_int64_t>(give);
         }
         case ZIP_SOURCE_CLOSE:
             return 0;
@@ -190,17 +208,113 @@ struct HashingFileSource {
     }
 };
 
+// An entry made only when libzip comes to write it: the manifest and the signature, which need the
+// digests of the data entries written before them. So every input is read once, and what is signed
+// is exactly what the container holds. A failure to make it (the device's answer) is kept for Sign.
+struct DeferredEntry {
+    std::function<Result<Bytes>()> make;
+    Bytes data;
+    bool made = false;
+    std::optional<Error> failure;
+    std::size_t delivered = 0;
+    time_t mtime = std::time(nullptr);
+    zip_error_t error{};
+
+    bool Ensure()
+    {
+        if (!made && !failure) {
+            auto result = make();
+            if (result) {
+                data = std::move(result.value());
+                made = true;
+            } else {
+                failure = result.error();
+            }
+        }
+        if (failure) {
+            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+        return true;
+    }
+
+    static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<DeferredEntry*>(userdata);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self->delivered = 0;
+            return self->Ensure() ? 0 : -1;
+        case ZIP_SOURCE_READ: {
+            const std::size_t give =
+                std::min<std::size_t>(static_cast<std::size_t>(length), self->data.size() - self->delivered);
+            std::memcpy(data, self->data.data() + self->delivered, give);
+            self->delivered += give;
+            return static_cast<zip_int64_t>(give);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (!self->Ensure())
+                return -1;
+            if (length < sizeof(zip_stat_t)) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* zst = static_cast<zip_stat_t*>(data);
+            zip_stat_init(zst);
+            zst->mtime = self->mtime;
+            zst->size = self->data.size();
+            zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
 // The container as libzip writes it, into the output writer's descriptor: an unnamed file that gets
 // its name only when complete, so no temporary file of libzip's own is ever left beside the output.
+// libzip hands over a few kilobytes at a time; they are gathered into large writes.
 struct DescriptorArchive {
+    static constexpr std::size_t kGather = 1024 * 1024;
     int fd = -1;
     std::uint64_t writePos = 0;
+    Bytes pending;                 // bytes not yet in the file,
+    std::uint64_t pendingFrom = 0; // which start at this offset
     zip_error_t error{};
 
     zip_int64_t Fail(int zipCode, int err)
     {
         zip_error_set(&error, zipCode, err);
         return -1;
+    }
+
+    bool Flush()
+    {
+        std::size_t done = 0;
+        while (done < pending.size()) {
+            const ssize_t n =
+                ::pwrite(fd, pending.data() + done, pending.size() - done, static_cast<off_t>(pendingFrom + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&error, ZIP_ER_WRITE, n < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        pending.clear();
+        return true;
     }
 
     static zip_int64_t Callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -212,23 +326,25 @@ struct DescriptorArchive {
             return self->Fail(ZIP_ER_READ, ENOENT);
         case ZIP_SOURCE_BEGIN_WRITE:
             self->writePos = 0;
+            self->pending.clear();
+            self->pending.reserve(kGather);
             if (::ftruncate(self->fd, 0) != 0)
                 return self->Fail(ZIP_ER_WRITE, errno);
             return 0;
         case ZIP_SOURCE_WRITE: {
-            const auto* bytes = static_cast<const char*>(data);
-            zip_uint64_t done = 0;
-            while (done < length) {
-                const ssize_t n = ::pwrite(self->fd, bytes + done, static_cast<std::size_t>(length - done),
-                                           static_cast<off_t>(self->writePos + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return self->Fail(ZIP_ER_WRITE, n < 0 ? errno : EIO);
-                done += static_cast<zip_uint64_t>(n);
-            }
-            self->writePos += done;
-            return static_cast<zip_int64_t>(done);
+            // Bytes that do not follow the gathered ones (libzip went back to fix a header) or would
+            // overfill the buffer send the gathered ones to the file first.
+            if (!self->pending.empty() &&
+                (self->writePos != self->pendingFrom + self->pending.size() ||
+                 self->pending.size() + length > kGather) &&
+                !self->Flush())
+                return -1;
+            if (self->pending.empty())
+                self->pendingFrom = self->writePos;
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            self->pending.insert(self->pending.end(), bytes, bytes + length);
+            self->writePos += length;
+            return static_cast<zip_int64_t>(length);
         }
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &self->error);
@@ -238,6 +354,8 @@ struct DescriptorArchive {
             if (args->whence == SEEK_CUR) {
                 base = static_cast<std::int64_t>(self->writePos);
             } else if (args->whence == SEEK_END) {
+                if (!self->Flush())
+                    return -1;
                 struct stat st {};
                 if (::fstat(self->fd, &st) != 0)
                     return self->Fail(ZIP_ER_SEEK, errno);
@@ -252,10 +370,14 @@ struct DescriptorArchive {
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(self->writePos);
         case ZIP_SOURCE_COMMIT_WRITE:
+            // The output writer syncs and names the file.
+            return self->Flush() ? 0 : -1;
         case ZIP_SOURCE_ROLLBACK_WRITE:
+            self->pending.clear();
+            return 0;
         case ZIP_SOURCE_REMOVE:
         case ZIP_SOURCE_FREE:
-            // The output writer syncs, names or forgets the file.
+            // The output writer forgets the file.
             return 0;
         case ZIP_SOURCE_OPEN:
         case ZIP_SOURCE_CLOSE:
@@ -354,7 +476,7 @@ Status ASiCSigner::Sign(SignatureDevice& device)
     if (!extended && SourceFiles.size() > 1)
         return Error{ErrorCode::NotSupported, "an ASiC-S container holds exactly one file"};
 
-    std::vector<std::pair<std::string, Bytes>> entries;
+    std::vector<std::string> entryNames;
     std::set<std::string> names;
     mode_t permissions = 0777;
     for (const auto& source : SourceFiles) {
@@ -368,32 +490,55 @@ Status ASiCSigner::Sign(SignatureDevice& device)
         if (!names.insert(Lower(name)).second)
             return Error{ErrorCode::InvalidInput, "two files would have the same name in the container: " + name};
         permissions &= PermissionBits(source);
-        auto digest = Sha256File(source);
-        if (!digest)
-            return digest.error();
-        entries.emplace_back(name, std::move(digest.value()));
+        entryNames.push_back(name);
     }
-
-    std::string manifest;
-    Bytes signedDigest;
-    if (extended) {
-        manifest = BuildManifest(entries, kSignatureExtended);
-        auto digest = Sha256(AsBytes(manifest));
-        if (!digest)
-            return digest.error();
-        signedDigest = std::move(digest.value());
-    } else {
-        signedDigest = entries.front().second;
-    }
-    auto signature = SignedDataBuilder::BuildDetached(signedDigest, device, Options);
-    if (!signature)
-        return signature.error();
 
     // Declared before the ZIP handle, which refers to them until it is closed or discarded.
+    // libzip reads the sources one after the other: one read-ahead buffer serves them all.
+    const ReadBuffer readAhead;
     std::vector<HashingFileSource> readers(SourceFiles.size());
-    for (std::size_t i = 0; i < SourceFiles.size(); ++i)
+    for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
         if (auto opened = readers[i].Open(SourceFiles[i]); !opened)
             return opened;
+        readers[i].block = readAhead.data();
+    }
+    // The digests of the data entries as libzip stored them; a file that shrank meanwhile has none.
+    auto storedDigests = [&]() -> Result<std::vector<std::pair<std::string, Bytes>>> {
+        std::vector<std::pair<std::string, Bytes>> entries;
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            if (readers[i].digest.empty() || readers[i].delivered != readers[i].size)
+                return Error{ErrorCode::Io, "the input file changed while it was signed: " + SourceFiles[i].string()};
+            entries.emplace_back(entryNames[i], readers[i].digest);
+        }
+        return entries;
+    };
+    DeferredEntry manifest;
+    manifest.make = [&]() -> Result<Bytes> {
+        auto entries = storedDigests();
+        if (!entries)
+            return entries.error();
+        const std::string xml = BuildManifest(*entries, kSignatureExtended);
+        return Bytes(xml.begin(), xml.end());
+    };
+    DeferredEntry signature;
+    signature.make = [&]() -> Result<Bytes> {
+        Bytes signedDigest;
+        if (extended) {
+            if (!manifest.Ensure())
+                return *manifest.failure;
+            auto digest = Sha256(manifest.data);
+            if (!digest)
+                return digest.error();
+            signedDigest = std::move(digest.value());
+        } else {
+            auto entries = storedDigests();
+            if (!entries)
+                return entries.error();
+            signedDigest = entries->front().second;
+        }
+        return SignedDataBuilder::BuildDetached(signedDigest, device, Options);
+    };
+
     AtomicFileWriter out;
     if (auto s = out.Open(OutputFile, permissions); !s)
         return s;
@@ -436,7 +581,7 @@ Status ASiCSigner::Sign(SignatureDevice& device)
     if (auto s = addBuffer("mimetype", mime, std::char_traits<char>::length(mime), true); !s)
         return s;
     for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
-        const std::string& name = entries[i].first;
+        const std::string& name = entryNames[i];
         zip_source_t* source = zip_source_function(za.get(), &HashingFileSource::Callback, &readers[i]);
         if (source == nullptr)
             return fail("cannot read " + SourceFiles[i].string());
@@ -449,23 +594,36 @@ Status ASiCSigner::Sign(SignatureDevice& device)
                                      WorthCompressing(SourceFiles[i]) ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
             return fail("cannot set compression of " + name);
     }
+    auto addDeferred = [&](const char* name, DeferredEntry& entry) -> Status {
+        zip_source_t* source = zip_source_function(za.get(), &DeferredEntry::Callback, &entry);
+        if (source == nullptr)
+            return fail(std::string("cannot add ") + name);
+        const zip_int64_t index = zip_file_add(za.get(), name, source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return fail(std::string("cannot add ") + name);
+        }
+        if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+            return fail(std::string("cannot set compression of ") + name);
+        return Ok{};
+    };
     if (extended) {
-        if (auto s = addBuffer(kManifest, manifest.data(), manifest.size(), false); !s)
+        if (auto s = addDeferred(kManifest, manifest); !s)
             return s;
     }
-    if (auto s =
-            addBuffer(extended ? kSignatureExtended : kSignatureSimple, signature->data(), signature->size(), false);
-        !s)
+    if (auto s = addDeferred(extended ? kSignatureExtended : kSignatureSimple, signature); !s)
         return s;
-    if (zip_close(za.get()) != 0)
+    if (zip_close(za.get()) != 0) {
+        // The device's or the input's own reason rather than libzip's "internal error".
+        for (const DeferredEntry* entry : {&manifest, &signature})
+            if (entry->failure)
+                return *entry->failure;
         return fail("cannot write the container");
-    za.release(); // closed
-
-    // The ZIP writer read the files again: what it stored must be what was signed.
-    for (std::size_t i = 0; i < SourceFiles.size(); ++i) {
-        if (readers[i].digest != entries[i].second)
-            return Error{ErrorCode::Io, "the input file changed while it was signed: " + SourceFiles[i].string()};
     }
+    za.release(); // closed
+    // Both were made from what libzip stored, after it stored it.
+    if (!signature.made || (extended && !manifest.made))
+        return Error{ErrorCode::Io, "the container was written without its signature"};
     return out.Commit();
 }
 

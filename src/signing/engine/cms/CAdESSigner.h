@@ -16,6 +16,9 @@ public:
     SignedDataOptions Options; // signing-time on by default
 
     Status Sign(SignatureDevice& device);
+
+private:
+    Status SignEnclosedSinglePass(SignatureDevice& device, std::uint64_t contentSize);
 };
 
 // Checks shared by the file signers: the input is a readable, non-empty regular file and the output

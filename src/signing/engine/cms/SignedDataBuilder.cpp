@@ -120,9 +120,8 @@ Result<Bytes> SignedDataBuilder::BuildDetached(std::span<const std::uint8_t> con
     return out;
 }
 
-Status SignedDataBuilder::WriteAttached(std::span<const std::uint8_t> detached,
-                                        const std::filesystem::path& contentFile,
-                                        std::span<const std::uint8_t> contentDigest, AtomicFileWriter& out)
+Result<AttachedEnvelope> SignedDataBuilder::AttachedAround(std::span<const std::uint8_t> detached,
+                                                           std::uint64_t contentSize)
 {
     const Error malformed{ErrorCode::InvalidInput, "unexpected SignedData layout"};
     // ContentInfo { contentType, [0] { SignedData { version, digestAlgorithms, encapContentInfo, rest } } }
@@ -142,11 +141,6 @@ Status SignedDataBuilder::WriteAttached(std::span<const std::uint8_t> detached,
     if (!encap || encap->size() != 1 || (*encap)[0].tag != 0x06)
         return malformed; // detached: eContentType only
 
-    auto size = RegularFileSize(contentFile);
-    if (!size)
-        return size.error();
-    const std::uint64_t contentSize = size.value();
-
     // New encapContentInfo: { eContentType, [0] EXPLICIT OCTET STRING content }.
     const std::span<const std::uint8_t> eContentType = (*encap)[0].whole;
     const std::uint64_t octetSize = der::HeaderSize(contentSize) + contentSize;
@@ -160,26 +154,37 @@ Status SignedDataBuilder::WriteAttached(std::span<const std::uint8_t> detached,
     const std::uint64_t wrapperSize = der::HeaderSize(signedDataSize) + signedDataSize;
     const std::uint64_t contentInfoSize = (*outer)[0].whole.size() + der::HeaderSize(wrapperSize) + wrapperSize;
 
-    auto write = [&out](std::span<const std::uint8_t> bytes) { return out.Write(bytes); };
-    if (auto s = write(der::Header(0x30, contentInfoSize)); !s)
-        return s;
-    if (auto s = write((*outer)[0].whole); !s)
-        return s;
-    if (auto s = write(der::Header(0xA0, wrapperSize)); !s)
-        return s;
-    if (auto s = write(der::Header(0x30, signedDataSize)); !s)
-        return s;
-    if (auto s = write((*fields)[0].whole); !s)
-        return s;
-    if (auto s = write((*fields)[1].whole); !s)
-        return s;
-    if (auto s = write(der::Header(0x30, encapSize)); !s)
-        return s;
-    if (auto s = write(eContentType); !s)
-        return s;
-    if (auto s = write(der::Header(0xA0, octetSize)); !s)
-        return s;
-    if (auto s = write(der::Header(0x04, contentSize)); !s)
+    AttachedEnvelope envelope;
+    auto append = [](Bytes& to, std::span<const std::uint8_t> bytes) {
+        to.insert(to.end(), bytes.begin(), bytes.end());
+    };
+    append(envelope.prefix, der::Header(0x30, contentInfoSize));
+    append(envelope.prefix, (*outer)[0].whole);
+    append(envelope.prefix, der::Header(0xA0, wrapperSize));
+    append(envelope.prefix, der::Header(0x30, signedDataSize));
+    append(envelope.prefix, (*fields)[0].whole);
+    append(envelope.prefix, (*fields)[1].whole);
+    append(envelope.prefix, der::Header(0x30, encapSize));
+    append(envelope.prefix, eContentType);
+    append(envelope.prefix, der::Header(0xA0, octetSize));
+    append(envelope.prefix, der::Header(0x04, contentSize));
+    for (std::size_t i = 3; i < fields->size(); ++i)
+        append(envelope.suffix, (*fields)[i].whole);
+    return envelope;
+}
+
+Status SignedDataBuilder::WriteAttached(std::span<const std::uint8_t> detached,
+                                        const std::filesystem::path& contentFile,
+                                        std::span<const std::uint8_t> contentDigest, AtomicFileWriter& out)
+{
+    auto size = RegularFileSize(contentFile);
+    if (!size)
+        return size.error();
+    const std::uint64_t contentSize = size.value();
+    auto envelope = AttachedAround(detached, contentSize);
+    if (!envelope)
+        return envelope.error();
+    if (auto s = out.Write(envelope->prefix); !s)
         return s;
 
     HashFunction hash("SHA256");
@@ -192,7 +197,7 @@ Status SignedDataBuilder::WriteAttached(std::span<const std::uint8_t> detached,
             return Status(Error{ErrorCode::Io, "the input file grew while it was signed"});
         if (auto s = hash.Update(chunk); !s)
             return s;
-        return write(chunk);
+        return out.Write(chunk);
     });
     if (!streamed)
         return streamed;
@@ -202,12 +207,7 @@ Status SignedDataBuilder::WriteAttached(std::span<const std::uint8_t> detached,
     if (copied != contentSize ||
         !std::equal(digest->begin(), digest->end(), contentDigest.begin(), contentDigest.end()))
         return Error{ErrorCode::Io, "the input file changed while it was signed"};
-
-    for (std::size_t i = 3; i < fields->size(); ++i) {
-        if (auto s = write((*fields)[i].whole); !s)
-            return s;
-    }
-    return Ok{};
+    return out.Write(envelope->suffix);
 }
 
 } // namespace telvar::engine

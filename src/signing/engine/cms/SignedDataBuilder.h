@@ -17,6 +17,12 @@ struct SignedDataOptions {
     std::vector<Bytes> additionalCertificates; // chain certificates to embed besides the signer's
 };
 
+// The bytes of an enclosing SignedData before and after its content.
+struct AttachedEnvelope {
+    Bytes prefix; // up to and with the header of the content's OCTET STRING
+    Bytes suffix; // certificates and signer infos
+};
+
 // A CMS SignedData over content of type id-data, signed by a SignatureDevice (external signing):
 // one SignerInfo with content-type, message-digest, signing-certificate-v2 and, when asked,
 // signing-time; SHA-256; the device's signature checked against the certificate before it is used.
@@ -26,6 +32,9 @@ public:
     // content, computed by the caller.
     static Result<Bytes> BuildDetached(std::span<const std::uint8_t> contentDigest, SignatureDevice& device,
                                        const SignedDataOptions& options = {});
+
+    // The envelope of `detached` with a content of `contentSize` bytes enclosed, in DER.
+    static Result<AttachedEnvelope> AttachedAround(std::span<const std::uint8_t> detached, std::uint64_t contentSize);
 
     // Writes `detached` with the content of `contentFile` embedded, streaming it, in DER. The content
     // is hashed again while it is copied and must still match `contentDigest`, so a file changed

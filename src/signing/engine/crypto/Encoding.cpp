@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+
 namespace telvar::engine {
 
 std::string ToHex(std::span<const std::uint8_t> bytes)
@@ -50,6 +53,43 @@ std::string ToBase64(std::span<const std::uint8_t> bytes)
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(n));
     return text;
+}
+
+namespace {
+
+// Every byte to itself but '+' and '/', which the URL alphabet writes '-' and '_': a lookup instead
+// of comparisons that random text keeps mispredicting.
+constexpr std::array<unsigned char, 256> kUrlAlphabet = [] {
+    std::array<unsigned char, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = static_cast<unsigned char>(c);
+    table['+'] = '-';
+    table['/'] = '_';
+    return table;
+}();
+
+} // namespace
+
+void ToBase64UrlInto(std::span<const std::uint8_t> bytes, std::string& out)
+{
+    // OpenSSL's block encoder, then the two letters of the URL alphabet swapped in place, slice by
+    // slice so that the swap finds the text still in the cache.
+    constexpr std::size_t kSlice = 3 * 16 * 1024;
+    out.resize(4 * ((bytes.size() + 2) / 3) + 1);
+    auto* text = reinterpret_cast<unsigned char*>(out.data());
+    std::size_t written = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t take = std::min(kSlice, bytes.size() - done);
+        const auto n =
+            static_cast<std::size_t>(EVP_EncodeBlock(text + written, bytes.data() + done, static_cast<int>(take)));
+        for (std::size_t i = written; i < written + n; ++i)
+            text[i] = kUrlAlphabet[text[i]];
+        written += n;
+        done += take;
+    }
+    while (written > 0 && out[written - 1] == '=')
+        --written;
+    out.resize(written);
 }
 
 std::optional<Bytes> FromBase64(std::string_view text)

@@ -17,6 +17,9 @@ std::optional<Bytes> FromHex(std::string_view text);
 // Standard alphabet with padding, no line breaks.
 std::string ToBase64(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> FromBase64(std::string_view text);
+// Base64url without padding (RFC 4648 section 5), written into `out` (its capacity is reused, its
+// contents replaced). Pieces whose sizes are multiples of 3 join into the encoding of the whole.
+void ToBase64UrlInto(std::span<const std::uint8_t> bytes, std::string& out);
 
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing past U+10FFFF.
 bool IsUtf8(std::string_view text);

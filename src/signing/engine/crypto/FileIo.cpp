@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,45 @@ Error IoError(const std::string& what, const std::filesystem::path& path, int er
 
 std::atomic<bool> g_unnamedTemporaryFiles{true};
 
+// The read buffer of this thread, allocated once and never cleared: a fresh zero-filled megabyte per
+// read would be faulted in and handed back to the kernel for every file of a batch.
+struct ThreadReadBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    bool inUse = false;
+};
+thread_local ThreadReadBuffer t_readBuffer;
+
+Status WriteAll(int fd, std::span<const std::uint8_t> data, const std::filesystem::path& shownPath)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return IoError("cannot write", shownPath, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return Ok{};
+}
+
+// The new name is on disk too: without this a crash right after "signed" could lose the output's
+// folder entry although its bytes were synced. File systems that cannot sync a folder say EINVAL.
+Status SyncFolderOf(const std::filesystem::path& file)
+{
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return IoError("cannot sync the folder", folder, errno);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0 && err != EINVAL)
+        return IoError("cannot sync the folder", folder, err);
+    return Ok{};
+}
+
 // Owns a file descriptor for the readers below.
 struct Fd {
     int fd = -1;
@@ -33,6 +73,25 @@ struct Fd {
 };
 
 } // namespace
+
+ReadBuffer::ReadBuffer()
+{
+    if (!t_readBuffer.inUse) {
+        if (!t_readBuffer.bytes)
+            t_readBuffer.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kFileChunkSize);
+        t_readBuffer.inUse = true;
+        m_data = t_readBuffer.bytes.get();
+    } else {
+        m_own = std::make_unique_for_overwrite<std::uint8_t[]>(kFileChunkSize);
+        m_data = m_own.get();
+    }
+}
+
+ReadBuffer::~ReadBuffer()
+{
+    if (!m_own)
+        t_readBuffer.inUse = false;
+}
 
 Result<std::uint64_t> RegularFileSize(const std::filesystem::path& path)
 {
@@ -57,9 +116,9 @@ Status ReadFileChunks(const std::filesystem::path& path,
     if (!S_ISREG(st.st_mode))
         return Error{ErrorCode::Io, "not a regular file: " + path.string()};
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Bytes buffer(kFileChunkSize);
+    const ReadBuffer buffer;
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.fd, buffer.data(), kFileChunkSize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -126,7 +185,6 @@ Status AtomicFileWriter::Open(const std::filesystem::path& target, mode_t mode)
         m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_open = true;
-            m_buffer.reserve(kFileChunkSize);
             return Ok{};
         }
         // Only a file system without unnamed files takes the fallback; any other error is the answer.
@@ -157,7 +215,6 @@ Status AtomicFileWriter::OpenNamed(const std::filesystem::path& folder, mode_t m
         m_fd = ::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_open = true;
-            m_buffer.reserve(kFileChunkSize);
             return Ok{};
         }
         if (errno != EEXIST) {
@@ -173,16 +230,10 @@ Status AtomicFileWriter::OpenNamed(const std::filesystem::path& folder, mode_t m
 
 Status AtomicFileWriter::WriteBuffered()
 {
-    std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return IoError("cannot write", m_temporary.empty() ? m_target : m_temporary, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (m_buffer.empty())
+        return Ok{};
+    if (auto written = WriteAll(m_fd, m_buffer, m_temporary.empty() ? m_target : m_temporary); !written)
+        return written;
     m_buffer.clear();
     return Ok{};
 }
@@ -191,15 +242,18 @@ Status AtomicFileWriter::Write(std::span<const std::uint8_t> data)
 {
     if (!m_open || m_fd < 0)
         return Error{ErrorCode::Io, "output file not open"};
-    if (m_buffer.size() + data.size() > kFileChunkSize) {
-        if (auto flushed = WriteBuffered(); !flushed)
-            return flushed;
+    // Small pieces (headers, separators) are gathered; large ones go straight to the file.
+    if (m_buffer.size() + data.size() <= kWriteGatherSize) {
+        if (m_buffer.capacity() < kWriteGatherSize)
+            m_buffer.reserve(kWriteGatherSize);
+        m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+        return Ok{};
     }
-    if (data.size() >= kFileChunkSize) {
-        m_buffer.assign(data.begin(), data.end());
-        return WriteBuffered();
-    }
-    m_buffer.insert(m_buffer.end(), data.begin(), data.end());
+    if (auto flushed = WriteBuffered(); !flushed)
+        return flushed;
+    if (data.size() >= kWriteGatherSize)
+        return WriteAll(m_fd, data, m_temporary.empty() ? m_target : m_temporary);
+    m_buffer.assign(data.begin(), data.end());
     return Ok{};
 }
 
@@ -234,7 +288,7 @@ Status AtomicFileWriter::Commit()
     m_temporary.clear();
     if (::close(fd) != 0)
         return IoError("cannot write", m_target, errno);
-    return Ok{};
+    return SyncFolderOf(m_target);
 }
 
 Result<int> AtomicFileWriter::Descriptor()

@@ -5,12 +5,30 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <sys/types.h>
 
 namespace telvar::engine {
 
 inline constexpr std::size_t kFileChunkSize = 1024 * 1024;
+// Writes smaller than this are gathered by AtomicFileWriter before they reach the file.
+inline constexpr std::size_t kWriteGatherSize = 64 * 1024;
+
+// A buffer of kFileChunkSize bytes, uninitialised, for reading files: the thread's own one, reused by
+// every reader of a run, or a fresh one while that is taken (a reader inside another's sink).
+class ReadBuffer {
+public:
+    ReadBuffer();
+    ~ReadBuffer();
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    std::uint8_t* data() const { return m_data; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_own;
+    std::uint8_t* m_data = nullptr;
+};
 
 // Size of a regular file; an error for a missing file, a folder or an unreadable path.
 Result<std::uint64_t> RegularFileSize(const std::filesystem::path& path);
@@ -45,7 +63,8 @@ public:
     // Creates the file with `mode` less the umask.
     Status Open(const std::filesystem::path& target, mode_t mode = 0666);
     Status Write(std::span<const std::uint8_t> data);
-    // Flushes to disk and gives the file its name; never replaces a file already there.
+    // Flushes to disk, gives the file its name (never replacing a file already there) and syncs the
+    // folder, so an output reported as written survives a crash.
     Status Commit();
     // Closes and forgets the file (also done by the destructor).
     void Discard();

@@ -293,13 +293,10 @@ constexpr std::int64_t kMaxObjectNumber = 8388607;
 // Objects the update adds at most: signature, widget, appearance, image and the xref stream.
 constexpr std::int64_t kNewObjects = 5;
 
-Result<Plan> BuildUpdate(const PadesSignRequest& request, const PdfFacts& facts, int inputFd, std::uint64_t base,
+// `pdf` is the input as parsed for its facts.
+Result<Plan> BuildUpdate(const PadesSignRequest& request, const PdfFacts& facts, QPDF& pdf, std::uint64_t base,
                          XrefKind xrefKind, std::uint64_t prevXref)
 {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    ProcessDescriptor(pdf, inputFd, request.inputPath);
-
     QPDFObjectHandle trailer = pdf.getTrailer();
     const auto xrefTable = pdf.getXRefTable();
     // Counted in 64 bits: /Size and the object numbers come from the file and may be anything.
@@ -503,8 +500,9 @@ void SetInputCheckedHookForTests(std::function<void()> hook)
     InputCheckedHook() = std::move(hook);
 }
 
-Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& buildCms)
+Result<SignedPdf> SignPdf(const PadesSignRequest& given, const CmsBuilder& buildCms)
 {
+    PadesSignRequest request = given;
     // Everything is read from this one descriptor: the facts, the plan of the update and the copied
     // bytes all come from the same file even when its name is given to another one meanwhile (a sync
     // client or an editor saving by rename).
@@ -515,10 +513,13 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         return IoError("cannot read " + request.inputPath);
-    auto factsResult = ReadPdfFacts(in.get(), request.inputPath);
+    QPDF pdf;
+    auto factsResult = ReadPdfFacts(pdf, in.get(), request.inputPath);
     if (!factsResult)
         return factsResult.error();
     const PdfFacts& facts = *factsResult;
+    if (request.pageFor)
+        request.pageIndex = request.pageFor(facts.pageCount());
     if (facts.encrypted || facts.permissions != -1)
         return Error{ErrorCode::NotSupported, "the PDF is encrypted or its permissions are restricted"};
     if (facts.needsRepair)
@@ -552,7 +553,7 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
         InputCheckedHook()();
     Result<Plan> planResult = Error{ErrorCode::InvalidInput, ""};
     try {
-        planResult = BuildUpdate(request, facts, in.get(), base, last->kind, last->offset);
+        planResult = BuildUpdate(request, facts, pdf, base, last->kind, last->offset);
     } catch (const std::exception& e) {
         return Error{ErrorCode::InvalidInput, e.what()};
     }
@@ -587,17 +588,17 @@ Result<SignedPdf> SignPdf(const PadesSignRequest& request, const CmsBuilder& bui
     HashFunction sha256("SHA256");
 
     // Copy the original and hash it on the way: one pass over a file that may be very large.
-    std::vector<char> chunk(1 << 20);
+    const ReadBuffer chunk;
     std::uint64_t copied = 0;
     while (copied < originalSize) {
-        const ssize_t n = ::pread(in.get(), chunk.data(), chunk.size(), static_cast<off_t>(copied));
+        const ssize_t n = ::pread(in.get(), chunk.data(), kFileChunkSize, static_cast<off_t>(copied));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return IoError("cannot read " + request.inputPath);
         const auto len =
             static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), originalSize - copied));
-        const std::string_view piece(chunk.data(), len);
+        const std::string_view piece(reinterpret_cast<const char*>(chunk.data()), len);
         if (auto hashed = sha256.Update(AsBytes(piece)); !hashed)
             return hashed.error();
         if (auto written = out.Write(AsBytes(piece)); !written)

@@ -34,8 +34,10 @@ struct VisibleStamp {
 
 struct PadesSignRequest {
     std::string inputPath;
-    std::string outputPath;              // must differ from inputPath; written through a temporary file
-    int pageIndex = 0;                   // page (from 0) that carries the signature widget
+    std::string outputPath; // must differ from inputPath; written through a temporary file
+    int pageIndex = 0;      // page (from 0) that carries the signature widget
+    // When set, chooses pageIndex from the document's page count, learned in the signer's own parse.
+    std::function<int(int pageCount)> pageFor;
     std::optional<VisibleStamp> stamp;   // none: an invisible signature
     std::time_t signingTime = 0;         // written as /M
     std::string signerName;              // optional /Name, UTF-8

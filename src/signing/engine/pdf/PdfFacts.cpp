@@ -76,6 +76,9 @@ void ProcessDescriptor(QPDF& pdf, int fd, const std::string& name)
             ::close(copy);
         throw std::runtime_error("cannot read " + name + ": " + std::strerror(err));
     }
+    // qpdf seeks back and forth between small reads: a larger buffer turns most of them into
+    // moves inside it instead of system calls.
+    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
     std::rewind(file);
     pdf.processFile(name.c_str(), file, true);
 }
@@ -95,9 +98,14 @@ Result<PdfFacts> ReadPdfFacts(const std::string& path)
 
 Result<PdfFacts> ReadPdfFacts(int fd, const std::string& path)
 {
+    QPDF pdf;
+    return ReadPdfFacts(pdf, fd, path);
+}
+
+Result<PdfFacts> ReadPdfFacts(QPDF& pdf, int fd, const std::string& path)
+{
     PdfFacts facts;
     try {
-        QPDF pdf;
         pdf.setSuppressWarnings(true);
         ProcessDescriptor(pdf, fd, path);
         facts.version = pdf.getPDFVersion();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signing/engine/pdf/PdfFacts.h"
+
 #include <string>
 
 class QPDF;
@@ -11,5 +13,9 @@ namespace telvar::engine::pdf {
 // qpdf reads through a duplicate of the descriptor, closed with the QPDF object. Throws as
 // QPDF::processFile does.
 void ProcessDescriptor(QPDF& pdf, int fd, const std::string& name);
+
+// The facts of the PDF read from `fd` into `pdf`, which the caller goes on using: one parse serves
+// both the checks and the signer's plan.
+Result<PdfFacts> ReadPdfFacts(QPDF& pdf, int fd, const std::string& name);
 
 } // namespace telvar::engine::pdf

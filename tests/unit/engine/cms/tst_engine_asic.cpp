@@ -200,7 +200,9 @@ private slots:
 
     void inputChangedWhileSigning()
     {
-        // A file rewritten after the manifest was signed would give a container that does not verify.
+        // Each file is read once, and the manifest is made from the digests of the bytes the container
+        // holds: a file rewritten while the manifest is signed changes neither, and the container
+        // verifies with what was read.
         CertificateStorage storage;
         std::unique_ptr<SignatureDevice> token;
         QCOMPARE(OpenDevice(storage, "FIRMA", token), QString());
@@ -217,8 +219,16 @@ private slots:
         ASiCSigner signer;
         signer.SourceFiles = {dir.filePath("a.txt").toStdString(), dir.filePath("b.txt").toStdString()};
         signer.OutputFile = dir.filePath("out.asice").toStdString();
-        QVERIFY(!signer.Sign(meddling));
-        QCOMPARE(FolderEntries(dir.path()), QStringList({"a.txt", "b.txt"}));
+        const Status result = signer.Sign(meddling);
+        QVERIFY2(result, result ? "" : result.error().message.c_str());
+        const QString x = dir.filePath("x");
+        QCOMPARE(Extract(dir.filePath("out.asice"), x), QString());
+        QCOMPARE(ReadAll(x + "/b.txt"), QByteArray("secondo"));
+        const QString manifest = x + "/META-INF/ASiCManifest001.xml";
+        const QByteArray digest = RunTool("openssl", {"dgst", "-sha256", "-binary", x + "/b.txt"}).output.toBase64();
+        QVERIFY(ReadAll(manifest).contains(digest));
+        const ToolResult verify = VerifyCms(x + "/META-INF/signature001.p7s", m_hsm.ca(), manifest);
+        QVERIFY2(verify.exitCode == 0, qPrintable(verify.text()));
     }
 
     void manifestEncodesNames()

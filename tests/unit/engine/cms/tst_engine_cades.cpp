@@ -360,6 +360,54 @@ private slots:
         QVERIFY(!SignedDataBuilder::BuildDetached(Bytes(20, 0), *device)); // not a SHA-256 digest
     }
 
+    // Enclosed envelopes from 64 KiB up are written in one read of the input, with the envelope's head
+    // estimated before the signature exists. Next to a DER length step (16 MiB) the estimate misses for
+    // some sizes and the envelope is written again the two-pass way. Either way the bytes must be those
+    // of the two-pass writer.
+    void singleReadEnvelopeEqualsTwoPass_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("below the single-read minimum") << qint64(64 * 1024 - 1);
+        QTest::newRow("single read, smallest") << qint64(64 * 1024);
+        for (const int below : {100, 1700, 2000, 2300, 2600, 4000}) {
+            const QByteArray name = "16 MiB less " + QByteArray::number(below);
+            QTest::newRow(name.constData()) << qint64((1 << 24) - below);
+        }
+    }
+    void singleReadEnvelopeEqualsTwoPass()
+    {
+        QFETCH(qint64, size);
+        CertificateStorage storage;
+        std::unique_ptr<SignatureDevice> device;
+        QCOMPARE(OpenDevice(storage, "FIRMA", device), QString());
+        QTemporaryDir dir;
+        const QString input = dir.filePath("grande.bin");
+        QVERIFY(WriteAll(input, Content(static_cast<int>(size))));
+        SignedDataOptions options;
+        options.signingTime = 1767225600;
+
+        CAdESSigner signer;
+        signer.InputFile = input.toStdString();
+        signer.OutputFile = (input + ".p7m").toStdString();
+        signer.Options = options;
+        const Status signedOk = signer.Sign(*device);
+        QVERIFY2(signedOk, signedOk ? "" : signedOk.error().message.c_str());
+
+        auto digest = Sha256File(input.toStdString());
+        QVERIFY(digest);
+        auto detached = SignedDataBuilder::BuildDetached(digest.value(), *device, options);
+        QVERIFY(detached);
+        AtomicFileWriter reference;
+        QVERIFY(reference.Open(dir.filePath("riferimento.p7m").toStdString()));
+        QVERIFY(SignedDataBuilder::WriteAttached(detached.value(), input.toStdString(), digest.value(), reference));
+        QVERIFY(reference.Commit());
+        QVERIFY(ReadAll(input + ".p7m") == ReadAll(dir.filePath("riferimento.p7m")));
+
+        const ToolResult verify = VerifyCms(input + ".p7m", m_hsm.ca(), {}, dir.filePath("estratto.bin"));
+        QVERIFY2(verify.exitCode == 0, qPrintable(verify.text()));
+        QCOMPARE(QFileInfo(dir.filePath("estratto.bin")).size(), size);
+    }
+
     void fixedSigningTime()
     {
         CertificateStorage storage;

@@ -95,6 +95,11 @@ private slots:
         QTest::newRow("two") << QByteArray("fo");
         QTest::newRow("three") << QByteArray("foo");
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x10\x80", 5);
+        QTest::newRow("both URL letters") << QByteArray("\xfb\xff\xbf\xfb\xef", 5);
+        QByteArray large(3 * 1024 * 1024 + 2, '\0');
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = static_cast<char>((i * 7919) >> 3);
+        QTest::newRow("large, remainder of two") << large;
     }
     void base64()
     {
@@ -102,6 +107,18 @@ private slots:
         const std::string encoded = ToBase64(B(bytes));
         QCOMPARE(QByteArray::fromStdString(encoded), bytes.toBase64());
         QCOMPARE(FromBase64(encoded), std::optional<Bytes>(B(bytes)));
+
+        // Base64url: whole, and from pieces cut at multiples of 3 with the text buffer reused.
+        const QByteArray url = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        std::string text = "left over";
+        ToBase64UrlInto(B(bytes), text);
+        QCOMPARE(QByteArray::fromStdString(text), url);
+        std::string joined;
+        for (qsizetype at = 0; at < bytes.size(); at += 3 * 1000) {
+            ToBase64UrlInto(B(bytes.mid(at, 3 * 1000)), text);
+            joined += text;
+        }
+        QCOMPARE(QByteArray::fromStdString(joined), url);
     }
 
     void base64RejectsMalformed()
@@ -174,6 +191,25 @@ private slots:
         second.Discard();
         QCOMPARE(ReadAll(QString::fromStdString(target.string())).size(), qsizetype(data.size()));
         QCOMPARE(telvar::test::FolderEntries(dir.path()).size(), 1);
+    }
+
+    // Small pieces are gathered and large ones written straight through: the file holds every piece
+    // in order whatever the mix.
+    void atomicWriterKeepsOrder()
+    {
+        QTemporaryDir dir;
+        const std::filesystem::path target = dir.filePath("ordine.bin").toStdString();
+        QByteArray expected;
+        AtomicFileWriter writer;
+        QVERIFY(writer.Open(target));
+        int piece = 0;
+        for (const int size : {10, 70000, 5, 65536, 65530, 6, 1, 1 << 20, 3, 65535, 2}) {
+            const QByteArray bytes(size, static_cast<char>('a' + piece++ % 26));
+            QVERIFY(writer.Write(B(bytes)));
+            expected += bytes;
+        }
+        QVERIFY(writer.Commit());
+        QVERIFY(ReadAll(QString::fromStdString(target.string())) == expected);
     }
 
     void sha256KnownValue()

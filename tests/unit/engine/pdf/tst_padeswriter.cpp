@@ -38,6 +38,7 @@ private slots:
     void stampStandsAtItsPlace_data();
     void stampStandsAtItsPlace();
     void userSpacePlacement();
+    void pageChosenFromTheSignersParse();
     void keepsTheFormAndSharedAnnotations();
     void refusesBadInput_data();
     void refusesBadInput();
@@ -205,6 +206,38 @@ void TstPadesWriter::stampStandsAtItsPlace()
     QVERIFY(Near(at(stamp.x() + stamp.width() + 4, midY), Qt::white));
     QVERIFY(Near(at(stamp.x() + 10, stamp.y() - 4), Qt::white));
     QVERIFY(Near(at(stamp.x() + 10, stamp.y() + stamp.height() + 4), Qt::white));
+}
+
+// The caller that knows a page only relative to the document's length ("the last") lets the writer
+// choose it from its own parse: the stamp lands on the page chosen from the real count.
+void TstPadesWriter::pageChosenFromTheSignersParse()
+{
+    const QString input = FixturePdf("classic.pdf");
+    const auto facts = ReadPdfFacts(input.toStdString());
+    QVERIFY(facts.ok());
+    const int pages = facts->pageCount();
+    QVERIFY(pages > 1);
+    const QString output = m_dir.filePath("page-chosen.pdf");
+    PadesSignRequest request;
+    request.inputPath = input.toStdString();
+    request.outputPath = output.toStdString();
+    request.pageIndex = 0; // overridden
+    int countSeen = -1;
+    request.pageFor = [&countSeen](int pageCount) {
+        countSeen = pageCount;
+        return pageCount - 1;
+    };
+    request.stamp =
+        VisibleStamp{100, 100, 160, 80, PlacementSpace::Displayed, ToBytes(TwoColourJpeg(400, 200, Qt::red, Qt::red))};
+    request.signingTime = std::time(nullptr);
+    auto done = SignPdf(request, [this](std::span<const std::uint8_t> digest) { return m_pki.cmsForDigest(digest); });
+    QVERIFY2(done.ok(), done.ok() ? "" : done.error().message.c_str());
+    QCOMPARE(countSeen, pages);
+    const QImage last = RenderPage(output, pages, m_dir.path());
+    const QImage first = RenderPage(output, 1, m_dir.path());
+    QVERIFY(!last.isNull() && !first.isNull());
+    QVERIFY(Near(last.pixelColor(180, last.height() - 140), Qt::red));
+    QVERIFY(Near(first.pixelColor(180, first.height() - 140), Qt::white));
 }
 
 void TstPadesWriter::userSpacePlacement()
