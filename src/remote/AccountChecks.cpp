@@ -49,7 +49,7 @@ QString FilterUserCode(const QString& text)
     return filtered.left(kUserCodeEditMax);
 }
 
-QString TrimBlanksAndControls(const QString& text)
+QString PasswordForConfigura(const QString& text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();

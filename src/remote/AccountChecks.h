@@ -25,9 +25,9 @@ bool IsUserCodeChar(QChar c);
 // The text with every character outside the alphabet dropped, cut to the edit's length.
 QString FilterUserCode(const QString& text);
 
-// The password with leading and trailing blanks and control characters removed ("Configura" sends
-// it so; "Registrati" sends it as typed).
-QString TrimBlanksAndControls(const QString& text);
+// The password as "Configura" sends it: leading and trailing blanks and control characters removed.
+// "Registrati" sends it as typed.
+QString PasswordForConfigura(const QString& text);
 
 // 8 to 10 characters with a digit, a lower-case and an upper-case letter and one of the symbols
 // -!@#$%^*()_+}{:;'?/., and no white space.

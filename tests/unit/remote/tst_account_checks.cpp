@@ -178,9 +178,9 @@ private slots:
 
     void trimmedPassword()
     {
-        QCOMPARE(TrimBlanksAndControls(QStringLiteral(" \t Abc def1!\r\n")), QStringLiteral("Abc def1!"));
-        QCOMPARE(TrimBlanksAndControls(QStringLiteral("\x01\x1f")), QString());
-        QCOMPARE(TrimBlanksAndControls(QStringLiteral("\u00a0x\u00a0")), QStringLiteral("\u00a0x\u00a0"));
+        QCOMPARE(PasswordForConfigura(QStringLiteral(" \t Abc def1!\r\n")), QStringLiteral("Abc def1!"));
+        QCOMPARE(PasswordForConfigura(QStringLiteral("\x01\x1f")), QString());
+        QCOMPARE(PasswordForConfigura(QStringLiteral("\u00a0x\u00a0")), QStringLiteral("\u00a0x\u00a0"));
     }
 };
 
