@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/uShellServices.h"
+#include "remote/ArchiveService.h"
 
 #include <QPointer>
 
@@ -13,10 +14,10 @@ class TFrmPDFPlaceSignature;
 class TFR_ConfFirmPAdES;
 class TFR_ConfSignature;
 
-// The services of the program: the card detection over PC/SC, the signing-device window and the
-// stamp windows. The archive client and the account window are not part of this build yet, so those
-// calls keep the neutral "not available" answers.
-class GuiShellServices final : public NeutralShellServices {
+// The services of the program: the card detection over PC/SC, the archive service (as the command
+// line has it), the signing-device window and the stamp windows. The account window is not part of
+// this build yet, so that call keeps the neutral "not available" answer.
+class GuiShellServices final : public ArchiveShellServices {
 public:
     GuiShellServices();
     ~GuiShellServices() override;
