@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/uShellServices.h"
+#include "remote/ArchiveService.h"
 
 #include <QPointer>
 
@@ -14,10 +15,9 @@ class TFR_ConfFirmPAdES;
 class TFR_ConfSignature;
 class TFrmRegistraz;
 
-// The services of the program: the card detection over PC/SC, the signing-device window, the
-// stamp windows and the account window. The archive client is not part of this build yet, so its
-// calls keep the neutral "not available" answers.
-class GuiShellServices final : public NeutralShellServices {
+// The services of the program: the card detection over PC/SC, the archive service (as the command
+// line has it), the signing-device window, the stamp windows and the account window.
+class GuiShellServices final : public ArchiveShellServices {
 public:
     GuiShellServices();
     ~GuiShellServices() override;
