@@ -32,8 +32,9 @@ template <class W> W* Named(W* widget, const char* name)
     return widget;
 }
 
-// Keeps only the characters a user code may hold: a blank, a dot or an at-sign typed or pasted
-// has no effect.
+// Keeps only the characters a user code may hold, 15 at most: a blank, a dot or an at-sign typed or
+// pasted has no effect. The length is kept here rather than by the edit, which would cut a pasted
+// text before the characters that do not count were taken out.
 class UserCodeValidator final : public QValidator {
 public:
     using QValidator::QValidator;
@@ -41,7 +42,7 @@ public:
     {
         const QString filtered = FilterUserCode(input);
         if (filtered != input) {
-            pos = qMax(0, int(pos - (input.size() - filtered.size())));
+            pos = qBound(0, int(pos - (input.size() - filtered.size())), int(filtered.size()));
             input = filtered;
         }
         return Acceptable;
@@ -108,7 +109,6 @@ TFrmRegistraz::TFrmRegistraz(QWidget* parent) : QDialog(parent)
     setModal(true);
 
     EdUtente = Named(new QLineEdit, "EdUtente");
-    EdUtente->setMaxLength(kUserCodeEditMax);
     EdPassword = Named(new QLineEdit, "EdPassword");
     EdPassword->setEchoMode(QLineEdit::Password);
     EdPassword->setMaxLength(kPasswordEditMax);
