@@ -153,9 +153,10 @@ TFrmRegistraz::TFrmRegistraz(QWidget* parent) : QDialog(parent)
     layout->addWidget(BtRegistrati);
     layout->addSpacing(12);
     layout->addWidget(BtAnnulla);
-    setFixedWidth(440);
     LbRegistrati->setText(AccountExplanationText());
+    // A fixed border; the size is known before the first showing, so the window can be centred.
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
 
     connect(BtConfigura, &QPushButton::clicked, this, &TFrmRegistraz::BtConfiguraClick);
     connect(BtRegistrati, &QPushButton::clicked, this, &TFrmRegistraz::BtRegistratiClick);
