@@ -411,6 +411,9 @@ private slots:
     // with Abort and the program goes on.
     void registrationWaitingForConfirmation()
     {
+        // An account configured before: its token does not stay with the new user code.
+        GV.UserId = QStringLiteral("precedente");
+        GV.TokenId = QStringLiteral("token-precedente");
         const QString user = freshUser();
         auto window = open();
         fill(window.get(), user, kNewPassword, user + QStringLiteral("@esempio.it"));
@@ -423,6 +426,7 @@ private slots:
         QCOMPARE(GV.UserId, user);
         QCOMPARE(GV.TokenId, QString());
         QCOMPARE(savedKey("UserId"), user);
+        QCOMPARE(savedKey("TockenId"), QString());
         QVERIFY(m_endCodes.isEmpty());
         const ArchiveStats stats = m_archive->stats();
         QCOMPARE(stats.count(QStringLiteral("register")), 1);

@@ -274,6 +274,9 @@ void TFrmRegistraz::BtRegistratiClick()
         warn(RegistrationErrorText(registrazione.MsgErrCode));
         return;
     }
+    // A token kept from another account would be sent with this one's uploads.
+    if (GV.UserId != userCode)
+        GV.TokenId.clear();
     GV.UserId = userCode;
     save(routine);
     Prompts().MessageDlg(RegistrationDoneText(), TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
