@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/main-window.png: starts the program under Xvfb with a private data folder and a
-# configuration, waits for the start screen to close and grabs the main window. Then, with the demo
+# configuration, waits for the start screen to close and grabs the main window; then
+# docs/account-window.png, the window a Telvar user without an account meets at start. Then, with the demo
 # signing device (needs root, like scripts/demo-device.sh), takes docs/appearance-window.png and
 # docs/placement-window.png: the PAdES type, the appearance window from the SetUp menu, and a PDF
 # signed up to the placement window, driven with xdotool.
@@ -44,6 +45,30 @@ done
 sleep 3   # the start screen closes after two seconds
 import -window "$window" "$root/docs/main-window.png"
 echo "wrote $root/docs/main-window.png"
+kill "$app" 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+app=
+
+# ---- the account window: the Telvar type without an account opens it at start
+printf '[Update]\nSoftwareListUrl=https://127.0.0.1:1/download/new_software_list.txt\n' \
+  >>"$work/bin/telvarsign-deployment.ini"
+printf '[Application]\r\nIniVer=1\r\nTipoFirma=1\r\nTipoSSCD=3\r\n' >"$work/data/TelvarSign/ZivaRuzivad.ini"
+XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb "$work/bin/telvarsign" &
+app=$!
+account=
+for _ in $(seq 150); do
+  account=$(xwininfo -root -tree | awk '/"Configurazione Servizio"/{print $1; exit}')
+  [[ -n $account ]] && break
+  sleep 0.2
+done
+[[ -n $account ]] || { echo "no account window" >&2; exit 1; }
+sleep 1
+xdotool type --delay 20 mario_rossi
+xdotool key Tab
+xdotool type --delay 20 'Segreto1!'
+sleep 0.5
+import -window "$account" "$root/docs/account-window.png"
+echo "wrote $root/docs/account-window.png"
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=

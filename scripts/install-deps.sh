@@ -8,10 +8,12 @@ build_packages=(
   qt6-base-dev qt6-pdf-dev libqt6svg6
   libssl-dev libxml2-dev libzip-dev libqpdf-dev libzxing-dev nlohmann-json3-dev
   libcurl4-openssl-dev libp11-dev libp11-kit-dev libpcsclite-dev
+  qtkeychain-qt6-dev
   fonts-dejavu-core
 )
-# Qt's own dialogs (the file dialog, standard buttons) in Italian.
-runtime_packages=(pcscd opensc qt6-translations-l10n)
+# Qt's own dialogs (the file dialog, standard buttons) in Italian. libsecret: Qt Keychain loads it at
+# run time to keep the archive token in the desktop's Secret Service.
+runtime_packages=(pcscd opensc qt6-translations-l10n libqt6keychain1 libsecret-1-0)
 # The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card; and the local
 # remote-signature service (tests/fixtures/servers/arss) for trying remote signing without an account.
 demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 python3-cryptography openssl)
@@ -20,6 +22,7 @@ test_packages=(
   xvfb x11-utils imagemagick xauth qt6-translations-l10n
   poppler-utils xmlsec1 qpdf libnss3-tools zip unzip openssl
   clang-format
+  dbus gnome-keyring
   nodejs npm
 )
 # bench/compare: the peers and floors it runs beside the command line (jose comes from tests/js).

@@ -2,6 +2,7 @@
 
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
+#include "foundation/SecretKeyring.h"
 #include "foundation/uLogger.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace telvar {
 
@@ -39,6 +41,102 @@ std::function<void(quint8)>& tipoFirmaHook()
     return hook;
 }
 
+// Where the access token lives. With a keyring that answers, the INI key "TockenId" stays empty and
+// the token is in the keyring under the configuration file's path; without one it stays in the
+// owner-only INI file. What this run learned is kept so that a save touches the keyring only when
+// the token changed, and a keyring that failed once is not waited for again.
+struct TokenStoreState {
+    enum class Keyring { Unknown, Available, Unavailable };
+    Keyring keyring = Keyring::Unknown;
+    std::optional<QString> stored; // the token the keyring holds, when known ("" for none)
+    std::chrono::milliseconds timeout = SecretKeyring::kDefaultTimeout;
+};
+
+TokenStoreState& tokenStore()
+{
+    static TokenStoreState state;
+    return state;
+}
+
+SecretKeyring tokenKeyring()
+{
+    return SecretKeyring(QStringLiteral("TelvarSign"), tokenStore().timeout);
+}
+
+// Notes the keyring's answer; false when it did not do what was asked.
+bool noteKeyringAnswer(const KeyringResult& result, const QString& routine)
+{
+    TokenStoreState& state = tokenStore();
+    if (result.status == KeyringResult::Status::Unavailable) {
+        WriteLogLine(TLogKind::Info, kUnit, routine,
+                     QStringLiteral("Keyring not available, the token stays in the configuration file: ") +
+                         result.errorText);
+        state.keyring = TokenStoreState::Keyring::Unavailable;
+        state.stored.reset();
+        return false;
+    }
+    state.keyring = TokenStoreState::Keyring::Available;
+    return true;
+}
+
+// Puts the token in the keyring; true when the keyring holds it (so the INI must not).
+bool storeTokenInKeyring(const QString& token)
+{
+    TokenStoreState& state = tokenStore();
+    if (state.keyring == TokenStoreState::Keyring::Unavailable)
+        return false;
+    if (state.stored && *state.stored == token)
+        return true;
+    if (token.isEmpty()) {
+        // Nothing known to be stored: no reason to wake the keyring up for an empty token.
+        if (!state.stored)
+            return true;
+        if (!noteKeyringAnswer(tokenKeyring().remove(TokenKeyringKey()), QStringLiteral("SaveConfiguration")))
+            return true; // the INI gets the empty token either way
+        state.stored = QString();
+        return true;
+    }
+    if (!noteKeyringAnswer(tokenKeyring().write(TokenKeyringKey(), token), QStringLiteral("SaveConfiguration")))
+        return false;
+    state.stored = token;
+    return true;
+}
+
+// The value the INI key "TockenId" gets for this record.
+QString tokenForIni(const TRec_GV& rec)
+{
+    return storeTokenInKeyring(rec.TokenId) ? QString() : rec.TokenId;
+}
+
+// After a file was read: a token found in the INI moves to the keyring and leaves the file; an
+// account without a token in the INI takes it from the keyring.
+void loadTokenFromKeyring(TRec_GV& rec)
+{
+    const QString routine = QStringLiteral("LoadConfiguration");
+    TokenStoreState& state = tokenStore();
+    if (state.keyring == TokenStoreState::Keyring::Unavailable)
+        return;
+    if (!rec.TokenId.isEmpty()) {
+        if (!storeTokenInKeyring(rec.TokenId))
+            return;
+        IniFile ini(ConfigurationFilePath());
+        ini.writeString(kApplication, QStringLiteral("TockenId"), QString());
+        const IniWriteResult result = ini.save();
+        if (result)
+            WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Token moved to the keyring"));
+        else
+            WriteLogLine(TLogKind::Error, kUnit, routine, result.errorText);
+        return;
+    }
+    if (rec.UserId.isEmpty())
+        return;
+    const KeyringResult answer = tokenKeyring().read(TokenKeyringKey());
+    if (!noteKeyringAnswer(answer, routine))
+        return;
+    state.stored = answer.ok() ? answer.value : QString();
+    rec.TokenId = state.stored.value();
+}
+
 // Byte fields read out of range keep their default instead of wrapping round.
 quint8 readByte(const IniFile& ini, const QString& key, quint8 defaultValue)
 {
@@ -63,7 +161,7 @@ QString normalisedServer(const QString& value)
     return deployment.archiveDefaultUrl;
 }
 
-void writeRecord(IniFile& ini, const TRec_GV& rec)
+void writeRecord(IniFile& ini, const TRec_GV& rec, const QString& iniToken)
 {
     const QString& A = kApplication;
     ini.writeInteger(A, QStringLiteral("IniVer"), rec.IniVer);
@@ -116,7 +214,7 @@ void writeRecord(IniFile& ini, const TRec_GV& rec)
     ini.writeString(A, QStringLiteral("Disclaimer"), rec.Disclaimer);
     ini.writeString(A, QStringLiteral("UserId"), rec.UserId);
     ini.writeBool(A, QStringLiteral("OTP"), rec.UseOTP);
-    ini.writeString(A, QStringLiteral("TockenId"), rec.TokenId);
+    ini.writeString(A, QStringLiteral("TockenId"), iniToken);
     ini.writeInteger(A, QStringLiteral("Language"), rec.LinguaInt);
     ini.writeString(A, QStringLiteral("NomeServerTelvar"), rec.NomeServerTelvar);
     // The news address of this run, not the record's: an address from an earlier run is not kept.
@@ -236,6 +334,7 @@ bool LoadConfiguration(TRec_GV& rec)
     rec.LoadedConfig = true;
     if (rec.IniVer == 0)
         UpgradeConfiguration(rec);
+    loadTokenFromKeyring(rec);
     if (tipoFirmaHook())
         tipoFirmaHook()(rec.TipoFirma);
     return true;
@@ -245,7 +344,7 @@ IniWriteResult SaveConfiguration(const TRec_GV& rec)
 {
     LogScope scope(kUnit, QStringLiteral("SaveConfiguration"));
     IniFile ini(ConfigurationFilePath());
-    writeRecord(ini, rec);
+    writeRecord(ini, rec, tokenForIni(rec));
     const IniWriteResult result = ini.save();
     if (!result)
         WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("SaveConfiguration"), result.errorText);
@@ -266,6 +365,11 @@ int DeleteConfiguration(QString* errorText)
     }
     if (QFileInfo::exists(path))
         return -1;
+    // The token belongs to the configuration: it goes with it. A keyring never seen in this run is
+    // asked too, since an earlier run may have put the token there.
+    if (tokenStore().keyring != TokenStoreState::Keyring::Unavailable &&
+        noteKeyringAnswer(tokenKeyring().remove(TokenKeyringKey()), QStringLiteral("DeleteConfiguration")))
+        tokenStore().stored = QString();
     ClearConfiguration(GV);
     return 0;
 }
@@ -420,7 +524,7 @@ void UpgradeConfiguration(TRec_GV& rec)
     // come along from the old one.
     const IniFile previous(oldPath);
     IniFile ini(path);
-    writeRecord(ini, rec);
+    writeRecord(ini, rec, tokenForIni(rec));
     for (const QString& section : previous.sectionNames()) {
         if (!sameSection(section, kApplication) && !sameSection(section, kUrl))
             ini.copySection(previous, section);
@@ -431,6 +535,23 @@ void UpgradeConfiguration(TRec_GV& rec)
         WriteLogLine(TLogKind::Error, kUnit, routine, result.errorText);
         QFile::rename(oldPath, path);
     }
+}
+
+QString TokenKeyringKey()
+{
+    return QStringLiteral("TockenId ") + ConfigurationFilePath();
+}
+
+void ForgetTokenStoreState(std::chrono::milliseconds keyringTimeout)
+{
+    tokenStore() = TokenStoreState{};
+    tokenStore().timeout = keyringTimeout;
+}
+
+bool TokenInKeyring()
+{
+    return tokenStore().keyring == TokenStoreState::Keyring::Available && tokenStore().stored &&
+           !tokenStore().stored->isEmpty();
 }
 
 void SetRunNewsAddress(const QString& address)

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace telvar {
@@ -43,6 +44,17 @@ void SetFirstRunValues(TRec_GV& rec);
 
 // Moves a format-0 file to "<file>.old" and writes the current format; only for IniVer 0.
 void UpgradeConfiguration(TRec_GV& rec);
+
+// The access token TokenId is kept in the system keyring when one answers (the INI key "TockenId"
+// then stays empty), otherwise in the owner-only INI file. Loading moves a token found in the INI
+// to the keyring; deleting the configuration removes it from the keyring too.
+// The keyring entry's key: the configuration file's path, so each data folder has its own token.
+QString TokenKeyringKey();
+// True when the token of this run is known to be in the keyring.
+bool TokenInKeyring();
+// Forgets what this run learned about the keyring (whether it answers, what it holds) and sets the
+// time-out of its calls. Tests use it between cases.
+void ForgetTokenStoreState(std::chrono::milliseconds keyringTimeout = std::chrono::milliseconds(5000));
 
 // The news address announced by the update check of this run; saves write it as "INFO".
 void SetRunNewsAddress(const QString& address);

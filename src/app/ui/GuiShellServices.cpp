@@ -1,6 +1,7 @@
 #include "app/ui/GuiShellServices.h"
 
 #include "app/ui/PromptCommon.h"
+#include "remote/ui/FormRegistrazione.h"
 #include "signing/ui/FormConfFormatoFirmaPAdES.h"
 #include "signing/ui/FormPDFPlaceSignature.h"
 #include "smartcard/uSmartCardInterfaceWin.h"
@@ -21,6 +22,7 @@ GuiShellServices::~GuiShellServices()
         delete m_placement.data();
         delete m_appearance.data();
         delete m_deviceWindow.data();
+        delete m_accountWindow.data();
     }
 }
 
@@ -74,6 +76,15 @@ WindowOutcome GuiShellServices::OpenPlacementWindow(const TRichiestaPosizionamen
         return WindowOutcome::Cancelled;
     chosen = m_placement->Scelto();
     return WindowOutcome::Confirmed;
+}
+
+WindowOutcome GuiShellServices::OpenAccountWindow()
+{
+    if (!m_accountWindow)
+        m_accountWindow = new TFrmRegistraz(MainWindow());
+    CentreOnMainWindow(m_accountWindow);
+    m_accountWindow->exec();
+    return TFrmRegistraz::RegistrazioneCompletata() ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
 }
 
 } // namespace telvar

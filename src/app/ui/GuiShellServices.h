@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/uShellServices.h"
+#include "remote/ArchiveService.h"
 
 #include <QPointer>
 
@@ -12,11 +13,11 @@ class TSmartCardInterface;
 class TFrmPDFPlaceSignature;
 class TFR_ConfFirmPAdES;
 class TFR_ConfSignature;
+class TFrmRegistraz;
 
-// The services of the program: the card detection over PC/SC, the signing-device window and the
-// stamp windows. The archive client and the account window are not part of this build yet, so those
-// calls keep the neutral "not available" answers.
-class GuiShellServices final : public NeutralShellServices {
+// The services of the program: the card detection over PC/SC, the archive service (as the command
+// line has it), the signing-device window, the stamp windows and the account window.
+class GuiShellServices final : public ArchiveShellServices {
 public:
     GuiShellServices();
     ~GuiShellServices() override;
@@ -27,6 +28,7 @@ public:
     WindowOutcome OpenDeviceConfiguration() override;
     WindowOutcome OpenPadesAppearance() override;
     WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
+    WindowOutcome OpenAccountWindow() override;
 
 private:
     std::unique_ptr<TSmartCardInterface> m_smartCard;
@@ -35,6 +37,7 @@ private:
     QPointer<TFrmPDFPlaceSignature> m_placement;
     QPointer<TFR_ConfFirmPAdES> m_appearance;
     QPointer<TFR_ConfSignature> m_deviceWindow;
+    QPointer<TFrmRegistraz> m_accountWindow;
 };
 
 } // namespace telvar

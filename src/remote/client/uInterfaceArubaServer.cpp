@@ -2,21 +2,15 @@
 
 #include "foundation/WipeSecret.h"
 #include "foundation/uLogger.h"
+#include "remote/client/CurlSupport.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
 
-#include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
-#include <QFile>
+#include <openssl/crypto.h>
 
 #include <cstring>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -222,13 +216,6 @@ private:
 
 // ---- transport ----------------------------------------------------------------------------------
 
-struct CurlEasyFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct CurlListFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 struct HttpAnswer {
     bool transported = false; // false: no HTTP answer at all (see error)
     long status = 0;
@@ -238,84 +225,36 @@ struct HttpAnswer {
 
 // One libcurl handle (and so one kept-alive connection) per client object.
 struct TArubaServer::Transport {
-    std::unique_ptr<CURL, CurlEasyFree> curl;
+    curl::EasyHandle handle;
     std::string extraCas; // PEM text of the deployment's extra authorities
     long connections = 0;
-
-    struct Sink {
-        std::string* body;
-        long long limit;
-        bool tooLarge = false;
-    };
-
-    static size_t Write(char* data, size_t size, size_t count, void* user)
-    {
-        auto* sink = static_cast<Sink*>(user);
-        const size_t bytes = size * count;
-        if (static_cast<long long>(sink->body->size() + bytes) > sink->limit) {
-            sink->tooLarge = true;
-            return 0; // aborts the transfer
-        }
-        sink->body->append(data, bytes);
-        return bytes;
-    }
-
-    // Adds the extra authorities to the trust store curl has already filled from the system's.
-    static CURLcode AddExtraAuthorities(CURL*, void* sslCtx, void* user)
-    {
-        const auto* pem = static_cast<const std::string*>(user);
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-        BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-        if (!bio)
-            return CURLE_OUT_OF_MEMORY;
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert); // a certificate already there is not an error worth failing on
-            X509_free(cert);
-        }
-        ERR_clear_error();
-        BIO_free(bio);
-        return CURLE_OK;
-    }
 
     HttpAnswer Post(const TArubaConnection& connection, const QString& url, const QByteArray& body)
     {
         HttpAnswer answer;
-        CURL* c = curl.get();
+        CURL* c = handle.get();
         if (!c) {
             answer.error = QStringLiteral("HTTP client not available");
             return answer;
         }
         const QByteArray address = url.toUtf8();
         const QByteArray agent = ("User-Agent: " + UserAgent()).toUtf8();
-        std::unique_ptr<curl_slist, CurlListFree> headers;
+        curl::HeaderList headers;
         for (const char* line :
              {agent.constData(), "Content-Type: text/xml; charset=utf-8", "SOAPAction: \"\"", "Expect:"})
             headers.reset(curl_slist_append(headers.release(), line));
 
-        Sink sink{&answer.body, connection.maxAnswerBytes};
+        curl::BoundedSink sink{&answer.body, connection.maxAnswerBytes};
         char errorText[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(c, CURLOPT_URL, address.constData());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl::SetSecureOptions(c, extraCas, connection.connectTimeoutMs, connection.totalTimeoutMs);
         curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connection.connectTimeoutMs);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, connection.totalTimeoutMs);
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Write);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        sink.Attach(c);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-        if (!extraCas.empty()) {
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraAuthorities);
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCas);
-        }
 
         const CURLcode result = curl_easy_perform(c);
         long opened = 0;
@@ -328,10 +267,7 @@ struct TArubaServer::Transport {
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
         if (result != CURLE_OK) {
             answer.body.clear();
-            if (sink.tooLarge)
-                answer.error = QStringLiteral("answer larger than %1 bytes").arg(connection.maxAnswerBytes);
-            else
-                answer.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
+            answer.error = curl::TransferError(result, errorText, sink);
             return answer;
         }
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -341,12 +277,6 @@ struct TArubaServer::Transport {
 };
 
 namespace {
-
-void EnsureCurlGlobal()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Writes the HTTPReturnCode line; true for 200 and 201, which both mean success.
 bool HttpOk(const HttpAnswer& answer, const QString& routine)
@@ -434,16 +364,8 @@ QByteArray SignHashEnvelope(const UserAuth& auth, const QString& certId, const Q
 TArubaServer::TArubaServer(TArubaConnection connection)
     : m_connection(std::move(connection)), m_transport(std::make_unique<Transport>())
 {
-    EnsureCurlGlobal();
-    m_transport->curl.reset(curl_easy_init());
-    if (!m_connection.caBundle.isEmpty()) {
-        QFile file(m_connection.caBundle);
-        if (file.open(QIODevice::ReadOnly))
-            m_transport->extraCas = file.readAll().toStdString();
-        else
-            WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Create"),
-                         QStringLiteral("Bundle CA non leggibile: ") + m_connection.caBundle);
-    }
+    m_transport->handle = curl::NewHandle();
+    m_transport->extraCas = curl::ReadCaBundle(m_connection.caBundle, kUnit);
 }
 
 TArubaServer::~TArubaServer() = default;

@@ -1,0 +1,117 @@
+#include "remote/ArchiveService.h"
+
+#include "foundation/DeploymentSettings.h"
+#include "foundation/uLogger.h"
+
+namespace telvar {
+
+static_assert(kRetCodeServizioNonRaggiungibile == kRetCodeErroreConnessione,
+              "the batch and the client agree on the code of an unreachable service");
+
+namespace {
+
+TokenAnswer AnswerOf(const TEsito& esito)
+{
+    TokenAnswer answer;
+    answer.MsgErr = esito.MsgErr;
+    answer.MsgMsg = esito.MsgMsg;
+    answer.MsgErrCode = esito.MsgErrCode;
+    answer.ServiceAvailable = true;
+    return answer;
+}
+
+} // namespace
+
+ArchiveService::ArchiveService() = default;
+
+ArchiveService::ArchiveService(TTelvarConnection connection) : m_connection(std::move(connection)) {}
+
+ArchiveService::~ArchiveService() = default;
+
+void ArchiveService::CreateArchiveClient()
+{
+    m_client = std::make_unique<TTelvarServer>(m_connection ? *m_connection : TTelvarConnection::FromDeployment());
+}
+
+void ArchiveService::FreeArchiveClient()
+{
+    m_client.reset();
+}
+
+TTelvarServer& ArchiveService::Client()
+{
+    if (!m_client)
+        CreateArchiveClient();
+    return *m_client;
+}
+
+bool ArchiveService::DownloadSoftwareList(const QString& localFile)
+{
+    return Client().GetFileSBBnew_software_list(Deployment().softwareListUrl, localFile);
+}
+
+TokenAnswer ArchiveService::GetRegisterUser(const QString& url, const QString& userId, const QString& password,
+                                            const QString& otp)
+{
+    TEsito esito;
+    ClearEsito(esito);
+    Client().GetRegisterUser(url, userId, password, otp, esito);
+    return AnswerOf(esito);
+}
+
+TokenAnswer ArchiveService::GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
+                                               const QString& email)
+{
+    TEsito esito;
+    ClearEsito(esito);
+    Client().GetRegisterNewUser(url, username, password, email, esito);
+    return AnswerOf(esito);
+}
+
+int ArchiveService::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
+{
+    if (!upload.DatiFirmatarioStream) {
+        WriteLogLine(TLogKind::Error, QStringLiteral("TTelvarServer"), QStringLiteral("CaricaSuTelvarServer"),
+                     QStringLiteral("Dati del firmatario mancanti, file ") + upload.FileName);
+        return kRetCodeErroreConnessione;
+    }
+    int RetCode = kRetCodeErroreConnessione;
+    Client().CaricaSuTelvarServer(upload.URLTelvar, upload.UserId, upload.TockenId, upload.FileName, upload.FileNameSHA,
+                                  upload.FullFileNameCoded, *upload.DatiFirmatarioStream, upload.FormattedDateTime,
+                                  upload.SHASignedFile, RetCode);
+    return RetCode;
+}
+
+void ArchiveShellServices::CreateArchiveClient()
+{
+    m_archive.CreateArchiveClient();
+}
+
+void ArchiveShellServices::FreeArchiveClient()
+{
+    m_archive.FreeArchiveClient();
+}
+
+bool ArchiveShellServices::DownloadSoftwareList(const QString& localFile)
+{
+    return m_archive.DownloadSoftwareList(localFile);
+}
+
+TokenAnswer ArchiveShellServices::GetRegisterUser(const QString& url, const QString& userId, const QString& password,
+                                                  const QString& otp)
+{
+    return m_archive.GetRegisterUser(url, userId, password, otp);
+}
+
+TokenAnswer ArchiveShellServices::GetRegisterNewUser(const QString& url, const QString& username,
+                                                     const QString& password, const QString& email)
+{
+    return m_archive.GetRegisterNewUser(url, username, password, email);
+}
+
+int ArchiveShellServices::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
+{
+    return m_archive.CaricaSuTelvarServer(upload);
+}
+
+} // namespace telvar
