@@ -10,8 +10,8 @@
 #include "LogFile.h"
 #include "PdfTestSupport.h"
 #include "ProcessStateGuard.h"
-#include "QrDecode.h"
 #include "ScriptedPrompts.h"
+#include "TelvarQr.h"
 #include "TestTools.h"
 #include "app/uShellServices.h"
 #include "foundation/DataFolder.h"
@@ -19,8 +19,6 @@
 #include "foundation/uGlobalDefinitions.h"
 #include "remote/ArchiveService.h"
 #include "signing/batch/uFirmaPAdES.h"
-#include "signing/engine/pdf/PdfFacts.h"
-#include "signing/stamp/StampPlacement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -43,29 +41,6 @@ constexpr int kStampWidth = 400; // a QR code large enough to read back from a 7
 QString HexSha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper());
-}
-
-// The QR code's input digest and key, read from the stamp on the last page of a signed PDF.
-struct QrKey {
-    QString digest;
-    QByteArray key;
-};
-
-std::optional<QrKey> ReadQrKey(const QString& signedPdf, const QString& workDir)
-{
-    auto facts = engine::pdf::ReadPdfFacts(signedPdf.toStdString());
-    if (!facts)
-        return std::nullopt;
-    const QImage shown = test::RenderPage(signedPdf, facts->pageCount(), workDir);
-    const int x = facts->pages.back().displayedWidth() - kStampWidth;
-    const int height = AltezzaTimbro(kStampWidth, 600, 274);
-    const QString qr =
-        test::DecodeQr(shown.copy(QRect(x - 4, shown.height() - 60 - height - 4, kStampWidth + 8, height + 8)));
-    const QStringList fields = qr.split(QLatin1Char(';'));
-    const qsizetype at = fields.indexOf(QStringLiteral("SQ:0306"));
-    if (at <= 0 || fields.size() < at + 5)
-        return std::nullopt;
-    return QrKey{fields[at + 1], QByteArray::fromBase64(fields[at + 2].toLatin1())};
 }
 
 } // namespace
@@ -178,7 +153,7 @@ private slots:
         for (int i = 0; i < inputs.size(); ++i) {
             const QString output = host.rows[static_cast<size_t>(i)].NomeFilePdfSigned;
             QVERIFY(QFileInfo::exists(output));
-            const std::optional<QrKey> qr = ReadQrKey(output, m_dir->path());
+            const auto qr = test::ReadTelvarQrKey(output, kStampWidth, m_dir->path());
             QVERIFY(qr);
             QCOMPARE(qr->digest, HexSha256(test::ReadAll(inputs[i])));
             QVERIFY(m_archive->setKey(qr->digest, qr->key));
