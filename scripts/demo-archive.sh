@@ -17,40 +17,13 @@ data=${XDG_DATA_HOME:-$HOME/.local/share}/TelvarSign
 state=$data/demo-archive
 remote_state=$data/demo-remote
 server=$root/tests/fixtures/servers/archive/archive_server.py
-# The same first line as demo-remote.sh: whichever demo script wrote the file, its stop removes it.
-marker="; Written by scripts/demo-remote.sh for the demo remote-signature service; removed when it stops."
+# shellcheck source=scripts/demo-common.sh
+source "$root/scripts/demo-common.sh"
 
 # The demo account: a user code and password the account window accepts as they are.
 demo_user=TELVARDEMO
 demo_password=Demo-2026a
 demo_email=demo@archivio.telvarsign.invalid
-
-python=/usr/bin/python3
-[[ -x $python ]] || python=python3
-
-deployment_file() { echo "$(dirname "$1")/telvarsign-deployment.ini"; }
-
-ours() { [[ -f $1 ]] && head -1 "$1" | grep -qxF "$marker"; }
-
-server_pid() {
-  local pid
-  pid=$(cat "$state/server.pid" 2>/dev/null) || return 1
-  [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$server --state-dir $state " &&
-    echo "$pid"
-}
-
-stop_server() {
-  local pid
-  pid=$(server_pid) || { rm -f "$state/server.pid"; return 0; }
-  kill -TERM "$pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  rm -f "$state/server.pid"
-}
-
-json_field() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 start() {
   local program=$1 ini
@@ -76,25 +49,14 @@ start() {
   "software_list": "TelvarClient|$version||"
 }
 JSON
-  rm -f "$state/ready.json"
-  "$python" "$server" --state-dir "$state" --config "$state/config.json" --quiet >"$state/server.out" 2>&1 &
-  echo $! >"$state/server.pid"
-  for _ in $(seq 300); do
-    [[ -f $state/ready.json ]] && break
-    if ! kill -0 "$(cat "$state/server.pid")" 2>/dev/null; then
-      echo "demo-archive: the demo archive did not start:" >&2
-      cat "$state/server.out" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  [[ -f $state/ready.json ]] || { echo "demo-archive: the demo archive is not ready" >&2; stop_server; return 1; }
+  launch_server "demo-archive: the demo archive" --config "$state/config.json" --quiet || return 1
   local base tmp
   base=$(json_field "$state/ready.json" base_url)
   tmp=$(mktemp "$ini.XXXXXX")
   {
     if ours "$ini"; then
-      cat "$ini"
+      # The remote demo's settings; archive sections of an earlier start are replaced.
+      awk '/^\[/ { skip = ($0 == "[Archive]" || $0 == "[Update]") } !skip' "$ini"
     else
       echo "$marker"
       echo "[Network]"

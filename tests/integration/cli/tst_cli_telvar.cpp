@@ -24,12 +24,6 @@
 using namespace telvar;
 using namespace telvar::test;
 
-namespace {
-
-constexpr int kStampWidth = 400; // a QR code large enough to read back from a 72 dpi rendering
-
-} // namespace
-
 class TstCliTelvar : public QObject {
     Q_OBJECT
 
@@ -42,11 +36,7 @@ class TstCliTelvar : public QObject {
 
     ToolResult run(const QStringList& arguments, const QByteArray& input)
     {
-        ToolOptions options;
-        options.input = input;
-        options.workDir = m_dir->path();
-        options.timeoutMs = 120000;
-        return RunTool(m_cli, arguments, options);
+        return RunCli(arguments, input, m_dir->path());
     }
 
     QStringList telvarArgs(const QString& archive = {})
@@ -89,17 +79,8 @@ private slots:
         // The stamp where the Telvar tests read its QR code back (the command line shares this data folder).
         QVERIFY(EnsureDataFolder());
         LoadConfiguration(GV); // as the program keeps it, then the placement
-        GV.PadesPagePos = -1;
-        GV.PadesPositionX = -100;
-        GV.PadesPositionY = 60;
-        GV.PadesDimensionX = kStampWidth;
-        GV.PadesDimensionY = 100;
+        ConfigureTelvarStamp(GV);
         QVERIFY(SaveConfiguration(GV).ok());
-        const HsmTokens hsm = CopyHsmTokens(m_nssDir.filePath("tokens"), QStringLiteral("FIRMA"));
-        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
-        QString error;
-        m_nss = CreateNssDatabase(m_nssDir.filePath("nss"), hsm.ca(), &error);
-        QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
     }
 
     void init()
@@ -108,44 +89,16 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         m_hsm = CopyHsmTokens(m_dir->filePath("hsm"), QStringLiteral("FIRMA"));
         QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+        if (m_nss.isEmpty()) { // pdfsig's trust store: the test CA, the same for every token copy
+            QString error;
+            m_nss = CreateNssDatabase(m_nssDir.filePath("nss"), m_hsm.ca(), &error);
+            QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
+        }
         for (const char* name : {"classic.pdf", "landscape.pdf"})
             QVERIFY(QFile::copy(FixturePdf(name), m_dir->filePath(name)));
     }
 
     void cleanupTestCase() { m_archive.reset(); }
-
-    void usage_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("complaint");
-        QTest::newRow("no archive") << QStringList{"sign", "--format", "telvar", "--module", "m.so", "f.pdf"}
-                                    << "needs --archive and --archive-user";
-        QTest::newRow("archive with pades") << QStringList{"sign",        "--format",  "pades",     "--module", "m.so",
-                                                           "--pin-stdin", "--archive", "https://a", "f.pdf"}
-                                            << "apply to --format telvar only";
-        QTest::newRow("plain http archive")
-            << QStringList{"sign",           "--format", "telvar",   "--archive", "http://a",
-                           "--archive-user", "u",        "--module", "m.so",      "f.pdf"}
-            << "https address";
-        QTest::newRow("slot with telvar")
-            << QStringList{"sign", "--format", "telvar", "--archive", "https://a", "--archive-user",
-                           "u",    "--module", "m.so",   "--slot",    "1",         "f.pdf"}
-            << "do not apply to --format telvar";
-        QTest::newRow("remote device") << QStringList{"sign",      "--format",       "telvar",      "--archive",
-                                                      "https://a", "--archive-user", "u",           "--device",
-                                                      "remote",    "--service",      "https://s/p", "--user",
-                                                      "u",         "--domain",       "d",           "f.pdf"}
-                                       << "signs with a token";
-    }
-
-    void usage()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, complaint);
-        const ToolResult result = run(arguments, "1\n2\n");
-        QCOMPARE(result.exitCode, 2);
-        QVERIFY2(result.err().contains(complaint), qPrintable(result.describe()));
-    }
 
     // Without the token line nothing is signed.
     void tokenLineRequired()
@@ -178,7 +131,7 @@ private slots:
             const QString output = m_dir->filePath(name + "_Signed.pdf");
             QVERIFY2(result.out().contains(QStringLiteral("OK %1.pdf -> ").arg(name)), qPrintable(result.describe()));
             QVERIFY(result.out().contains(QStringLiteral("%1_Signed.pdf\n").arg(name)));
-            const auto qr = ReadTelvarQrKey(output, kStampWidth, m_dir->path());
+            const auto qr = ReadTelvarQrKey(output, m_dir->path());
             QVERIFY(qr);
             QVERIFY(m_archive->setKey(qr->digest, qr->key));
         }

@@ -36,8 +36,6 @@ using telvar::test::ScriptedPrompts;
 
 namespace {
 
-constexpr int kStampWidth = 400; // a QR code large enough to read back from a 72 dpi rendering
-
 QString HexSha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper());
@@ -86,11 +84,6 @@ private slots:
         QFile::remove(DataFilePath("TelvarSeal.png"));
         QVERIFY(QFile::copy(qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/resources/seals/TelvarSeal.png",
                             DataFilePath("TelvarSeal.png")));
-        const test::HsmTokens hsm = test::CopyHsmTokens(m_nssDir.filePath("tokens"), QStringLiteral("FIRMA"));
-        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
-        QString error;
-        m_nss = test::CreateNssDatabase(m_nssDir.filePath("nss"), hsm.ca(), &error);
-        QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
     }
 
     void init()
@@ -106,20 +99,15 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         m_hsm = test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));
         QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+        if (m_nss.isEmpty()) { // pdfsig's trust store: the test CA, the same for every token copy
+            QString error;
+            m_nss = test::CreateNssDatabase(m_nssDir.filePath("nss"), m_hsm.ca(), &error);
+            QVERIFY2(!m_nss.isEmpty(), qPrintable(error));
+        }
         GV.SC_DriverPKCS11 = m_hsm.orderedModule;
         m_prompts.pins = {m_hsm.pin};
 
-        GV.PadesVisibileSignature = 2; // visible, at the configured position
-        GV.PadesPagePos = -1;          // last page
-        GV.PadesPositionX = -100;      // from the right edge
-        GV.PadesPositionY = 60;
-        GV.PadesDimensionX = kStampWidth;
-        GV.PadesDimensionY = 100;
-        GV.PadesMultifirma = false;
-        GV.PadesAllertMultifirma = false;
-        GV.GetDataFromCert = true;
-        GV.GetDataFromForm = false;
-        GV.GetDataFromImmage = false;
+        test::ConfigureTelvarStamp(GV);
 
         // The account's token, from the service itself.
         const auto demo = m_archive->user();
@@ -153,7 +141,7 @@ private slots:
         for (int i = 0; i < inputs.size(); ++i) {
             const QString output = host.rows[static_cast<size_t>(i)].NomeFilePdfSigned;
             QVERIFY(QFileInfo::exists(output));
-            const auto qr = test::ReadTelvarQrKey(output, kStampWidth, m_dir->path());
+            const auto qr = test::ReadTelvarQrKey(output, m_dir->path());
             QVERIFY(qr);
             QCOMPARE(qr->digest, HexSha256(test::ReadAll(inputs[i])));
             QVERIFY(m_archive->setKey(qr->digest, qr->key));
