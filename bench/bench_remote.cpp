@@ -8,6 +8,7 @@
 // server saw for the remote batch (goal: one per client object). Exits 1 when a goal is missed.
 
 #include "BenchInput.h"
+#include "BenchServer.h"
 #include "remote/client/uInterfaceArubaServer.h"
 #include "signing/engine/cms/CAdESSigner.h"
 #include "signing/engine/crypto/Encoding.h"
@@ -110,33 +111,10 @@ int main(int argc, char** argv)
         return fail("token provisioning failed");
     ::setenv("SOFTHSM2_CONF", (work / "hsm" / "softhsm2-FIRMA.conf").c_str(), 1);
 
-    const fs::path state = work / "arss";
-    fs::create_directories(state);
-    const std::string start = "python3 " + std::string(TELVAR_ARSS_SERVER) + " --state-dir " + state.string() +
-                              " --quiet >" + (work / "arss.log").string() + " 2>&1 & echo $! >" +
-                              (work / "arss.pid").string();
-    if (std::system(start.c_str()) != 0)
-        return fail("cannot start the ARSS test server");
-    nlohmann::json ready;
-    for (int i = 0; i < 600 && ready.is_null(); ++i) {
-        std::ifstream in(state / "ready.json");
-        if (in)
-            ready = nlohmann::json::parse(in, nullptr, false);
-        if (ready.is_discarded())
-            ready = nullptr;
-        if (ready.is_null())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    pid_t serverPid = 0;
-    std::ifstream(work / "arss.pid") >> serverPid;
-    auto stopServer = [&] {
-        if (serverPid > 0)
-            ::kill(serverPid, SIGTERM);
-    };
-    if (ready.is_null()) {
-        stopServer();
+    telvar::bench::BenchServer server(TELVAR_ARSS_SERVER, work / "arss", work / "arss.log");
+    if (!server.ok())
         return fail("the ARSS test server did not get ready");
-    }
+    const nlohmann::json& ready = server.ready();
 
     const fs::path batch = work / "batch";
     fs::create_directories(batch);
@@ -206,7 +184,6 @@ int main(int argc, char** argv)
         nlohmann::json::parse(HttpText(ready["control_url"].get<std::string>() + "/stats", false), nullptr, false);
     const int handshakes = stats.is_discarded() ? -1 : stats.value("handshakes", -1);
     const std::size_t violations = stats.is_discarded() ? 0 : stats["violations"].size();
-    stopServer();
 
     const double ratio = tokenSeconds > 0 ? remoteSeconds / tokenSeconds : 0;
     std::printf("%-40s %10s\n", "case", "seconds");

@@ -15,7 +15,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=${XDG_DATA_HOME:-$HOME/.local/share}/TelvarSign
 state=$data/demo-remote
 server=$root/tests/fixtures/servers/arss/arss_server.py
-marker="; Written by scripts/demo-remote.sh for the demo remote-signature service; removed when it stops."
+# shellcheck source=scripts/demo-common.sh
+source "$root/scripts/demo-common.sh"
 
 # The demo identities. The OTP is fixed and serves every batch; the automatic domain and one-time
 # value are the program's built-in deployment values.
@@ -28,34 +29,6 @@ demo_delegate_password=Delega1234
 # The automatic signature sends the part of the configured names before the at-sign (a name without
 # one sends nothing), so the configuration and the printed names carry a domain.
 demo_automatic_domain=demo.telvarsign.it
-
-python=/usr/bin/python3
-[[ -x $python ]] || python=python3
-
-deployment_file() { echo "$(dirname "$1")/telvarsign-deployment.ini"; }
-
-ours() { [[ -f $1 ]] && head -1 "$1" | grep -qxF "$marker"; }
-
-server_pid() {
-  # The PID of the running demo service, when there is one.
-  local pid
-  pid=$(cat "$state/server.pid" 2>/dev/null) || return 1
-  [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$server --state-dir $state " &&
-    echo "$pid"
-}
-
-stop_server() {
-  local pid
-  pid=$(server_pid) || { rm -f "$state/server.pid"; return 0; }
-  kill -TERM "$pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  rm -f "$state/server.pid"
-}
-
-json_field() { "$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 start() {
   local program=$1 ini
@@ -75,22 +48,10 @@ start() {
                        "otp": "qubex"}]
 }
 JSON
-  local args=(--state-dir "$state" --config "$state/config.json" --quiet)
+  local args=(--config "$state/config.json" --quiet)
   # Signatures chain to the demo device's CA when that exists, so one CA covers both demo devices.
   [[ -f $data/demo-device/ca.key ]] && args+=(--signer-ca-dir "$data/demo-device")
-  rm -f "$state/ready.json"
-  "$python" "$server" "${args[@]}" >"$state/server.out" 2>&1 &
-  echo $! >"$state/server.pid"
-  for _ in $(seq 300); do
-    [[ -f $state/ready.json ]] && break
-    if ! kill -0 "$(cat "$state/server.pid")" 2>/dev/null; then
-      echo "demo-remote: the demo remote service did not start:" >&2
-      cat "$state/server.out" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  [[ -f $state/ready.json ]] || { echo "demo-remote: the demo remote service is not ready" >&2; stop_server; return 1; }
+  launch_server "demo-remote: the demo remote service" "${args[@]}" || return 1
   local tmp
   tmp=$(mktemp "$ini.XXXXXX")
   {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up TelvarSign on this machine (Debian 12) and starts it. Where no smart card, reader or
 # PKCS#11 driver is present, the demo signing device (a SoftHSM token) is prepared and used. A demo
-# remote-signature service runs beside the program while it is open, so remote and automatic signing
-# can be tried without an account (demo user, password and OTP are printed at start).
+# remote-signature service and a demo archive service run beside the program while it is open, so
+# remote and automatic signing and the Telvar type can be tried without an account (the demo
+# accounts are printed at start).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh" demo
@@ -16,7 +17,8 @@ fi
 
 program=$root/build/src/telvarsign
 "$root/scripts/demo-remote.sh" start "$program" || echo "Starting without the demo remote service." >&2
-trap '"$root/scripts/demo-remote.sh" stop "$program"' EXIT
+"$root/scripts/demo-archive.sh" start "$program" || echo "Starting without the demo archive service." >&2
+trap '"$root/scripts/demo-archive.sh" stop "$program"; "$root/scripts/demo-remote.sh" stop "$program"' EXIT
 trap 'exit 130' INT TERM HUP
 status=0
 if "$root/scripts/demo-device.sh" needed && [[ $(id -u) -eq 0 ]]; then

@@ -1,16 +1,19 @@
 #include "cli/CliSign.h"
 
 #include "app/UserPrompts.h"
+#include "app/filelist/uBatchFirma.h"
 #include "app/filelist/uFileList.h"
 #include "app/session/SigningDevices.h"
 #include "app/session/TokenSession.h"
 #include "app/session/uFirmaCommonCode.h"
+#include "app/uShellServices.h"
 #include "app/uStartup.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
 #include "foundation/WipeSecret.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "remote/ArchiveService.h"
 #include "remote/uFirmaRemotaAruba.h"
 #include "signing/batch/uFirmaASIC.h"
 #include "signing/batch/uFirmaCAdES.h"
@@ -383,6 +386,7 @@ engine::Status SignOne(Format format, engine::SignatureDevice& device, const QSt
 #endif
     }
     case Format::ASiC:
+    case Format::Telvar:
         break;
     }
     return Error{ErrorCode::NotSupported, "not a per-file format"};
@@ -400,6 +404,7 @@ const char* FormatKey(Format format)
     case Format::PAdES:
         return "PAdES";
     case Format::ASiC:
+    case Format::Telvar:
         break;
     }
     return "";
@@ -492,8 +497,10 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                 options.format = Format::ASiC;
             else if (f == "pades")
                 options.format = Format::PAdES;
+            else if (f == "telvar")
+                options.format = Format::Telvar;
             else
-                return usage("unknown format '" + value + "' (cades, xades, jades, asic, pades)");
+                return usage("unknown format '" + value + "' (cades, xades, jades, asic, pades, telvar)");
             formatGiven = true;
         } else if (name == "--device") {
             const QString d = value.toLower();
@@ -517,6 +524,10 @@ ParsedArguments ParseArguments(const QStringList& arguments)
             options.delegate = value;
         } else if (name == "--ca-file") {
             options.caFile = value;
+        } else if (name == "--archive") {
+            options.archiveUrl = value;
+        } else if (name == "--archive-user") {
+            options.archiveUser = value;
         } else if (name == "--module") {
             options.module = value;
         } else if (name == "--slot") {
@@ -545,10 +556,24 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         return usage("--visible and --stamp apply to --format pades only");
     if (const QString wrong = MisplacedDeviceOption(options); !wrong.isEmpty())
         return usage(wrong);
+    const bool telvar = options.format == Format::Telvar;
+    if (!telvar && (!options.archiveUrl.isEmpty() || !options.archiveUser.isEmpty()))
+        return usage("--archive and --archive-user apply to --format telvar only");
+    if (telvar) {
+        if (options.device != Device::Token)
+            return usage("--format telvar signs with a token (--device token)");
+        if (options.archiveUrl.isEmpty() || options.archiveUser.isEmpty())
+            return usage("--format telvar needs --archive and --archive-user");
+        if (!options.archiveUrl.startsWith(QLatin1String("https://")))
+            return usage("--archive needs an https address");
+        if (options.slot || options.cert)
+            return usage("--slot and --cert do not apply to --format telvar (the first token and its first "
+                         "qualified certificate sign, as in the program)");
+    }
     if (options.device == Device::Token) {
         if (options.module.isEmpty())
             return usage("--module is required");
-        if (!options.pinFromStdin)
+        if (!options.pinFromStdin && !telvar)
             return usage("--pin-stdin is required: the PIN is read only from standard input");
     } else if (options.device == Device::Remote) {
         if (options.serviceUrl.isEmpty() || options.user.isEmpty() || options.domain.isEmpty())
@@ -556,8 +581,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     } else if (options.relayUrl.isEmpty() || options.user.isEmpty() || options.delegate.isEmpty()) {
         return usage("--device automatic needs --relay, --user and --delegate");
     }
-    if (!options.caFile.isEmpty() && options.device == Device::Token)
-        return usage("--ca-file applies to --device remote and automatic only");
+    if (!options.caFile.isEmpty() && options.device == Device::Token && !telvar)
+        return usage("--ca-file applies to --device remote and automatic and to --format telvar only");
     if (options.files.isEmpty())
         return usage("no file to sign");
     parsed.kind = ParsedArguments::Kind::Sign;
@@ -574,11 +599,14 @@ QString HelpText()
         "                           --domain <domain> [--ca-file <PEM>] [--visible | --stamp ...] [--] <file>...\n"
         "       telvarsign-cli sign --format ... --device automatic --relay <URL> --user <name>\n"
         "                           --delegate <name> [--ca-file <PEM>] [--visible | --stamp ...] [--] <file>...\n"
+        "       telvarsign-cli sign --format telvar --archive <URL> --archive-user <code>\n"
+        "                           --module <PKCS#11 module> [--ca-file <PEM>] [--] <file>...\n"
         "       telvarsign-cli --help\n"
         "\n"
         "Signs each file with the key of a PKCS#11 token (the default device), or with the remote\n"
         "signature service. Secrets are read from standard input, never from the arguments:\n"
         "  token      the PIN on the first line\n"
+        "  telvar     the PIN on the first line, the archive's access token on the second\n"
         "  remote     the password on the first line, the one-time password (OTP) on the second\n"
         "  automatic  the delegate's password on the first line\n"
         "The whole call is one signing session: one OTP serves every file.\n"
@@ -590,6 +618,10 @@ QString HelpText()
         "                     ASiC-E (<name>_Signed.asice) for several, named after the last file\n"
         "              pades  PAdES baseline B (PDF files only): <name>_Signed.pdf; invisible unless\n"
         "                     --visible or --stamp is given\n"
+        "              telvar PAdES with the stamp and its QR code at the position configured in the\n"
+        "                     program's settings (PDF files only): <name>_Signed.pdf, encrypted and\n"
+        "                     uploaded to the archive; OK only when the archive accepted it, and a\n"
+        "                     file whose upload failed keeps no signed copy\n"
         "  --module    path of the token's PKCS#11 module\n"
         "  --slot      slot index in the module's slot list (default: the first slot with an\n"
         "              initialised token)\n"
@@ -609,8 +641,10 @@ QString HelpText()
         "  --user      remote and automatic: the certificate owner's user name (automatic: a name\n"
         "              with an at-sign is cut before it)\n"
         "  --delegate  automatic: the delegate's user name (cut before an at-sign likewise)\n"
-        "  --ca-file   remote and automatic: a PEM file of authorities to trust for HTTPS besides\n"
-        "              the system's (in place of the installation's extra bundle)\n"
+        "  --archive   telvar: the archive service's base address (https)\n"
+        "  --archive-user telvar: the account's user code at the archive\n"
+        "  --ca-file   remote, automatic and telvar: a PEM file of authorities to trust for HTTPS\n"
+        "              besides the system's (in place of the installation's extra bundle)\n"
         "\n"
         "Outputs are written beside the inputs; an existing file is never replaced (a number is\n"
         "added to the name instead). One line per file on standard output:\n"
@@ -654,6 +688,176 @@ int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostre
     return SignFiles(options, **session, out);
 }
 #endif
+
+#ifndef TELVAR_CLI_LEAN // the Telvar batch (PAdES, stamp, archive) runs in telvarsign-cli-full
+namespace {
+
+// The rows of a Telvar run as the batch sees its list: the outcome of each file, why it was not
+// signed, and the messages the batch showed while it was in hand (the first one says why an upload
+// failed). Messages before the first file (the token's activation) are kept apart.
+class CliBatchHost final : public TBatchHost {
+public:
+    struct Row {
+        TRec_File file;
+        bool marked = false;
+        bool firmato = false;
+        QString motivo;
+        QStringList messages;
+    };
+
+    explicit CliBatchHost(const QStringList& files)
+    {
+        for (const QString& f : files)
+            m_rows.push_back(Row{TRec_File{f, {}, {}}, false, false, {}, {}});
+    }
+
+    const std::vector<Row>& Rows() const { return m_rows; }
+    const QStringList& GeneralMessages() const { return m_general; }
+
+    void Note(const QString& message)
+    {
+        QString line = message;
+        line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        (m_current < 0 ? m_general : m_rows[static_cast<std::size_t>(m_current)].messages) << line;
+    }
+
+    int NumeroRighe() const override { return static_cast<int>(m_rows.size()); }
+    TRec_File FileRiga(int riga) const override
+    {
+        m_current = riga; // the batch reads a row when it takes it in hand
+        return m_rows.at(static_cast<std::size_t>(riga)).file;
+    }
+    void SegnaEsitoRiga(int riga, bool firmato, const QString&) override
+    {
+        Row& row = m_rows.at(static_cast<std::size_t>(riga));
+        row.marked = true;
+        row.firmato = firmato;
+    }
+    void MotivoRiga(int riga, const QString& motivo) override
+    {
+        m_rows.at(static_cast<std::size_t>(riga)).motivo = motivo;
+    }
+    void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded, int Pos) override
+    {
+        TRec_File& file = m_rows.at(static_cast<std::size_t>(Pos)).file;
+        file.NomeFilePdfSigned = FilePdfSigned;
+        file.NomeFilePdfSignedEncoded = FilePdfSignedEnCoded;
+    }
+    void AggiornaLbActiveStep(quint8, const QStringList&) override {}
+    double OpacitaFlagNotSigned(int riga) const override
+    {
+        const Row& row = m_rows.at(static_cast<std::size_t>(riga));
+        return row.marked && !row.firmato ? 1.0 : 0.0;
+    }
+    void ProcessaMessaggi() override {}
+    void CursoreAttesa(bool) override {}
+
+private:
+    std::vector<Row> m_rows;
+    QStringList m_general;
+    mutable int m_current = -1;
+};
+
+// The questions of a Telvar run: the PIN from standard input, once; every message is noted for
+// the row in hand, and a question is answered No (or Cancel), so nothing is done unasked.
+class CliBatchPrompts final : public UserPrompts {
+public:
+    CliBatchPrompts(CliBatchHost& host, std::string& pin) : m_host(host), m_pin(pin) {}
+    ~CliBatchPrompts() override { SetPrompts(m_previous); }
+
+    void Install() { m_previous = SetPrompts(this); }
+
+    int MessageDlg(const QString& message, TMsgDlgType, TMsgDlgButtons buttons) override
+    {
+        m_host.Note(message);
+        if (buttons & Buttons(TMsgDlgBtn::No))
+            return mrNo;
+        if (buttons & Buttons(TMsgDlgBtn::Cancel))
+            return mrCancel;
+        return mrOk;
+    }
+    std::optional<QString> AskPin() override
+    {
+        if (m_pin.empty())
+            return std::nullopt; // asked again: the PIN given was refused
+        QString pin = QString::fromStdString(m_pin);
+        WipeSecret(m_pin);
+        return pin;
+    }
+    std::optional<QString> AskPassword(const QString&, const QString&) override { return std::nullopt; }
+    std::optional<PasswordAndOtp> AskPasswordAndOtp() override { return std::nullopt; }
+    std::optional<RemoteCredentials> AskRemoteCredentials(const QString&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<TDatiFirmatario> AskSignerLines(const QString&) override { return std::nullopt; }
+
+private:
+    CliBatchHost& m_host;
+    std::string& m_pin;
+    UserPrompts* m_previous = nullptr;
+};
+
+} // namespace
+
+int RunSignTelvar(const SignOptions& options, TelvarSecrets& secrets, std::ostream& out)
+{
+    auto wipe = [&] {
+        WipeSecret(secrets.pin);
+        WipeSecret(secrets.token);
+        WipeSecret(GV.TokenId);
+    };
+    if (EnsureDataFolders() != IniDirResult::Ok) {
+        wipe();
+        return FailAll(options, "cannot create the data folder " + Text(DataFolder()), out);
+    }
+    StockResourceFiles(DataFolder());
+    LoadConfiguration(GV);
+    // This run's settings, in memory only (the configuration file is not written): the token and
+    // the account given, and the stamp where the settings place it, with the certificate's data,
+    // as there is no window to place it or to type its lines.
+    GV.TipoSSCD = TipoSSCDCode::SmartCard;
+    GV.SC_DriverPKCS11 = options.module;
+    GV.NomeServerTelvar = options.archiveUrl;
+    GV.UserId = options.archiveUser;
+    GV.TokenId = QString::fromStdString(secrets.token);
+    WipeSecret(secrets.token);
+    GV.PadesVisibileSignature = 2;
+    GV.GetDataFromCert = true;
+    GV.GetDataFromForm = false;
+    GV.GetDataFromImmage = false;
+
+    TTelvarConnection connection = TTelvarConnection::FromDeployment();
+    if (!options.caFile.isEmpty())
+        connection.caBundle = options.caFile;
+    ArchiveShellServices services(std::move(connection));
+    ShellServices* previousServices = SetServices(&services);
+    CliBatchHost host(options.files);
+    {
+        CliBatchPrompts prompts(host, secrets.pin);
+        prompts.Install();
+        DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    }
+    SetServices(previousServices);
+    wipe();
+
+    int exitCode = kExitOk;
+    for (const CliBatchHost::Row& row : host.Rows()) {
+        if (row.marked && row.firmato) {
+            out << "OK " << Shown(row.file.NomeFilePdf) << " -> " << Shown(row.file.NomeFilePdfSigned) << '\n';
+            continue;
+        }
+        exitCode = kExitFailed;
+        QString reason = !row.motivo.isEmpty()               ? row.motivo
+                         : !row.messages.isEmpty()           ? row.messages.first()
+                         : !host.GeneralMessages().isEmpty() ? host.GeneralMessages().last()
+                                                             : QStringLiteral("not signed");
+        out << "FAIL " << Shown(row.file.NomeFilePdf) << ": " << Shown(reason) << '\n';
+    }
+    out.flush();
+    return exitCode;
+}
+#endif // TELVAR_CLI_LEAN
 
 namespace {
 

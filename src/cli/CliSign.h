@@ -9,7 +9,8 @@
 
 namespace telvar::cli {
 
-enum class Format { CAdES, XAdES, JAdES, ASiC, PAdES };
+// Telvar: PAdES with the QR stamp, the signed copy encrypted and uploaded to the archive service.
+enum class Format { CAdES, XAdES, JAdES, ASiC, PAdES, Telvar };
 
 // Where a PAdES signature shows its stamp.
 enum class StampMode {
@@ -40,6 +41,8 @@ struct SignOptions {
     QString domain;          // remote: the owner's provider-side domain
     QString delegate;        // automatic: the delegate's user name
     QString caFile;          // PEM file of an extra authority trusted for HTTPS
+    QString archiveUrl;      // telvar: the archive service's base address
+    QString archiveUser;     // telvar: the account's user code
     QString module;          // PKCS#11 module path
     std::optional<int> slot; // index among the module's slots; default: first with a token
     std::optional<int> cert; // index among the token's certificates; default: first qualified one
@@ -91,5 +94,17 @@ struct RemoteSecrets {
 // session, one signature request per signature, the session closed at the end); output as RunSign.
 // The secrets are wiped once the device has them.
 int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostream& out);
+
+// What standard input gave for --format telvar: the token's PIN and the archive access token.
+struct TelvarSecrets {
+    std::string pin;
+    std::string token;
+};
+
+// Signs every file as the program's Telvar batch does, through the same routine: the stamp with the
+// QR code at the configured position, the signature with the token, the encrypted copy uploaded to
+// the archive. "OK" only for a file the archive accepted; a file whose upload failed leaves no signed
+// copy. The secrets are wiped once used.
+int RunSignTelvar(const SignOptions& options, TelvarSecrets& secrets, std::ostream& out);
 
 } // namespace telvar::cli

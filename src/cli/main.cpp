@@ -1,7 +1,8 @@
-// telvarsign-cli: signs files with a PKCS#11 token from scripts. See HelpText() for the interface.
+// telvarsign-cli: signs files with a PKCS#11 token or the remote signature service from scripts, and
+// archives Telvar signatures. See HelpText() for the interface.
 // Built twice: telvarsign-cli (TELVAR_CLI_LEAN) loads Qt Core and the engine only and hands the runs
 // it does not sign itself (LeanProgramSigns) to telvarsign-cli-full, the same program with PAdES,
-// the stamp and the remote devices, by executing it in its place.
+// the stamp, the remote devices and the archive, by executing it in its place.
 
 #include "cli/CliSign.h"
 #include "foundation/WipeSecret.h"
@@ -35,12 +36,14 @@ extern "C" void RestoreTerminalAndExit(int signal)
 // No PIN, password or OTP comes anywhere near this long; a longer line is refused before any token or
 // service is asked.
 constexpr std::size_t kMaxSecretLine = 256;
+// An archive access token is the service's own text, longer than a password can be.
+constexpr std::size_t kMaxTokenLine = 8192;
 
 enum class SecretRead { Ok, Missing, TooLong };
 
-// The next line of standard input, read at most kMaxSecretLine bytes into memory; not echoed when it
-// is a terminal, where `prompt` asks for it.
-SecretRead ReadSecretLine(const char* prompt, std::string& pin)
+// The next line of standard input, read at most maxLength bytes into memory; not echoed when it is
+// a terminal, where `prompt` asks for it.
+SecretRead ReadSecretLine(const char* prompt, std::string& pin, std::size_t maxLength = kMaxSecretLine)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
@@ -59,7 +62,7 @@ SecretRead ReadSecretLine(const char* prompt, std::string& pin)
         read = true;
         if (c == '\n')
             break;
-        if (pin.size() < kMaxSecretLine)
+        if (pin.size() < maxLength)
             pin.push_back(static_cast<char>(c));
         else
             tooLong = true;
@@ -140,7 +143,8 @@ int main(int argc, char* argv[])
     // A visible stamp is drawn, off screen (no window is ever shown); the other runs need Qt Core only.
     std::unique_ptr<QCoreApplication> app;
 #ifndef TELVAR_CLI_LEAN
-    if (parsed.kind == ParsedArguments::Kind::Sign && parsed.options.stamp != telvar::cli::StampMode::Invisible) {
+    if (parsed.kind == ParsedArguments::Kind::Sign && (parsed.options.stamp != telvar::cli::StampMode::Invisible ||
+                                                       parsed.options.format == telvar::cli::Format::Telvar)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
@@ -159,6 +163,22 @@ int main(int argc, char* argv[])
     case ParsedArguments::Kind::Sign:
         break;
     }
+#ifndef TELVAR_CLI_LEAN
+    if (parsed.options.format == telvar::cli::Format::Telvar) {
+        telvar::cli::TelvarSecrets secrets;
+        SecretRead read = ReadSecretLine("PIN: ", secrets.pin);
+        if (read == SecretRead::Ok)
+            read = ReadSecretLine("Token: ", secrets.token, kMaxTokenLine);
+        if (read != SecretRead::Ok) {
+            telvar::WipeSecret(secrets.pin);
+            std::cerr << "telvarsign-cli: the PIN and the archive's access token are read from the first two lines "
+                         "of standard input"
+                      << (read == SecretRead::TooLong ? " (a line is too long; nothing was signed)\n" : "\n");
+            return telvar::cli::kExitUsage;
+        }
+        return telvar::cli::RunSignTelvar(parsed.options, secrets, std::cout);
+    }
+#endif
     const telvar::cli::Device device = parsed.options.device;
 #ifndef TELVAR_CLI_LEAN
     if (device != telvar::cli::Device::Token) {

@@ -10,14 +10,13 @@ static_assert(kRetCodeServizioNonRaggiungibile == kRetCodeErroreConnessione,
 
 namespace {
 
-TokenAnswer AnswerOf(const TEsito& esito)
+// Runs one GET exchange on a record cleared as the callers of the client clear it.
+template <typename Exchange> TokenAnswer AnswerOf(const Exchange& exchange)
 {
-    TokenAnswer answer;
-    answer.MsgErr = esito.MsgErr;
-    answer.MsgMsg = esito.MsgMsg;
-    answer.MsgErrCode = esito.MsgErrCode;
-    answer.ServiceAvailable = true;
-    return answer;
+    TEsito esito;
+    ClearEsito(esito);
+    exchange(esito);
+    return TokenAnswer{esito.MsgErr, esito.MsgMsg, esito.MsgErrCode, true};
 }
 
 } // namespace
@@ -53,19 +52,13 @@ bool ArchiveService::DownloadSoftwareList(const QString& localFile)
 TokenAnswer ArchiveService::GetRegisterUser(const QString& url, const QString& userId, const QString& password,
                                             const QString& otp)
 {
-    TEsito esito;
-    ClearEsito(esito);
-    Client().GetRegisterUser(url, userId, password, otp, esito);
-    return AnswerOf(esito);
+    return AnswerOf([&](TEsito& esito) { Client().GetRegisterUser(url, userId, password, otp, esito); });
 }
 
 TokenAnswer ArchiveService::GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
                                                const QString& email)
 {
-    TEsito esito;
-    ClearEsito(esito);
-    Client().GetRegisterNewUser(url, username, password, email, esito);
-    return AnswerOf(esito);
+    return AnswerOf([&](TEsito& esito) { Client().GetRegisterNewUser(url, username, password, email, esito); });
 }
 
 int ArchiveService::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)

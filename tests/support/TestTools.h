@@ -69,6 +69,16 @@ inline ToolResult VerifyCms(const QString& signature, const QString& caPem, cons
     return RunTool(QStringLiteral("openssl"), args);
 }
 
+// telvarsign-cli (TELVAR_CLI of the CLI tests) in workDir with `input` on its standard input.
+inline ToolResult RunCli(const QStringList& arguments, const QByteArray& input, const QString& workDir)
+{
+    ToolOptions options;
+    options.input = input;
+    options.workDir = workDir;
+    options.timeoutMs = 120000;
+    return RunTool(qEnvironmentVariable("TELVAR_CLI"), arguments, options);
+}
+
 inline QByteArray ReadAll(const QString& path)
 {
     QFile file(path);

@@ -338,7 +338,8 @@ struct TTelvarServer::Transport {
         curl::SetSecureOptions(c, extraCas, connection.connectTimeoutMs,
                                upload ? connection.uploadTimeoutMs : connection.getTimeoutMs);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, connection.socketTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         upload ? connection.uploadSocketTimeoutSeconds : connection.socketTimeoutSeconds);
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer.reason);
         sink.Attach(c);

@@ -35,7 +35,11 @@ struct TTelvarConnection {
     QString caBundle;              // PEM file of extra authorities trusted besides the system store; may be empty
     QString registrationCheckText; // the text shared with the service that vouches for a registration
     long connectTimeoutMs = 5000;
-    long socketTimeoutSeconds = 5; // no byte moving for this long ends the exchange as a time-out
+    long socketTimeoutSeconds = 5; // no byte moving for this long ends a GET exchange as a time-out
+    // The same for an upload: after its body the service stores and checks the document before it
+    // answers, which for a large one takes longer than a GET may wait; giving up then would report a
+    // failure (and remove the signed file) for a document the service archives.
+    long uploadSocketTimeoutSeconds = 120;
     long getTimeoutMs = 60000;     // overall bound of one GET
     long uploadTimeoutMs = 900000; // overall bound of one upload
     long long maxAnswerBytes = 1024 * 1024;

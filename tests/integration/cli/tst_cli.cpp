@@ -115,6 +115,26 @@ private slots:
         QTest::newRow("stamp page 0") << QStringList{"sign",    "--format",    "pades",       "--module", "m.so",
                                                      "--stamp", "0:0:0:10:10", "--pin-stdin", "f"}
                                       << 2 << "PAGE:X:Y:W:H";
+        QTest::newRow("help names telvar") << QStringList{"--help"} << 0 << "--archive-user";
+        QTest::newRow("telvar without archive")
+            << QStringList{"sign", "--format", "telvar", "--module", "m.so", "f.pdf"} << 2
+            << "needs --archive and --archive-user";
+        QTest::newRow("archive with pades") << QStringList{"sign",        "--format",  "pades",     "--module", "m.so",
+                                                           "--pin-stdin", "--archive", "https://a", "f.pdf"}
+                                            << 2 << "apply to --format telvar only";
+        QTest::newRow("plain http archive")
+            << QStringList{"sign",           "--format", "telvar",   "--archive", "http://a",
+                           "--archive-user", "u",        "--module", "m.so",      "f.pdf"}
+            << 2 << "https address";
+        QTest::newRow("slot with telvar")
+            << QStringList{"sign", "--format", "telvar", "--archive", "https://a", "--archive-user",
+                           "u",    "--module", "m.so",   "--slot",    "1",         "f.pdf"}
+            << 2 << "do not apply to --format telvar";
+        QTest::newRow("telvar with the remote device")
+            << QStringList{"sign", "--format", "telvar", "--archive", "https://a",   "--archive-user",
+                           "u",    "--device", "remote", "--service", "https://s/p", "--user",
+                           "u",    "--domain", "d",      "f.pdf"}
+            << 2 << "signs with a token";
     }
 
     void helpAndUsage()

@@ -24,11 +24,7 @@ class TstCliRemote : public QObject {
 
     ToolResult run(const QStringList& arguments, const QByteArray& input)
     {
-        ToolOptions options;
-        options.input = input;
-        options.workDir = m_dir->path();
-        options.timeoutMs = 120000;
-        return RunTool(m_cli, arguments, options);
+        return RunCli(arguments, input, m_dir->path());
     }
 
     QStringList remoteArgs(const QString& format, const QString& service = {})

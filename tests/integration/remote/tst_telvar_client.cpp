@@ -355,6 +355,11 @@ private slots:
         QTest::newRow("dropped") << "drop" << 0 << "" << 11000 << false;
         QTest::newRow("redirect to https") << "redirect-https" << 0 << "" << 0 << true;
         QTest::newRow("redirect to http") << "redirect" << 0 << "" << 11000 << false;
+        // The service may take a while to store a document before it answers: longer than a GET
+        // waits, within the upload's own window; past that window the upload has failed.
+        QTest::newRow("slow answer") << "slow" << 0 << "" << 0 << true;
+        // (The service archived that one all the same: why the upload's window is generous.)
+        QTest::newRow("answer past the upload's window") << "slow-past-window" << 0 << "" << 11000 << true;
     }
 
     void uploadRetCodes()
@@ -365,10 +370,18 @@ private slots:
         QFETCH(int, retCode);
         QFETCH(bool, archived);
 
-        TTelvarServer client(connection());
+        TTelvarConnection c = connection();
+        if (mode == QLatin1String("slow-past-window"))
+            c.uploadSocketTimeoutSeconds = 1;
+        TTelvarServer client(c);
         const QString tokenId = token(client);
         QVERIFY(!tokenId.isEmpty());
-        if (mode == QLatin1String("expired")) {
+        if (mode.startsWith(QLatin1String("slow"))) {
+            // libcurl judges the speed over its last five seconds, so a window shorter than that
+            // ends some seconds after the body was sent.
+            QVERIFY(
+                m_archive->setFailure("slow", "upload", 1, {{"seconds", c.uploadSocketTimeoutSeconds == 1 ? 9 : 3}}));
+        } else if (mode == QLatin1String("expired")) {
             QVERIFY(m_archive->expireTokens());
         } else if (mode == QLatin1String("redirect-https")) {
             QVERIFY(m_archive->setFailure("redirect", "upload", 1, {{"scheme", "https"}}));

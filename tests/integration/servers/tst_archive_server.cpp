@@ -14,6 +14,8 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -565,6 +567,74 @@ private slots:
         const Exchange wrong = run(m_server->wrongHostBase() + "/telvarclient/getregisteruserpassword/a/41", nullptr);
         QVERIFY2(wrong.curlExit == 60 || wrong.curlExit == 51, qPrintable(wrong.describe)); // peer name refused
         QCOMPARE(m_server->stats().total(), 0);
+    }
+
+    // The demo archive of scripts/run.sh, beside the demo remote service: the deployment settings
+    // beside the program point at it with the one demo authority, the printed account gets a token,
+    // a new account is confirmed at once, the software list names this program, and stopping both
+    // removes what they wrote. Started alone it writes the deployment file itself.
+    void demoArchive()
+    {
+        QTemporaryDir home;
+        const QString program = home.filePath("bin/telvarsign");
+        QVERIFY(QDir().mkpath(home.filePath("bin")));
+        const QString scripts = qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") + "/scripts/";
+        auto demo = [&](const QString& script, const QStringList& args) {
+            return RunTool("env",
+                           QStringList{"XDG_DATA_HOME=" + home.filePath("data"), "bash", scripts + script} + args);
+        };
+        const QString ini = home.filePath("bin/telvarsign-deployment.ini");
+        const QString pidFile = home.filePath("data/TelvarSign/demo-archive/server.pid");
+        for (const bool withRemote : {true, false}) {
+            if (withRemote)
+                QCOMPARE(demo("demo-remote.sh", {"start", program}).exitCode, 0);
+            const ToolResult started = demo("demo-archive.sh", {"start", program});
+            QVERIFY2(started.exitCode == 0, qPrintable(started.describe()));
+            QVERIFY2(started.out().contains("user code TELVARDEMO, password Demo-2026a"),
+                     qPrintable(started.describe()));
+
+            const telvar::DeploymentSettings settings = telvar::DeploymentSettings::fromFile(ini);
+            QVERIFY2(settings.archiveDefaultUrl.startsWith("https://localhost:"),
+                     qPrintable(settings.archiveDefaultUrl));
+            QCOMPARE(settings.archiveAlternativeUrl, settings.archiveDefaultUrl);
+            QCOMPARE(settings.softwareListUrl, settings.archiveDefaultUrl + "/download/new_software_list.txt");
+            QVERIFY(QFileInfo::exists(settings.extraCaBundle));
+            if (withRemote) // one authority for both demo services
+                QVERIFY(settings.arssProviderUrl.startsWith("https://localhost:"));
+
+            auto fetch = [&](const QString& path) {
+                return RunTool("curl", {"-sS", "--cacert", settings.extraCaBundle, settings.archiveDefaultUrl + path});
+            };
+            const QJsonObject token =
+                QJsonDocument::fromJson(
+                    fetch("/telvarclient/getregisteruserpassword/TELVARDEMO/" + hexPassword("Demo-2026a")).output)
+                    .object();
+            QVERIFY(!token.value("TOKEN").toString().isEmpty());
+            const QString fresh = withRemote ? "NuovoUtente1" : "NuovoUtente2";
+            QCOMPARE(QJsonDocument::fromJson(
+                         fetch(registerPath(fresh, "Pw1!abcd", fresh + "@esempio.it",
+                                            checkValue(telvar::DeploymentSettings{}.registrationCheckText)))
+                             .output)
+                         .object()
+                         .value("error")
+                         .toBool(true),
+                     false);
+            QVERIFY(!QJsonDocument::fromJson(fetch(tokenPath({fresh, "Pw1!abcd", {}, {}})).output)
+                         .object()
+                         .value("TOKEN")
+                         .toString()
+                         .isEmpty());
+            QVERIFY(
+                fetch("/download/new_software_list.txt").output.startsWith("TelvarClient|" TELVAR_VERSION_SHORT "||"));
+
+            const QString pid = QString::fromLatin1(ReadAll(pidFile)).trimmed();
+            QVERIFY(QFileInfo::exists("/proc/" + pid));
+            QCOMPARE(demo("demo-archive.sh", {"stop", program}).exitCode, 0);
+            if (withRemote)
+                QCOMPARE(demo("demo-remote.sh", {"stop", program}).exitCode, 0);
+            QVERIFY(!QFileInfo::exists(ini));
+            QVERIFY(!QFileInfo::exists("/proc/" + pid));
+        }
     }
 
     void cleanupTestCase()
