@@ -234,7 +234,7 @@ private slots:
                 extra["megabytes"] = 8;
             QVERIFY(m_arss->setFailure(mode, operation, 0, extra));
         }
-        const qsizetype logStart = telvar::test::LogFileContent().size();
+        const telvar::test::LogSince logSince;
 
         QString outcome;
         if (operation == QLatin1String("listCert")) {
@@ -255,7 +255,7 @@ private slots:
             client.SignHash(auth, cert, session, Sha256("x"), signature);
             outcome = signature.isEmpty() ? QString() : QStringLiteral("signature");
             FlushLog();
-            const QByteArray log = telvar::test::LogFileContent().mid(logStart);
+            const QByteArray log = logSince.text();
             // An answer with neither KO nor a signature is a success without signature: no error line.
             if (mode == QLatin1String("no-return"))
                 QVERIFY2(!log.contains("ARSSReturnCode"), log.constData());

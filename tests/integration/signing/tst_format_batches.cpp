@@ -56,7 +56,7 @@ class TstFormatBatches : public QObject {
 
     std::optional<telvar::test::ProcessStateGuard> m_state;
     ScriptedPrompts m_prompts;
-    qsizetype m_logStart = 0;
+    std::optional<telvar::test::LogSince> m_log;
     std::unique_ptr<QTemporaryDir> m_dir;
     telvar::test::HsmTokens m_hsm;
 
@@ -82,7 +82,7 @@ class TstFormatBatches : public QObject {
         routine(tipoFirma, TipoSSCDCode::SmartCard, host);
     }
 
-    QByteArray logText() const { return telvar::test::LogFileContent().mid(m_logStart); }
+    QByteArray logText() const { return m_log->text(); }
 
     ToolResult joseVerify(const QString& jws, const QString& certPem)
     {
@@ -102,7 +102,7 @@ private slots:
     {
         m_state.emplace(); // configuration, prompts, services and stop request back as they were after each test
         m_prompts = ScriptedPrompts();
-        m_logStart = telvar::test::LogFileContent().size();
+        m_log.emplace();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(docs()));
         m_hsm = telvar::test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));

@@ -36,10 +36,10 @@ class TstSessionToken : public QObject {
 
     std::optional<telvar::test::ProcessStateGuard> m_state;
     ScriptedPrompts m_prompts;
-    qsizetype m_logStart = 0;
+    std::optional<telvar::test::LogSince> m_log;
 
     // What this test function wrote to the log.
-    QByteArray LogText() const { return telvar::test::LogFileContent().mid(m_logStart); }
+    QByteArray LogText() const { return m_log->text(); }
 
 private slots:
     void initTestCase()
@@ -52,7 +52,7 @@ private slots:
     {
         m_state.emplace(); // the configuration record and the rest back as they were after each test
         m_prompts = ScriptedPrompts();
-        m_logStart = telvar::test::LogFileContent().size();
+        m_log.emplace();
         GV.TipoSSCD = TipoSSCDCode::SmartCard;
     }
 

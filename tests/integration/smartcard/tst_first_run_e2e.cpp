@@ -22,6 +22,7 @@
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "remote/ui/FormRegistrazione.h"
 #include "smartcard/uSmartCardInterfaceWin.h"
 #include "smartcard/ui/FormConfSignature.h"
 
@@ -232,6 +233,10 @@ private slots:
         QVERIFY(card.Insert(0, kKnownAtr));
 
         m_prompts.answersFor = {{kNoConfiguration, mrYes}, {kAccountIncomplete, mrYes}, {kConfigureDevice, mrYes}};
+        // A new user has no archive account yet: the account window is left with "Annulla Operazione".
+        bool accountWindowShown = false;
+        WhenModal<TFrmRegistraz>(
+            this, [](TFrmRegistraz* window) { Child<QPushButton>(window, "BtAnnulla")->click(); }, &accountWindowShown);
         bool opened = false;
         QString savedCertificate;
         WhenModal<TFR_ConfSignature>(
@@ -253,6 +258,7 @@ private slots:
             &opened);
         {
             Program program(m_prompts);
+            QVERIFY(accountWindowShown);
             QVERIFY(opened);
             QVERIFY(m_endCodes.isEmpty());
             const QStringList messages = m_prompts.messages();
@@ -287,6 +293,10 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kUnknownAtr));
         m_prompts.answersFor = {{kNoConfiguration, mrYes}, {kAccountIncomplete, mrYes}, {kConfigureDevice, mrYes}};
+        // A new user has no archive account yet: the account window is left with "Annulla Operazione".
+        bool accountWindowShown = false;
+        WhenModal<TFrmRegistraz>(
+            this, [](TFrmRegistraz* window) { Child<QPushButton>(window, "BtAnnulla")->click(); }, &accountWindowShown);
         const QString picked = Driver(QStringLiteral("libtelvarcard.so"));
         bool opened = false;
         bool dialogOpened = false;
@@ -323,6 +333,7 @@ private slots:
         const QByteArray shippedTable = ReadAll(DataFilePath(QStringLiteral("ATR.TXT")));
         {
             Program program(m_prompts);
+            QVERIFY(accountWindowShown);
             QVERIFY(opened);
             QCOMPARE(dialogFolder, m_drivers);
             QVERIFY(Rec_SmartCard.SC_UnknowATR);
