@@ -50,17 +50,26 @@ start() {
 }
 JSON
   launch_server "demo-archive: the demo archive" --config "$state/config.json" --quiet || return 1
-  local base tmp
+  local base tmp port
   base=$(json_field "$state/ready.json" base_url)
+  port=${base##*:}
   tmp=$(mktemp "$ini.XXXXXX")
   {
+    # The program's internet check asks for the demo archive: on a machine without the real
+    # services (or offline) the Telvar type can still be tried.
     if ours "$ini"; then
-      # The remote demo's settings; archive sections of an earlier start are replaced.
-      awk '/^\[/ { skip = ($0 == "[Archive]" || $0 == "[Update]") } !skip' "$ini"
+      # The remote demo's settings; archive sections and keys of an earlier start are replaced.
+      awk -v port="$port" '
+        /^\[/ { skip = ($0 == "[Archive]" || $0 == "[Update]") }
+        skip || /^InternetCheck(Host|Port)=/ { next }
+        { print }
+        $0 == "[Network]" { print "InternetCheckHost=localhost"; print "InternetCheckPort=" port }' "$ini"
     else
       echo "$marker"
       echo "[Network]"
       echo "ExtraCaBundle=$(json_field "$state/ready.json" ca_file)"
+      echo "InternetCheckHost=localhost"
+      echo "InternetCheckPort=$port"
     fi
     echo "[Archive]"
     echo "DefaultUrl=$base"

@@ -599,6 +599,10 @@ private slots:
             QCOMPARE(settings.archiveAlternativeUrl, settings.archiveDefaultUrl);
             QCOMPARE(settings.softwareListUrl, settings.archiveDefaultUrl + "/download/new_software_list.txt");
             QVERIFY(QFileInfo::exists(settings.extraCaBundle));
+            // The internet check asks for the demo archive, so the Telvar type can be tried offline.
+            QCOMPARE(settings.internetCheckHost, QStringLiteral("localhost"));
+            QCOMPARE(QStringLiteral("https://localhost:%1").arg(settings.internetCheckPort),
+                     settings.archiveDefaultUrl);
             if (withRemote) // one authority for both demo services
                 QVERIFY(settings.arssProviderUrl.startsWith("https://localhost:"));
 
