@@ -93,6 +93,38 @@ std::string ZipErrorText(zip_t* za)
     return za != nullptr ? zip_error_strerror(zip_get_error(za)) : "unknown ZIP error";
 }
 
+// What the container's read-only sources answer alike, apart from opening and reading: their size
+// and time, their last error and the commands they support.
+zip_int64_t AnswerReadSource(zip_error_t& error, time_t mtime, zip_uint64_t size, void* data, zip_uint64_t length,
+                             zip_source_cmd_t command)
+{
+    switch (command) {
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        if (length < sizeof(zip_stat_t)) {
+            zip_error_set(&error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        auto* zst = static_cast<zip_stat_t*>(data);
+        zip_stat_init(zst);
+        zst->mtime = mtime;
+        zst->size = size;
+        zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 // A ZIP source that reads a file and hashes what it hands to libzip, so the bytes stored in the
 // container can be compared with the digests that were signed (a file changed in between is caught).
 // The file is opened once and its size given to libzip, which then writes local headers that agree
@@ -180,30 +212,8 @@ struct HashingFileSource {
             self->delivered += give;
             return static_cast<zip_int64_t>(give);
         }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            if (length < sizeof(zip_stat_t)) {
-                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            auto* zst = static_cast<zip_stat_t*>(data);
-            zip_stat_init(zst);
-            zst->mtime = self->mtime;
-            zst->size = self->size;
-            zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&self->error, data, length);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
-            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return AnswerReadSource(self->error, self->mtime, self->size, data, length, command);
         }
     }
 };
@@ -252,32 +262,12 @@ struct DeferredEntry {
             self->delivered += give;
             return static_cast<zip_int64_t>(give);
         }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
+        case ZIP_SOURCE_STAT:
             if (!self->Ensure())
                 return -1;
-            if (length < sizeof(zip_stat_t)) {
-                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            auto* zst = static_cast<zip_stat_t*>(data);
-            zip_stat_init(zst);
-            zst->mtime = self->mtime;
-            zst->size = self->data.size();
-            zst->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&self->error, data, length);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            [[fallthrough]];
         default:
-            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return AnswerReadSource(self->error, self->mtime, self->data.size(), data, length, command);
         }
     }
 };
