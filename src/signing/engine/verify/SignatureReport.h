@@ -1,0 +1,87 @@
+#pragma once
+
+#include "signing/engine/Result.h"
+#include "signing/engine/crypto/X509Certificate.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvar::engine::verify {
+
+// The outcome of one signature, in the three classes of the ETSI validation model.
+enum class Verdict {
+    Valid,
+    Invalid,       // the signature or what it covers is wrong: it will never become valid
+    Indeterminate, // the signature may hold, but this check cannot say (no anchor, expiry, algorithm)
+};
+
+// Why a signature is not valid. Codes only: the texts for the user are chosen by the callers.
+enum class Reason {
+    None,
+    // Invalid
+    Malformed,                 // the signature structure is damaged or not what the format allows
+    ContentDigestMismatch,     // the signed content differs from what was signed
+    SignatureValueMismatch,    // the signature value does not verify with the signer's key
+    SignedAttributeMissing,    // a signed attribute of baseline B is missing (detail names it)
+    SignerCertificateMismatch, // the signing-certificate reference names another certificate
+    SignedContentMissing,      // a detached signature whose content is not at hand
+    // Indeterminate
+    NoTrustAnchor,      // the chain does not reach a trust anchor (or none is configured)
+    CertificateExpired, // a certificate of the chain is not valid at the claimed signing time
+    ChainInvalid,       // the chain reaches an anchor but fails another check (detail says which)
+    UnsupportedAlgorithm,
+};
+
+// What a PDF signature covers, for the signatures of a PDF only.
+enum class PdfCoverage {
+    NotPdf,
+    WholeDocument,     // the signature covers the file as it is
+    LaterSignatures,   // only further signatures (and their fields) were added after it
+    LaterAnnotations,  // annotations or form-field values were added after it (with or without signatures)
+    LaterOtherChanges, // anything else was added or changed after it
+};
+
+struct SignatureReport {
+    int number = 0;       // 1-based within its file, in document order (nested: outer first)
+    std::string format;   // "CAdES", "PAdES", "XAdES", "JAdES", "ASiC-S/CAdES", "ASiC-E/XAdES", ...
+    std::string location; // where in the file: a PDF field name, a container entry, a nesting level
+    Verdict verdict = Verdict::Indeterminate;
+    Reason reason = Reason::None;
+    std::string detail; // library message or attribute name behind the reason, for the log and details
+
+    std::optional<Certificate> signer; // DescribeCertificate of the signer's certificate, when found
+    std::string signerName;            // common name, or given name + surname
+    std::string fiscalCode;            // the serialNumber attribute without its "TINIT-"/"IT:" prefix, when present
+    std::string organisation;
+    std::string claimedSigningTime; // UTC "YYYY-MM-DD hh:mm:ss" from the signed attributes; empty if none
+    std::string digestAlgorithm;    // "SHA-256", ...
+    std::string signatureAlgorithm; // "RSA", "RSA-PSS", "ECDSA", ...
+    std::vector<Certificate> chain; // signer first, then up to the anchor when a chain was built
+    bool revocationChecked = false; // always false: verification never goes to the network
+
+    PdfCoverage coverage = PdfCoverage::NotPdf;
+    std::vector<std::string> coveredEntries; // ASiC: the container entries the signature covers
+};
+
+// The report of one file: the signatures found, or why none could be read.
+struct FileReport {
+    std::filesystem::path file;
+    std::string format;           // as detected from the content (not the extension)
+    std::optional<Error> failure; // unreadable, damaged or not a signed file: no signature to report
+    std::vector<SignatureReport> signatures;
+
+    // True only when the file was read and every signature in it is valid.
+    bool AllValid() const
+    {
+        if (failure || signatures.empty())
+            return false;
+        for (const auto& s : signatures)
+            if (s.verdict != Verdict::Valid)
+                return false;
+        return true;
+    }
+};
+
+} // namespace telvar::engine::verify
