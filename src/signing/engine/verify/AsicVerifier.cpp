@@ -1,0 +1,10 @@
+#include "signing/engine/verify/FormatVerifiers.h"
+
+namespace telvar::engine::verify {
+
+void VerifyAsicFile(FileReport& report, const TrustAnchors&, const VerifyOptions&)
+{
+    report.failure = Error{ErrorCode::NotSupported, "verification of this format is not available yet"};
+}
+
+} // namespace telvar::engine::verify
