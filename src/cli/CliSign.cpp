@@ -129,7 +129,8 @@ struct Session {
 engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options, std::string& pin)
 {
     auto session = std::make_unique<Session>();
-    TokenSessionRequest request{Text(options.module), std::nullopt, std::nullopt};
+    TokenSessionRequest request;
+    request.driver = Text(options.module);
     if (options.slot)
         request.slot = static_cast<std::size_t>(*options.slot);
     if (options.cert)

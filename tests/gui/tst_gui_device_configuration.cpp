@@ -206,6 +206,31 @@ private slots:
         QCOMPARE(stored.SC_Cert, certs->itemText(preselected));
         QCOMPARE(stored.SC_CertNum, preselected > 0 ? preselected - 1 : preselected);
         QCOMPARE(stored.SC_DriverPKCS11, m_hsm.orderedModule);
+
+        // The saved configuration signs with the certificate shown and saved, although the slot text
+        // saved beside it is the first slot's and that slot holds another token.
+        QTemporaryDir docs;
+        const QString input = docs.filePath(QStringLiteral("Delibera.txt"));
+        QVERIFY(telvar::test::WriteAll(input, "due carte\n"));
+        GV = stored;
+        RegisterFormatSigners();
+        m_prompts.pins = {m_hsm.pin};
+        telvar::test::ListHost host({input});
+        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
+        QVERIFY(routine);
+        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
+        QCOMPARE(host.MarksText(), QStringLiteral("S"));
+        const QString signer = docs.filePath(QStringLiteral("signer.pem"));
+        const telvar::test::ToolResult verified = telvar::test::RunTool(
+            QStringLiteral("openssl"), {"cms", "-verify", "-inform", "DER", "-in", host.rows[0].NomeFilePdfSigned,
+                                        "-noverify", "-signer", signer, "-out", "/dev/null"});
+        QVERIFY2(verified.exitCode == 0, qPrintable(verified.describe()));
+        const telvar::test::ToolResult facts =
+            telvar::test::RunTool(QStringLiteral("openssl"), {"x509", "-in", signer, "-noout", "-subject", "-nameopt",
+                                                              "utf8,sep_multiline", "-ext", "keyUsage"});
+        QCOMPARE(facts.exitCode, 0);
+        QVERIFY2(facts.out().contains(QStringLiteral("CN=") + stored.SC_Cert), qPrintable(facts.out()));
+        QVERIFY2(facts.out().contains(QStringLiteral("Non Repudiation")), qPrintable(facts.out()));
     }
 
     // The card the table knows: its non-repudiation certificate is shown at once and saved.

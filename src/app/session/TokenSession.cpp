@@ -3,6 +3,9 @@
 #include "foundation/WipeSecret.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace telvar {
 
 namespace {
@@ -10,7 +13,38 @@ namespace {
 using engine::Error;
 using engine::ErrorCode;
 
-// The slot to log in to: the asked one when it holds a token, else the first that does.
+bool HoldsCertificate(const engine::CertificateStorage& storage, const std::string& subject)
+{
+    const auto& certificates = storage.Certificates();
+    return std::any_of(certificates.begin(), certificates.end(),
+                       [&](const engine::Certificate& c) { return c.Subject == subject; });
+}
+
+// The slot whose token shows the saved certificate among its public objects, trying the saved slot
+// first. Listing needs no PIN; a slot that cannot be read is passed over.
+std::optional<std::size_t> SlotHoldingSavedCertificate(engine::CertificateStorage& storage,
+                                                       const TokenSessionRequest& request)
+{
+    std::vector<std::size_t> candidates;
+    for (std::size_t slot = 0; slot < storage.SlotCount(); ++slot) {
+        const std::string index = "[" + std::to_string(slot) + "]";
+        auto present = storage.Config("PKCS11SlotTokenPresent" + index);
+        if (!present || *present != "TRUE")
+            continue;
+        auto description = storage.Config("PKCS11SlotDescription" + index);
+        const bool saved = description && *description == request.savedSlotDescription;
+        candidates.insert(saved ? candidates.begin() : candidates.end(), slot);
+    }
+    for (const std::size_t slot : candidates) {
+        if (storage.Config("PKCS11Slot=" + std::to_string(slot)) &&
+            HoldsCertificate(storage, request.savedCertificateSubject))
+            return slot;
+    }
+    return std::nullopt;
+}
+
+// The slot to log in to: the asked one when it holds a token, else the one holding the saved
+// certificate, else the first that holds a token.
 engine::Result<std::size_t> ChooseSlot(engine::CertificateStorage& storage, const TokenSessionRequest& request,
                                        TokenSessionStep& step)
 {
@@ -30,6 +64,9 @@ engine::Result<std::size_t> ChooseSlot(engine::CertificateStorage& storage, cons
             return Error{ErrorCode::TokenNotPresent, "slot " + std::to_string(slot) + " holds no token"};
         return slot;
     }
+    if (!request.savedCertificateSubject.empty())
+        if (auto saved = SlotHoldingSavedCertificate(storage, request))
+            return *saved;
     auto first = storage.FirstSlotWithToken();
     if (!first)
         return first.error();
@@ -53,6 +90,14 @@ engine::Result<std::size_t> ChooseCertificate(const engine::CertificateStorage& 
             return Error{ErrorCode::NoCertificate,
                          "certificate " + std::to_string(index) + " has no private key on the token"};
         return index;
+    }
+    // A card often carries an authentication and a signing certificate of the same holder: among
+    // those with the saved subject, the signing one.
+    if (!request.savedCertificateSubject.empty()) {
+        for (std::size_t i = 0; i < certificates.size(); ++i)
+            if (certificates[i].Subject == request.savedCertificateSubject &&
+                engine::IsSigningCertificate(certificates[i]))
+                return i;
     }
     if (const std::optional<std::size_t> chosen = storage.FirstSigningCertificate())
         return *chosen;

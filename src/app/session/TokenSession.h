@@ -18,6 +18,13 @@ struct TokenSessionRequest {
     std::string driver;
     std::optional<std::size_t> slot;        // default: the first slot holding an initialised token
     std::optional<std::size_t> certificate; // default: the first with a private key and nonRepudiation
+    // The certificate saved in the device configuration, by its subject as the window listed it, and
+    // the slot text saved beside it. Without an explicit slot, the session looks for that certificate
+    // (in the named slot first, then in every slot holding a token) before it logs in, so the key
+    // that signs is the one the user chose even when several tokens are present. When no token holds
+    // it any more (another card was inserted), the defaults apply.
+    std::string savedCertificateSubject;
+    std::string savedSlotDescription;
 };
 
 // The step at which opening a token session stopped; the window and the command line word each

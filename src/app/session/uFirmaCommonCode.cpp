@@ -137,8 +137,11 @@ bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCert
     WipeSecret(pin);
     TokenSessionStep step = TokenSessionStep::OpenDriver;
     PinTries tentativi = PinTries::NotReported;
-    const engine::Result<std::size_t> chosen = OpenTokenSession(
-        FCertStorage, {GV.SC_DriverPKCS11.toStdString(), std::nullopt, std::nullopt}, pinText, &step, &tentativi);
+    TokenSessionRequest request;
+    request.driver = GV.SC_DriverPKCS11.toStdString();
+    request.savedCertificateSubject = GV.SC_Cert.toStdString();
+    request.savedSlotDescription = GV.SC_Slot.toStdString();
+    const engine::Result<std::size_t> chosen = OpenTokenSession(FCertStorage, request, pinText, &step, &tentativi);
     if (chosen) {
         m_certIndex = static_cast<int>(*chosen);
         WriteLogLine(TLogKind::Info, kUnit, routine,
