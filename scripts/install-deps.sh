@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TelvarSign needs to build, run and test. Idempotent; quiet unless
-# something fails. Usage: install-deps.sh [runtime|demo|test|bench]
+# something fails. Usage: install-deps.sh [runtime|demo|package|test|bench]
 set -euo pipefail
 
 build_packages=(
@@ -17,6 +17,8 @@ runtime_packages=(pcscd opensc qt6-translations-l10n libqt6keychain1 libsecret-1
 # The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card; and the local
 # remote-signature service (tests/fixtures/servers/arss) for trying remote signing without an account.
 demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 python3-cryptography openssl)
+# scripts/package.sh: the Debian package (dpkg-shlibdeps computes its dependencies) and its checks.
+package_packages=(dpkg-dev desktop-file-utils appstream lintian)
 test_packages=(
   softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3 python3-cryptography curl
   xvfb x11-utils imagemagick xauth qt6-translations-l10n
@@ -35,8 +37,9 @@ mode=${1:-runtime}
 wanted=("${build_packages[@]}" "${runtime_packages[@]}")
 case $mode in
 demo) wanted+=("${demo_packages[@]}") ;;
-test) wanted+=("${demo_packages[@]}" "${test_packages[@]}") ;;
-bench) wanted+=("${demo_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+package) wanted+=("${demo_packages[@]}" "${package_packages[@]}") ;;
+test) wanted+=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+bench) wanted+=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 esac
 
 missing=()
