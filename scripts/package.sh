@@ -17,7 +17,7 @@ rm -rf "$build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELVAR_BUILD_TESTS=OFF \
   -DTELVAR_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" -j"$(nproc)" | awk '/^\[[0-9]+\/[0-9]+\]/ { printf "\r  %s", $1; fflush() } END { print "" }'
+cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress-line.sh" building
 [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "the build failed" >&2; exit 1; }
 
 echo "[3/4] Packing ..."
