@@ -64,7 +64,7 @@ needed)
 run)
   build=$2 program=$3
   shift 3
-  driver=$(find "$build" -name libtelvar_ifd_onereader.so -print -quit)
+  driver=$(find "$build" -name libtelvar_ifd_onereader.so -print -quit 2>/dev/null || true)
   [[ -n $driver ]] || { echo "demo-device: the one-reader driver was not built" >&2; exit 1; }
   harness=$root/tests/fixtures/pcsc/pcscd-harness.sh
   if [[ $(id -u) -eq 0 ]]; then
