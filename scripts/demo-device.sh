@@ -115,7 +115,8 @@ run)
     cat "$state/service.log" >&2
     exit 1
   fi
-  export PCSCLITE_CSOCK_NAME=$(cat "$state/ready")/run/pcscd.comm
+  PCSCLITE_CSOCK_NAME=$(cat "$state/ready")/run/pcscd.comm
+  export PCSCLITE_CSOCK_NAME
   echo "Demo signing device ready: token FIRMA, PIN 12345678."
   status=0
   "$program" "$@" || status=$?

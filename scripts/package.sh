@@ -17,8 +17,11 @@ rm -rf "$build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELVAR_BUILD_TESTS=OFF \
   -DTELVAR_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
-cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress-line.sh" building
-[[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "the build failed" >&2; exit 1; }
+if ! cmake --build "$build" -j"$(nproc)" 2>&1 | tee "$build/build.log" | "$root/scripts/progress-line.sh" building; then
+  echo "The build failed; the last lines of $build/build.log:" >&2
+  tail -30 "$build/build.log" >&2
+  exit 1
+fi
 
 echo "[3/4] Packing ..."
 mkdir -p "$out"
