@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Takes docs/main-window.png: starts the program under Xvfb with a private data folder and a
-# configuration, waits for the start screen to close and grabs the main window; then
+# Takes docs/main-window.png: starts the program under Xvfb with a private data folder, a
+# configuration and two PDF files on its command line ("Apri con"), waits for the start screen to
+# close and grabs the main window with the two files in its list; then
 # docs/account-window.png, the window a Telvar user without an account meets at start. Then, with the demo
-# signing device (needs root, like scripts/demo-device.sh), takes docs/appearance-window.png and
-# docs/placement-window.png: the PAdES type, the appearance window from the SetUp menu, and a PDF
-# signed up to the placement window, driven with xdotool.
+# signing device (root, or sudo for its PC/SC service, like scripts/demo-device.sh), takes
+# docs/appearance-window.png, docs/device-window.png and docs/placement-window.png: the PAdES type,
+# the appearance and device windows from the SetUp menu, and a PDF signed through the placement
+# window, driven with xdotool.
 # Usage: docs/make-screenshot.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -34,7 +36,10 @@ Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" 2>/dev/n
 xvfb=$!
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
-XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb "$work/bin/telvarsign" &
+cp "$root/tests/fixtures/pdf/classic.pdf" "$work/Contratto.pdf"
+cp "$root/tests/fixtures/pdf/landscape.pdf" "$work/Planimetria.pdf"
+XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb "$work/bin/telvarsign" \
+  "$work/Contratto.pdf" "$work/Planimetria.pdf" &
 app=$!
 window=
 for _ in $(seq 100); do
@@ -74,7 +79,8 @@ wait "$app" 2>/dev/null || true
 app=
 
 # ---- the stamp windows, with the demo signing device
-[[ $(id -u) -eq 0 ]] || { echo "the stamp windows need the demo device (root); skipped"; exit 0; }
+[[ $(id -u) -eq 0 ]] || sudo -n true 2>/dev/null ||
+  { echo "the stamp windows need the demo device (root or sudo); skipped"; exit 0; }
 mkdir -p "$work/data2"
 # The demo device writes its first configuration; the program starts on the PAdES type.
 cat >"$work/bin/start-pades" <<EOS
@@ -83,7 +89,6 @@ sed -i 's/^TipoFirma=.*\r\$/TipoFirma=2\r/' "$work/data2/TelvarSign/ZivaRuzivad.
 exec "$work/bin/telvarsign"
 EOS
 chmod +x "$work/bin/start-pades"
-cp "$root/tests/fixtures/pdf/classic.pdf" "$work/Contratto.pdf"
 XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data2 QT_QPA_PLATFORM=xcb setsid \
   "$root/scripts/demo-device.sh" run "$build" "$work/bin/start-pades" >"$work/demo.log" 2>&1 &
 demo=$!
@@ -106,6 +111,14 @@ click $((mx + 90)) $((my + 29)) 2    # Configurazione aspetto firma pdf
 read -r conf _ _ < <(find_window "TelvarSign Configurazione aspetto")
 import -window "$conf" "$root/docs/appearance-window.png"
 echo "wrote $root/docs/appearance-window.png"
+xdotool key Escape
+sleep 1
+click $((mx + 63)) $((my + 8))       # SetUp
+click $((mx + 90)) $((my + 50)) 2    # Configurazione Firma Digitale
+read -r device _ _ < <(find_window "TelvarSign Configurazione certificato")
+sleep 1
+import -window "$device" "$root/docs/device-window.png"
+echo "wrote $root/docs/device-window.png"
 xdotool key Escape
 sleep 1
 click $((mx + 20)) $((my + 8))       # File

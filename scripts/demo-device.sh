@@ -4,7 +4,9 @@
 # chooses its PKCS#11 driver from the ATR table and signs exactly as with a real card.
 #
 #   demo-device.sh needed            exit 0 when no real device is configured or present
-#   demo-device.sh run BUILD PROGRAM  prepare the demo device and run PROGRAM with it
+#   demo-device.sh run BUILD PROGRAM [FILE...]  prepare the demo device and run PROGRAM with it
+#
+# As root it runs everything itself; otherwise the private PC/SC service alone runs through sudo.
 #
 # Everything it keeps lives in the data folder: demo-device/ (token and CA), an added line in
 # ATR.TXT, and a first configuration when there is none yet.
@@ -61,21 +63,64 @@ needed)
   ;;
 run)
   build=$2 program=$3
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "The demo signing device needs root for its private PC/SC service; starting without it." >&2
-    exec "$program"
+  shift 3
+  driver=$(find "$build" -name libtelvar_ifd_onereader.so -print -quit 2>/dev/null || true)
+  [[ -n $driver ]] || { echo "demo-device: the one-reader driver was not built" >&2; exit 1; }
+  harness=$root/tests/fixtures/pcsc/pcscd-harness.sh
+  if [[ $(id -u) -eq 0 ]]; then
+    prepare
+    export SOFTHSM2_CONF=$demo/softhsm2-FIRMA.conf
+    echo "Demo signing device ready: token FIRMA, PIN 12345678."
+    exec "$harness" run single "$data/demo-device/pcsc" "$driver" -- \
+      bash -c '"$1" card "$TELVAR_TEST_PCSC_DIR" 0 "$2" >/dev/null 2>&1 &
+               card=$!
+               "${@:3}"; status=$?
+               kill "$card" 2>/dev/null; wait "$card" 2>/dev/null
+               exit $status' demo "$harness" "$atr" "$program" "$@"
+  fi
+  # Not root: only the private PC/SC service (its own mount and network namespaces) runs through
+  # sudo; the token, the data folder and the program stay the user's. The service's socket is
+  # open to every user, so the program reaches it from outside.
+  have_sudo() { command -v sudo >/dev/null && { sudo -n true 2>/dev/null || sudo -v; }; }
+  if ! have_sudo; then
+    echo "The demo signing device needs root (sudo) for its private PC/SC service; starting without it." >&2
+    exec "$program" "$@"
   fi
   prepare
-  driver=$(find "$build" -name libtelvar_ifd_onereader.so -print -quit)
-  [[ -n $driver ]] || { echo "demo-device: the one-reader driver was not built" >&2; exit 1; }
   export SOFTHSM2_CONF=$demo/softhsm2-FIRMA.conf
-  echo "Demo signing device ready: token FIRMA, PIN 12345678."
-  exec "$root/tests/fixtures/pcsc/pcscd-harness.sh" run single "$data/demo-device/pcsc" "$driver" -- \
-    bash -c '"$1" card "$TELVAR_TEST_PCSC_DIR" 0 "$2" >/dev/null 2>&1 &
+  state=$(mktemp -d /tmp/telvarsign-demo-pcsc.XXXXXX)
+  chmod 0755 "$state"
+  sudo -n "$harness" run single "$state" "$driver" -- \
+    bash -c 'chmod 0755 "$TELVAR_TEST_PCSC_DIR" "$TELVAR_TEST_PCSC_DIR/run"
+             "$2" card "$TELVAR_TEST_PCSC_DIR" 0 "$3" >/dev/null 2>&1 &
              card=$!
-             "$3"; status=$?
+             echo "$TELVAR_TEST_PCSC_DIR" >"$1/ready"
+             while [[ ! -e $1/stop ]] && kill -0 "$card" 2>/dev/null; do sleep 0.2; done
              kill "$card" 2>/dev/null; wait "$card" 2>/dev/null
-             exit $status' demo "$root/tests/fixtures/pcsc/pcscd-harness.sh" "$atr" "$program"
+             exit 0' demo "$state" "$harness" "$atr" >"$state/service.log" 2>&1 &
+  service=$!
+  stop_service() {
+    touch "$state/stop" 2>/dev/null || true
+    wait "$service" 2>/dev/null || true
+    rm -rf "$state" 2>/dev/null || true
+  }
+  trap stop_service EXIT
+  for _ in $(seq 100); do
+    [[ -s $state/ready ]] && break
+    kill -0 "$service" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ! -s $state/ready ]]; then
+    echo "demo-device: the private PC/SC service did not start:" >&2
+    cat "$state/service.log" >&2
+    exit 1
+  fi
+  PCSCLITE_CSOCK_NAME=$(cat "$state/ready")/run/pcscd.comm
+  export PCSCLITE_CSOCK_NAME
+  echo "Demo signing device ready: token FIRMA, PIN 12345678."
+  status=0
+  "$program" "$@" || status=$?
+  exit $status
   ;;
 *)
   sed -n '2,10p' "$0" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TelvarSign needs to build, run and test. Idempotent; quiet unless
-# something fails. Usage: install-deps.sh [runtime|demo|test|bench]
+# something fails, or with --say, which names what it installs. Usage:
+#   install-deps.sh [runtime|demo|package|test|bench] [--say]
 set -euo pipefail
 
 build_packages=(
@@ -16,7 +17,10 @@ build_packages=(
 runtime_packages=(pcscd opensc qt6-translations-l10n libqt6keychain1 libsecret-1-0)
 # The demo signing device of scripts/run.sh: a SoftHSM token behind a virtual card; and the local
 # remote-signature service (tests/fixtures/servers/arss) for trying remote signing without an account.
-demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 python3-cryptography openssl)
+# The standard verifiers scripts/run.sh suggests for the signed files: openssl, pdfsig, xmlsec1.
+demo_packages=(softhsm2 opensc pcscd util-linux iproute2 python3 python3-cryptography openssl poppler-utils xmlsec1)
+# scripts/package.sh: the Debian package (dpkg-shlibdeps computes its dependencies) and its checks.
+package_packages=(dpkg-dev desktop-file-utils appstream lintian)
 test_packages=(
   softhsm2 opensc pcscd vsmartcard-vpcd util-linux iproute2 python3 python3-cryptography curl
   xvfb x11-utils imagemagick xauth qt6-translations-l10n
@@ -32,11 +36,14 @@ bench_packages=(
 )
 
 mode=${1:-runtime}
+say=false
+[[ ${2:-} == --say ]] && say=true
 wanted=("${build_packages[@]}" "${runtime_packages[@]}")
 case $mode in
 demo) wanted+=("${demo_packages[@]}") ;;
-test) wanted+=("${demo_packages[@]}" "${test_packages[@]}") ;;
-bench) wanted+=("${demo_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+package) wanted+=("${demo_packages[@]}" "${package_packages[@]}") ;;
+test) wanted+=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+bench) wanted+=("${demo_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 esac
 
 missing=()
@@ -53,6 +60,10 @@ done
 if ((${#missing[@]})); then
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  if $say; then
+    echo "Installing ${#missing[@]} Debian packages with apt-get${sudo_cmd:+ (through sudo, which may ask for your password)}:"
+    echo "  ${missing[*]}" | fold -s -w 96 | sed '2,$s/^/  /'
+  fi
   log=$(mktemp)
   if ! { "${sudo_cmd[@]}" apt-get update -qq &&
          DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
@@ -61,4 +72,7 @@ if ((${#missing[@]})); then
     exit 1
   fi
   rm -f "$log"
+  $say && echo "Installed."
+elif $say; then
+  echo "Every Debian package needed is already installed."
 fi

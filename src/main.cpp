@@ -2,7 +2,8 @@
 
 #include <QApplication>
 
-// No command-line options: everything comes from the configuration and the deployment file.
+// No command-line options: everything comes from the configuration and the deployment file. The
+// arguments are files to put into the list (the desktop entry's "Apri con").
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);

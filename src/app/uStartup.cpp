@@ -14,6 +14,7 @@
 #include <QLockFile>
 #include <QSet>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -157,6 +158,21 @@ bool CheckInternetAt(const QString& host, quint16 port, int timeoutMs)
     const bool ok = socket.waitForConnected(timeoutMs);
     socket.abort();
     return ok;
+}
+
+QStringList CommandLineFiles(const QStringList& arguments, const QString& workingFolder)
+{
+    QStringList files;
+    const QDir base(workingFolder);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument.isEmpty())
+            continue;
+        const QUrl url(argument, QUrl::StrictMode);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+        files << QDir::cleanPath(base.absoluteFilePath(path));
+    }
+    return files;
 }
 
 void EndProcess(int exitCode)

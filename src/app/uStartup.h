@@ -58,6 +58,11 @@ private:
     QString m_path;
 };
 
+// The files named on the program's command line (the desktop entry passes them with "Apri con"),
+// as absolute paths: relative names are taken from workingFolder and file:// addresses become
+// paths. arguments are the process's own, Qt's options already removed; the first is the program.
+QStringList CommandLineFiles(const QStringList& arguments, const QString& workingFolder);
+
 // True when a TCP connection to host:port opens within timeoutMs. Nothing is sent.
 bool CheckInternetAt(const QString& host, quint16 port, int timeoutMs = 2000);
 

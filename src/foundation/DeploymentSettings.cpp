@@ -1,6 +1,7 @@
 #include "foundation/DeploymentSettings.h"
 
-#include <QCoreApplication>
+#include "foundation/InstallLayout.h"
+
 #include <QFileInfo>
 #include <QSettings>
 
@@ -14,13 +15,6 @@ std::unique_ptr<DeploymentSettings>& current()
 {
     static std::unique_ptr<DeploymentSettings> settings;
     return settings;
-}
-
-QString executableFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
 }
 
 } // namespace
@@ -68,8 +62,8 @@ const DeploymentSettings& Deployment()
 {
     auto& settings = current();
     if (!settings)
-        settings = std::make_unique<DeploymentSettings>(
-            DeploymentSettings::fromFile(executableFolder() + QLatin1Char('/') + DeploymentSettings::fileName()));
+        settings = std::make_unique<DeploymentSettings>(DeploymentSettings::fromFile(
+            FindInstalledFile(DeploymentFolders(ExecutableFolder()), DeploymentSettings::fileName())));
     return *settings;
 }
 

@@ -6,9 +6,9 @@
 namespace telvar {
 
 // Values fixed for one installation rather than chosen by the user: service addresses, built-in
-// identity values and system paths. They come from one read-only file beside the executable,
-// "telvarsign-deployment.ini"; a missing file or key keeps the compiled-in default. The program
-// never writes the file.
+// identity values and system paths. They come from one read-only file, "telvarsign-deployment.ini",
+// beside the executable or else in /etc/telvarsign (the first found is read, the other ignored); a
+// missing file or key keeps the compiled-in default. The program never writes the file.
 struct DeploymentSettings {
     // Archive service: the default and the one alternative base address (scheme and host, no path).
     QString archiveDefaultUrl = QStringLiteral("https://archivio.telvarsign.it");
@@ -46,14 +46,15 @@ struct DeploymentSettings {
 
     // Reads a deployment file over the compiled-in defaults.
     static DeploymentSettings fromFile(const QString& path);
-    // Name of the file beside the executable.
+    // Name of the file.
     static QString fileName();
 };
 
-// The settings of this run, read once from the file beside the executable.
+// The settings of this run, read once from the first file found (beside the executable, then in
+// /etc/telvarsign).
 const DeploymentSettings& Deployment();
 
 // Replaces the settings of this run; tests use it to point the program at local servers.
 void SetDeployment(const DeploymentSettings& settings);
 
-}  // namespace telvar
+} // namespace telvar

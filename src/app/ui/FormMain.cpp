@@ -10,6 +10,7 @@
 #include "app/uVersion.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
+#include "foundation/InstallLayout.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
@@ -794,7 +795,7 @@ void TForm1::ResetSmartCardClick()
 void TForm1::TelvarSignHelpClick()
 {
     auto scope = Scope("TelvarSignHelpClick");
-    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ManualeUtente.pdf"));
+    const QString manual = FindInstalledFile(DocumentFolders(ExecutableFolder()), QStringLiteral("ManualeUtente.pdf"));
     if (!QFileInfo::exists(manual)) {
         WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("TelvarSignHelpClick"),
                      QStringLiteral("Manuale non trovato: ") + manual);

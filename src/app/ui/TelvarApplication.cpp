@@ -7,6 +7,8 @@
 #include "app/ui/GuiShellServices.h"
 #include "app/ui/MsgDlgMA.h"
 #include "app/ui/PromptCommon.h"
+#include "app/ui/filelist/TFileListFrame.h"
+#include "app/ui/filelist/TFileListRow.h"
 #include "foundation/DataFolder.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
@@ -16,9 +18,12 @@
 #include "periphery/uFontService.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 
 namespace telvar {
@@ -50,6 +55,22 @@ bool TestIniDir()
     }
     StockResourceFiles(DataFolder());
     return true;
+}
+
+// Files named on the command line go into the list as a drop of them would, with the drop's checks
+// and messages. The log names the rows the list then holds.
+void OpenInFileList(TFileListFrame& frame, const QStringList& files)
+{
+    frame.LB_FileToSignDragDrop(files);
+    QStringList rows;
+    for (int i = 0; i < frame.LB_FileToSign()->count(); ++i) {
+        if (const TFileListRow* row = frame.Riga(i))
+            rows << row->NomeFile();
+    }
+    WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("OpenInFileList"),
+                 QStringLiteral("File dalla riga di comando: %1; in lista: %2")
+                     .arg(files.size())
+                     .arg(rows.join(QStringLiteral(" | "))));
 }
 
 } // namespace
@@ -104,6 +125,9 @@ int RunTelvarApplication(QApplication& app)
     QApplication::setApplicationName(QStringLiteral("TelvarSign"));
     QApplication::setApplicationVersion(QStringLiteral(TELVAR_VERSION_FULL));
     QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/telvar/icons/telvarsign.svg")));
+    // Lets the desktop match the windows with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("it.telvarsign.TelvarSign"));
     InstallQtItalianTranslation();
     if (!InitializeProgram()) {
         FlushLog();
@@ -132,6 +156,10 @@ int RunTelvarApplication(QApplication& app)
     form->SetFontWindow(fonts);
     FrmPin();
     form->show();
+    // Once the event loop runs, so that a message about a refused file has its window behind it.
+    const QStringList files = CommandLineFiles(QCoreApplication::arguments(), QDir::currentPath());
+    if (auto* frame = form->findChild<TFileListFrame*>(); frame && !files.isEmpty())
+        QTimer::singleShot(0, frame, [frame, files] { OpenInFileList(*frame, files); });
 
     const int code = app.exec();
     UnwireMainWindow();

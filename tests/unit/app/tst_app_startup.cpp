@@ -168,6 +168,32 @@ private slots:
             QVERIFY(message.endsWith("Per configurare il nuovo certificato scegliere OK."));
         }
     }
+
+    // The desktop entry hands over absolute paths (%F); a shell hands over names relative to its
+    // folder; some file managers hand over file:// addresses with escaped characters.
+    void commandLineFiles_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("no files") << QStringList{"telvarsign"} << QStringList{};
+        QTest::newRow("absolute paths kept, in order")
+            << QStringList{"/usr/bin/telvarsign", "/home/u/b.pdf", "/home/u/a.pdf"}
+            << QStringList{"/home/u/b.pdf", "/home/u/a.pdf"};
+        QTest::newRow("relative names from the working folder")
+            << QStringList{"telvarsign", "a.pdf", "sub/../b c.docx", "./-x.xml"}
+            << QStringList{"/work/dir/a.pdf", "/work/dir/b c.docx", "/work/dir/-x.xml"};
+        QTest::newRow("file address decoded")
+            << QStringList{"telvarsign", "file:///tmp/Contratto%202026.pdf"} << QStringList{"/tmp/Contratto 2026.pdf"};
+        QTest::newRow("other scheme-like names are file names")
+            << QStringList{"telvarsign", "http:x.pdf"} << QStringList{"/work/dir/http:x.pdf"};
+        QTest::newRow("empty argument skipped") << QStringList{"telvarsign", "", "/a.pdf"} << QStringList{"/a.pdf"};
+    }
+    void commandLineFiles()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, files);
+        QCOMPARE(CommandLineFiles(arguments, "/work/dir"), files);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstAppStartup)

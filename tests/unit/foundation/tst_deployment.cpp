@@ -1,7 +1,10 @@
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
+#include "foundation/InstallLayout.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +41,67 @@ private slots:
         QCOMPARE(s.pkcs11DriverFolders, QStringList({QStringLiteral("/a"), QStringLiteral("/b")}));
         QCOMPARE(s.softwareListUrl, QStringLiteral("https://x/y,z"));
         QCOMPARE(s.archiveAlternativeUrl, DeploymentSettings().archiveAlternativeUrl);
+    }
+
+    // The build tree keeps its file beside the executable; an installed program reads the
+    // system's, unless the executable's folder has one of its own.
+    void lookupOrder()
+    {
+        QCOMPARE(DeploymentFolders("/opt/t/bin"), QStringList({"/opt/t/bin", "/etc/telvarsign"}));
+        QCOMPARE(DocumentFolders("/usr/bin"), QStringList({"/usr/bin", "/usr/share/doc/telvarsign"}));
+        QTemporaryDir root;
+        const QString beside = root.filePath("bin"), system = root.filePath("etc");
+        QVERIFY(QDir().mkpath(beside) && QDir().mkpath(system));
+        const QStringList folders{beside, system};
+        const QString name = DeploymentSettings::fileName();
+        QCOMPARE(FindInstalledFile(folders, name), beside + "/" + name); // none: where it was expected
+        QFile systemFile(system + "/" + name);
+        QVERIFY(systemFile.open(QIODevice::WriteOnly));
+        systemFile.close();
+        QCOMPARE(FindInstalledFile(folders, name), systemFile.fileName());
+        QVERIFY(QDir().mkpath(beside + "/" + name)); // a folder under the name is not the file
+        QCOMPARE(FindInstalledFile(folders, name), systemFile.fileName());
+        QVERIFY(QDir().rmdir(beside + "/" + name));
+        QFile besideFile(beside + "/" + name);
+        QVERIFY(besideFile.open(QIODevice::WriteOnly));
+        besideFile.close();
+        QCOMPARE(FindInstalledFile(folders, name), besideFile.fileName());
+    }
+
+    // The file the package installs in /etc/telvarsign names every key with its built-in value,
+    // commented out: uncommented, it must change nothing.
+    void shippedFileShowsTheDefaults()
+    {
+        QFile shipped(TELVAR_SHIPPED_DEPLOYMENT);
+        QVERIFY(shipped.open(QIODevice::ReadOnly | QIODevice::Text));
+        QCOMPARE(DeploymentSettings::fromFile(shipped.fileName()).arssProviderUrl,
+                 DeploymentSettings().arssProviderUrl);
+        QString text = QString::fromUtf8(shipped.readAll());
+        const QRegularExpression commentedKey(QStringLiteral("^; ([A-Za-z0-9]+=)"),
+                                              QRegularExpression::MultilineOption);
+        QCOMPARE(text.count(commentedKey), 14);
+        text.replace(commentedKey, QStringLiteral("\\1"));
+        QTemporaryDir dir;
+        QFile uncommented(dir.filePath("deploy.ini"));
+        QVERIFY(uncommented.open(QIODevice::WriteOnly));
+        uncommented.write(text.toUtf8());
+        uncommented.close();
+        const DeploymentSettings read = DeploymentSettings::fromFile(uncommented.fileName());
+        const DeploymentSettings defaults;
+        QCOMPARE(read.archiveDefaultUrl, defaults.archiveDefaultUrl);
+        QCOMPARE(read.archiveAlternativeUrl, defaults.archiveAlternativeUrl);
+        QCOMPARE(read.webPortalHost, defaults.webPortalHost);
+        QCOMPARE(read.registrationCheckText, defaults.registrationCheckText);
+        QCOMPARE(read.softwareListUrl, defaults.softwareListUrl);
+        QCOMPARE(read.internetCheckHost, defaults.internetCheckHost);
+        QCOMPARE(read.internetCheckPort, defaults.internetCheckPort);
+        QCOMPARE(read.extraCaBundle, defaults.extraCaBundle);
+        QCOMPARE(read.arssProviderUrl, defaults.arssProviderUrl);
+        QCOMPARE(read.arssRelayUrl, defaults.arssRelayUrl);
+        QCOMPARE(read.automaticSignDomain, defaults.automaticSignDomain);
+        QCOMPARE(read.automaticSignOtp, defaults.automaticSignOtp);
+        QCOMPARE(read.pkcs11DriverFolders, defaults.pkcs11DriverFolders);
+        QCOMPARE(read.pcscLibraryName, defaults.pcscLibraryName);
     }
 
     void dataFolderIsPrivate()
