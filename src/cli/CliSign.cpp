@@ -22,6 +22,7 @@
 #include "signing/batch/uFirmaXAdES.h"
 #include "signing/engine/pdf/PdfFacts.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
+#include "signing/stamp/PdfSignature.h"
 #include "signing/stamp/StampPlacement.h"
 #include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
@@ -146,7 +147,7 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
     return session;
 }
 
-#ifndef TELVAR_CLI_LEAN // the remote devices and PAdES run in telvarsign-cli-full
+#ifndef TELVAR_CLI_LEAN // the remote devices and the visible stamp run in telvarsign-cli-full
 
 // Answers the remote activation's questions from the command line and standard input; a message
 // the flow shows becomes the reason of the failure.
@@ -374,17 +375,11 @@ engine::Status SignOne(Format format, engine::SignatureDevice& device, const QSt
     case Format::JAdES:
         return SignJAdESFile(device, input, out);
     case Format::PAdES: {
-#ifndef TELVAR_CLI_LEAN
         // Without --visible or --stamp: an invisible signature, its widget on the first page.
-        TStatoPosizionamento firstPage;
-        firstPage.Pagina = 1;
-        auto signedPdf = FirmaPdf(input, out, false, firstPage, QString(), QDateTime::currentDateTime(), device);
+        auto signedPdf = SignPdfOnPage(input, out, 1, std::nullopt, QDateTime::currentDateTime(), device);
         if (!signedPdf)
             return signedPdf.error();
         return engine::Ok{};
-#else
-        break;
-#endif
     }
     case Format::ASiC:
     case Format::Telvar:

@@ -69,13 +69,15 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// Whether the lean telvarsign-cli signs this run itself: the token with CAdES, XAdES, JAdES or
-// ASiC, which need Qt Core and the engine only. Every other run (PAdES with its PDF library and the
-// stamp's images, the remote devices with their HTTPS clients) is handed to telvarsign-cli-full.
+// Whether the lean telvarsign-cli signs this run itself: the token with CAdES, XAdES, JAdES, ASiC or
+// an invisible PAdES signature, which need Qt Core, the engine and the PDF library only. Every other
+// run (the visible stamp with its images, Telvar, the remote devices with their HTTPS clients) is
+// handed to telvarsign-cli-full.
 inline bool LeanProgramSigns(const SignOptions& options)
 {
     const bool leanFormat = options.format == Format::CAdES || options.format == Format::XAdES ||
-                            options.format == Format::JAdES || options.format == Format::ASiC;
+                            options.format == Format::JAdES || options.format == Format::ASiC ||
+                            (options.format == Format::PAdES && options.stamp == StampMode::Invisible);
     return leanFormat && options.device == Device::Token;
 }
 

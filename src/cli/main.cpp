@@ -1,8 +1,8 @@
 // telvarsign-cli: signs files with a PKCS#11 token or the remote signature service from scripts, and
 // archives Telvar signatures. See HelpText() for the interface.
 // Built twice: telvarsign-cli (TELVAR_CLI_LEAN) loads Qt Core and the engine only and hands the runs
-// it does not sign itself (LeanProgramSigns) to telvarsign-cli-full, the same program with PAdES,
-// the stamp, the remote devices and the archive, by executing it in its place.
+// it does not sign itself (LeanProgramSigns) to telvarsign-cli-full, the same program with the
+// visible stamp, the remote devices and the archive, by executing it in its place.
 
 #include "cli/CliSign.h"
 #include "foundation/WipeSecret.h"

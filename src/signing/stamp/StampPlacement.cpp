@@ -1,8 +1,5 @@
 #include "signing/stamp/StampPlacement.h"
 
-#include "foundation/uLogger.h"
-#include "signing/engine/cms/SignedDataBuilder.h"
-
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,8 +12,6 @@
 namespace telvar {
 
 namespace {
-
-const QString kUnit = QStringLiteral("FirmaPAdESNew");
 
 bool IsJpeg(const QByteArray& bytes)
 {
@@ -59,13 +54,6 @@ bool FormatoPaginaDiverso(const TStatoPosizionamento& remembered, int rotation, 
            std::abs(remembered.LarghezzaPagina - width) > 20;
 }
 
-int IndicePaginaWidget(int page, int pageCount)
-{
-    if (page < 1 || page > pageCount)
-        return pageCount - 1;
-    return page - 1;
-}
-
 int AltezzaTimbro(int stampWidth, int pictureWidth, int pictureHeight)
 {
     if (pictureWidth <= 0 || pictureHeight <= 0)
@@ -79,15 +67,7 @@ engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const 
                                                 const QDateTime& signingTime, engine::SignatureDevice& device,
                                                 bool altezzaDaPosizionamento)
 {
-    LogScope scope(kUnit, QStringLiteral("FirmaPdf"));
-    engine::pdf::PadesSignRequest request;
-    request.inputPath = inputFile.toStdString();
-    request.outputPath = outputFile.toStdString();
-    // The page comes from the signer's own parse of the file: one parse per signature.
-    const int wantedPage = placement.Pagina;
-    request.pageFor = [wantedPage](int pageCount) { return IndicePaginaWidget(wantedPage, pageCount); };
-    request.signingTime = static_cast<std::time_t>(signingTime.toSecsSinceEpoch());
-
+    std::optional<engine::pdf::VisibleStamp> stamp;
     if (visible) {
         QFile file(stampFile);
         if (!file.open(QIODevice::ReadOnly))
@@ -112,26 +92,16 @@ engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const 
             buffer.open(QIODevice::WriteOnly);
             picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 95);
         }
-        engine::pdf::VisibleStamp stamp;
-        stamp.x = placement.X;
-        stamp.y = placement.Y;
-        stamp.width = placement.Larghezza;
-        stamp.height = altezzaDaPosizionamento ? placement.Altezza
-                                               : AltezzaTimbro(placement.Larghezza, size.width(), size.height());
-        stamp.space = engine::pdf::PlacementSpace::Displayed;
-        stamp.jpeg.assign(bytes.begin(), bytes.end());
-        request.stamp = std::move(stamp);
+        stamp.emplace();
+        stamp->x = placement.X;
+        stamp->y = placement.Y;
+        stamp->width = placement.Larghezza;
+        stamp->height = altezzaDaPosizionamento ? placement.Altezza
+                                                : AltezzaTimbro(placement.Larghezza, size.width(), size.height());
+        stamp->space = engine::pdf::PlacementSpace::Displayed;
+        stamp->jpeg.assign(bytes.begin(), bytes.end());
     }
-
-    engine::SignedDataOptions options;
-    options.includeSigningTime = false; // the PDF's /M carries the time
-    auto result = engine::pdf::SignPdf(request, [&](std::span<const std::uint8_t> digest) {
-        return engine::SignedDataBuilder::BuildDetached(digest, device, options);
-    });
-    if (!result)
-        WriteExceptionLine(kUnit, QStringLiteral("FirmaPdf"), QStringLiteral("Exception"),
-                           QString::fromStdString(result.error().message));
-    return result;
+    return SignPdfOnPage(inputFile, outputFile, placement.Pagina, std::move(stamp), signingTime, device);
 }
 
 } // namespace telvar

@@ -3,6 +3,7 @@
 #include "signing/engine/SignatureDevice.h"
 #include "signing/engine/pdf/PadesWriter.h"
 #include "signing/engine/pdf/PdfFacts.h"
+#include "signing/stamp/PdfSignature.h"
 
 #include <QDateTime>
 #include <QString>
@@ -42,13 +43,12 @@ void PosizioneConfigurata(TStatoPosizionamento& placement, const engine::pdf::Pd
                           const TPosizioneTimbro& configured);
 // Another rotation, or a height or width that differs by more than 20 points.
 bool FormatoPaginaDiverso(const TStatoPosizionamento& remembered, int rotation, int height, int width);
-// The page (from 0) that carries the widget: page 0 or beyond the last one gives the last page.
-int IndicePaginaWidget(int page, int pageCount);
 // The stamp's height in points follows the picture's proportions, not the configured height.
 int AltezzaTimbro(int stampWidth, int pictureWidth, int pictureHeight);
 
 // Signs one PDF into `outputFile`: a visible widget showing `stampFile` at the placement, or an
 // invisible signature on the placement's page; the CMS is made by `device` without signing-time.
+// The picture is read with Qt Gui; an invisible signature alone needs only SignPdfOnPage.
 // The stamp's height follows the picture's proportions unless `altezzaDaPosizionamento` asks for
 // the placement's height (a rectangle given by the user).
 engine::Result<engine::pdf::SignedPdf> FirmaPdf(const QString& inputFile, const QString& outputFile, bool visible,

@@ -67,20 +67,51 @@ private slots:
         QVERIFY2(QFileInfo(m_cli).isExecutable(), "TELVAR_CLI does not name the built telvarsign-cli");
     }
 
-    // The token formats other than PAdES run on Qt Core and the engine: the libraries of the stamp
-    // (Qt Gui, ZXing), of the PDF writer and of the remote devices (Qt Network, libcurl) are not
-    // even loaded. The full program beside it holds them for the runs it is handed.
+    // The token formats, invisible PAdES included, run on Qt Core, the engine and the PDF library:
+    // the libraries of the stamp (Qt Gui, ZXing) and of the remote devices (Qt Network, libcurl)
+    // are not even loaded. The full program beside it holds them for the runs it is handed.
     void leanProgramLoadsNoImageOrNetworkLibrary()
     {
         const ToolResult libraries = RunTool("ldd", {m_cli});
         QCOMPARE(libraries.exitCode, 0);
         QVERIFY(libraries.text().contains("libQt6Core"));
-        for (const char* heavy : {"libQt6Gui", "libZXing", "libQt6Network", "libcurl", "libqpdf", "libX11"})
+        QVERIFY(libraries.text().contains("libqpdf"));
+        for (const char* heavy : {"libQt6Gui", "libZXing", "libQt6Network", "libcurl", "libX11"})
             QVERIFY2(!libraries.text().contains(heavy), heavy);
         const QString full = QFileInfo(m_cli).dir().filePath("telvarsign-cli-full");
         const ToolResult fullLibraries = RunTool("ldd", {full});
         QCOMPARE(fullLibraries.exitCode, 0);
         QVERIFY(fullLibraries.text().contains("libQt6Gui"));
+    }
+
+    // A copy of the lean program without the full one beside it: an invisible PDF signature is its
+    // own work and verifies; a visible one is handed over, and here there is nothing to hand it to.
+    void leanProgramSignsInvisiblePdfsAlone()
+    {
+        QTemporaryDir dir;
+        const auto hsm = telvar::test::CopyHsmTokens(dir.path(), "FIRMA");
+        QVERIFY2(hsm.ok(), qPrintable(hsm.error));
+        const QString lone = dir.filePath("alone/telvarsign-cli");
+        QVERIFY(QDir().mkpath(dir.filePath("alone")));
+        QVERIFY(QFile::copy(m_cli, lone));
+        QVERIFY(WriteAll(dir.filePath("Modulo.pdf"), MinimalPdf()));
+
+        ToolResult run =
+            RunTool(lone, signArgs(hsm, "pades") << "Modulo.pdf", {.input = "12345678\n", .workDir = dir.path()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        QCOMPARE(run.out(), QString("OK Modulo.pdf -> ./Modulo_Signed.pdf\n"));
+        const ToolResult check = RunTool("pdfsig", {"-nocert", dir.filePath("Modulo_Signed.pdf")});
+        QVERIFY2(check.out().contains("Signature is Valid."), qPrintable(check.describe()));
+
+        run = RunTool(lone,
+                      signArgs(hsm, "pades") << "--stamp"
+                                             << "1:10:10:100:40"
+                                             << "Modulo.pdf",
+                      {.input = "12345678\n", .workDir = dir.path()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err().contains("cannot start") && run.err().contains("telvarsign-cli-full"),
+                 qPrintable(run.describe()));
+        QVERIFY(!QFileInfo::exists(dir.filePath("Modulo_Signed1.pdf")));
     }
 
     void helpAndUsage_data()

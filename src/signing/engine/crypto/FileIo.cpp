@@ -23,6 +23,11 @@ Error IoError(const std::string& what, const std::filesystem::path& path, int er
 
 std::atomic<bool> g_unnamedTemporaryFiles{true};
 
+// A large output is sent to the disk in windows of this size while it is still being written, so
+// the disk works while the signer reads, hashes and encodes; the flush at the end then waits only
+// for the last window.
+constexpr std::uint64_t kWritebackWindow = 8 * 1024 * 1024;
+
 // The read buffer of this thread, allocated once and never cleared: a fresh zero-filled megabyte per
 // read would be faulted in and handed back to the kernel for every file of a batch.
 struct ThreadReadBuffer {
@@ -232,9 +237,24 @@ Status AtomicFileWriter::WriteBuffered()
 {
     if (m_buffer.empty())
         return Ok{};
-    if (auto written = WriteAll(m_fd, m_buffer, m_temporary.empty() ? m_target : m_temporary); !written)
+    if (auto written = WriteOut(m_buffer); !written)
         return written;
     m_buffer.clear();
+    return Ok{};
+}
+
+Status AtomicFileWriter::WriteOut(std::span<const std::uint8_t> data)
+{
+    if (auto written = WriteAll(m_fd, data, m_temporary.empty() ? m_target : m_temporary); !written)
+        return written;
+    m_written += data.size();
+    if (m_written - m_writebackStart >= kWritebackWindow) {
+        // Starts the writeback without waiting for it; Commit's fdatasync still makes the whole
+        // file durable. A file system that cannot do this leaves everything to that flush.
+        ::sync_file_range(m_fd, static_cast<off_t>(m_writebackStart), static_cast<off_t>(m_written - m_writebackStart),
+                          SYNC_FILE_RANGE_WRITE);
+        m_writebackStart = m_written;
+    }
     return Ok{};
 }
 
@@ -252,7 +272,7 @@ Status AtomicFileWriter::Write(std::span<const std::uint8_t> data)
     if (auto flushed = WriteBuffered(); !flushed)
         return flushed;
     if (data.size() >= kWriteGatherSize)
-        return WriteAll(m_fd, data, m_temporary.empty() ? m_target : m_temporary);
+        return WriteOut(data);
     m_buffer.assign(data.begin(), data.end());
     return Ok{};
 }
@@ -310,6 +330,8 @@ void AtomicFileWriter::Discard()
     m_open = false;
     m_temporary.clear();
     m_buffer.clear();
+    m_written = 0;
+    m_writebackStart = 0;
 }
 
 } // namespace telvar::engine

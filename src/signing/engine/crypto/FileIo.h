@@ -77,6 +77,7 @@ public:
 
 private:
     Status WriteBuffered();
+    Status WriteOut(std::span<const std::uint8_t> data);
     Status OpenNamed(const std::filesystem::path& folder, mode_t mode);
 
     std::filesystem::path m_target;
@@ -84,6 +85,8 @@ private:
     int m_fd = -1;
     bool m_open = false;
     Bytes m_buffer;
+    std::uint64_t m_written = 0;        // bytes handed to the file so far
+    std::uint64_t m_writebackStart = 0; // where the range not yet sent to the disk begins
 };
 
 // Tests: false makes AtomicFileWriter take its fallback (a hidden temporary name) as on a file system

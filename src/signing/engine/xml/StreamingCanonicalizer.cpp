@@ -1,5 +1,7 @@
 #include "signing/engine/xml/StreamingCanonicalizer.h"
 
+#include "signing/engine/crypto/FileIo.h"
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
@@ -21,8 +23,6 @@ namespace {
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 // Output is handed to the sinks in blocks of about this size.
 constexpr std::size_t kSinkBlock = 256 * 1024;
-// libxml2 asks its input for about 4 KB at a time; the file is read in larger blocks.
-constexpr std::size_t kReadBlock = 1024 * 1024;
 
 std::string_view View(const xmlChar* text)
 {
@@ -164,7 +164,9 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* localName)
     return name;
 }
 
-// The input file, read in large blocks for the parser.
+// The input file, read in large blocks for the parser (libxml2 asks for about 4 KB at a time) into
+// the run's reused read buffer: a fresh zero-filled megabyte per document would be faulted in anew
+// for every file of a batch.
 class InputFile {
 public:
     InputFile() = default;
@@ -182,7 +184,6 @@ public:
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             return Failure(errno);
-        m_block.resize(kReadBlock);
         return Ok{};
     }
 
@@ -193,7 +194,7 @@ public:
         if (self->m_begin == self->m_end) {
             ssize_t n;
             do
-                n = ::read(self->m_fd, self->m_block.data(), self->m_block.size());
+                n = ::read(self->m_fd, self->m_block.data(), kFileChunkSize);
             while (n < 0 && errno == EINTR);
             if (n < 0) {
                 self->m_errno = errno;
@@ -226,7 +227,7 @@ private:
 
     std::filesystem::path m_path;
     int m_fd = -1;
-    std::vector<char> m_block;
+    ReadBuffer m_block;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     int m_errno = 0;
@@ -264,6 +265,9 @@ public:
     Pass(xmlParserCtxtPtr ctxt, const ByteSink& canonical, const ByteSink& serialised)
         : m_ctxt(ctxt), m_canonicalSink(canonical), m_serialisedSink(serialised)
     {
+        // Room for a block and the event that overflows it, so the texts do not grow by copying.
+        m_canonical.reserve(2 * kSinkBlock);
+        m_saved.reserve(2 * kSinkBlock);
     }
 
     bool doctype = false;
