@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace telvar {
@@ -43,7 +44,47 @@ std::optional<TrustSetupFailure> LoadBundle(engine::verify::TrustAnchors& anchor
     return std::nullopt;
 }
 
+// How much of a PDF, XML or JSON file is read to tell whether it carries a signature.
+constexpr qint64 kSniffSize = 1024 * 1024;
+
+bool ContainsAny(const QByteArray& bytes, std::initializer_list<const char*> needles)
+{
+    for (const char* needle : needles)
+        if (bytes.contains(needle))
+            return true;
+    return false;
+}
+
 } // namespace
+
+bool LooksLikeSignedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    const QString suffix = info.suffix().toLower();
+    static const QStringList signedOnly = {QStringLiteral("p7m"),   QStringLiteral("p7s"), QStringLiteral("asics"),
+                                           QStringLiteral("asice"), QStringLiteral("scs"), QStringLiteral("sce")};
+    if (signedOnly.contains(suffix))
+        return true;
+    if (suffix != QLatin1String("pdf") && suffix != QLatin1String("xml") && suffix != QLatin1String("json"))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A signature sits at the start (enveloping) or at the end (an enveloped XML signature, the PDF
+    // update that added it) unless more came after it.
+    QByteArray sample = file.read(kSniffSize);
+    if (file.size() > 2 * kSniffSize && file.seek(file.size() - kSniffSize))
+        sample += file.read(kSniffSize);
+    else
+        sample += file.readAll();
+    if (suffix == QLatin1String("pdf"))
+        return sample.startsWith("%PDF-") && sample.contains("/ByteRange");
+    if (suffix == QLatin1String("xml"))
+        return sample.contains("http://www.w3.org/2000/09/xmldsig#") && sample.contains("SignatureValue");
+    return ContainsAny(sample, {"\"signature\"", "\"signatures\""}) && sample.contains("\"protected\"");
+}
 
 VerificationRequest DeploymentVerificationRequest(const QStringList& files)
 {

@@ -64,4 +64,10 @@ struct VerificationRun {
 
 VerificationRun VerifySignedFiles(const VerificationRequest& request);
 
+// Whether a file is a signed file to be shown rather than a document to be signed: a name that only
+// signed files bear (.p7m, .p7s, .asics, .asice, .scs, .sce), or a PDF, XML or JSON file that
+// carries a signature near its start or its end. Reads a bounded part of the file only, so it
+// can decide at once on a drop.
+bool LooksLikeSignedFile(const QString& path);
+
 } // namespace telvar

@@ -5,6 +5,7 @@
 #include "HsmFixture.h"
 #include "TestTools.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
@@ -227,6 +228,62 @@ private slots:
         FileReport unavailable;
         unavailable.failure = engine::Error{engine::ErrorCode::NotSupported, "not available"};
         QCOMPARE(FileVerdict(unavailable), Verdict::Indeterminate);
+    }
+
+    // What a drop hands to the verification instead of the signing list.
+    void signedFilesToldByNameOrContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("looksSigned");
+        const QByteArray filler(3 * 1024 * 1024, ' ');
+        QTest::newRow("p7m, whatever inside") << QStringLiteral("a.pdf.p7m") << QByteArray("x") << true;
+        QTest::newRow("P7S in capitals") << QStringLiteral("a.P7S") << QByteArray("x") << true;
+        QTest::newRow("asice") << QStringLiteral("a.asice") << QByteArray("PK") << true;
+        QTest::newRow("plain PDF") << QStringLiteral("a.pdf") << QByteArray("%PDF-1.7\n1 0 obj<<>>endobj\n%%EOF\n")
+                                   << false;
+        QTest::newRow("signed PDF") << QStringLiteral("a.pdf")
+                                    << QByteArray("%PDF-1.7\n<</Type/Sig/ByteRange[0 1 2 3]>>\n") << true;
+        QTest::newRow("PDF signed at the end of a large file")
+            << QStringLiteral("b.pdf")
+            << QByteArray("%PDF-1.7\n") + filler + "<</Type/Sig/ByteRange[0 1 2 3]>>\n%%EOF\n"
+            << true;
+        QTest::newRow("only the start and end of a large PDF are read")
+            << QStringLiteral("c.pdf") << QByteArray("%PDF-1.7\n") + filler + "/ByteRange" + filler << false;
+        QTest::newRow("not a PDF though named so") << QStringLiteral("d.pdf") << QByteArray("/ByteRange") << false;
+        QTest::newRow("enveloped XML signature at the end")
+            << QStringLiteral("a.xml")
+            << QByteArray("<doc>") + filler +
+                   "<ds:Signature "
+                   "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignatureValue>AA==</ds:SignatureValue>"
+                   "</ds:Signature></doc>"
+            << true;
+        QTest::newRow("XML without signature")
+            << QStringLiteral("b.xml") << QByteArray("<doc><SignatureValue/></doc>") << false;
+        QTest::newRow("flattened JWS") << QStringLiteral("a.json")
+                                       << QByteArray(
+                                              "{\"payload\":\"e30\",\"protected\":\"eyJ9\",\"signature\":\"AA\"}")
+                                       << true;
+        QTest::newRow("plain JSON") << QStringLiteral("b.json") << QByteArray("{\"signature\":\"not one\"}") << false;
+        QTest::newRow("text") << QStringLiteral("a.txt") << QByteArray("/ByteRange") << false;
+    }
+    void signedFilesToldByNameOrContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, looksSigned);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(name);
+        QVERIFY(WriteAll(file, content));
+        QCOMPARE(LooksLikeSignedFile(file), looksSigned);
+    }
+
+    void foldersAreNeverSignedFiles()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("archivio.p7m")));
+        QVERIFY(!LooksLikeSignedFile(dir.filePath(QStringLiteral("archivio.p7m"))));
+        QVERIFY(!LooksLikeSignedFile(dir.filePath(QStringLiteral("missing.p7m"))));
     }
 
     void reasonsAreTold()
