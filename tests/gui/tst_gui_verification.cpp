@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 
 #include <optional>
@@ -88,9 +89,10 @@ class TestGuiVerification : public QObject {
 
     // The words of a file's row, and the whole sentence behind them.
     static QString Status(TFrmVerificaFirme* window, int row) { return window->Tv_Firme->topLevelItem(row)->text(1); }
-    static QString StatusTip(TFrmVerificaFirme* window, int row)
+    static QString StatusTip(TFrmVerificaFirme* window, int row) { return Tip(window->Tv_Firme->topLevelItem(row)); }
+    static QString Tip(QTreeWidgetItem* item)
     {
-        return window->Tv_Firme->topLevelItem(row)->toolTip(1);
+        return QTextDocumentFragment::fromHtml(item->toolTip(1)).toPlainText();
     }
 
     static QStringList Names(QTreeWidget* tree)
@@ -196,6 +198,23 @@ private slots:
         QVERIFY(!window->Bt_ApriDocumento->isEnabled());
     }
 
+    // Names come from outside: markup in them is shown as written, never rendered.
+    void markupInNamesIsShownAsText()
+    {
+        const QString name = QStringLiteral("<img src=x> & <b>Offerta <i>allegati.pdf.p7m");
+        const QString file = path(name);
+        QVERIFY(WriteAll(file, QByteArray::fromHex("3082ffff06092a864886f70d010702a0")));
+        Window w;
+        w.form->VerificaFileFirmati({file});
+        TFrmVerificaFirme* window = w.verifications().front();
+        QVERIFY(Finished(window));
+        QTreeWidgetItem* item = window->Tv_Firme->topLevelItem(0);
+        QCOMPARE(item->text(0), name);
+        QCOMPARE(QTextDocumentFragment::fromHtml(item->toolTip(0)).toPlainText(), file);
+        window->Tv_Firme->setCurrentItem(item);
+        QVERIFY2(window->Tx_Dettagli->toPlainText().contains(name), qPrintable(window->Tx_Dettagli->toPlainText()));
+    }
+
     // A trust bundle the installation names but that cannot be read stops the verification.
     void unreadableTrustBundleIsShown()
     {
@@ -219,15 +238,19 @@ private slots:
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<QStringList>("verified");
         QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("byDialog"); // named in the file dialog rather than dropped
         QTest::newRow("PAdES: the envelope is verified, the PDF listed, the text refused")
             << int(TipoFirmaCode::PAdES) << QStringList{"busta.pdf.p7m", "semplice.pdf", "note.txt"}
-            << QStringList{"semplice.pdf"} << QStringList{"busta.pdf.p7m"} << 1;
+            << QStringList{"semplice.pdf"} << QStringList{"busta.pdf.p7m"} << 1 << false;
+        QTest::newRow("PAdES, the names typed in the file dialog")
+            << int(TipoFirmaCode::PAdES) << QStringList{"busta.pdf.p7m", "semplice.pdf", "note.txt"}
+            << QStringList{"semplice.pdf"} << QStringList{"busta.pdf.p7m"} << 1 << true;
         QTest::newRow("CAdES signs any file, envelopes too")
             << int(TipoFirmaCode::CAdES) << QStringList{"busta.pdf.p7m", "note.txt"}
-            << QStringList{"busta.pdf.p7m", "note.txt"} << QStringList{} << 0;
+            << QStringList{"busta.pdf.p7m", "note.txt"} << QStringList{} << 0 << false;
         QTest::newRow("XAdES: a signed PDF is verified")
             << int(TipoFirmaCode::XAdES) << QStringList{"firmato.pdf", "dati.xml"} << QStringList{"dati.xml"}
-            << QStringList{"firmato.pdf"} << 0;
+            << QStringList{"firmato.pdf"} << 0 << false;
     }
     void dropSendsSignedFilesToTheWindow()
     {
@@ -236,6 +259,7 @@ private slots:
         QFETCH(QStringList, listed);
         QFETCH(QStringList, verified);
         QFETCH(int, refusals);
+        QFETCH(bool, byDialog);
         QTemporaryDir folder;
         const QMap<QString, QByteArray> contents = {
             {"busta.pdf.p7m", QByteArray::fromHex("3082ffff06092a864886f70d010702a0")},
@@ -263,7 +287,12 @@ private slots:
         }
         QCOMPARE(int(GV.TipoFirma), type);
         const qsizetype shownBefore = m_prompts.shown.size();
-        w.frame->LB_FileToSignDragDrop(paths);
+        if (byDialog) {
+            w.frame->SetSceltaFile([&paths](const QString&, const QString&, const QString&) { return paths; });
+            w.frame->BT_SelectFileClick();
+        } else {
+            w.frame->LB_FileToSignDragDrop(paths);
+        }
 
         QCOMPARE(ListNames(w.frame), listed);
         QCOMPARE(m_prompts.shown.size() - shownBefore, refusals);
@@ -287,11 +316,25 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
+        // Busy until the run's end reaches the window through the event loop.
+        QVERIFY(window->InCorso());
+        QVERIFY(window->Pb_Verifica->isVisibleTo(window));
+        QVERIFY(window->Tx_Dettagli->toPlainText().contains(QLatin1String("Verifica in corso")));
         QVERIFY(Finished(window));
+        QVERIFY(!window->Pb_Verifica->isVisibleTo(window));
 
         QTest::mouseClick(window->Bt_Chiudi, Qt::LeftButton);
         QTRY_VERIFY(window.isNull());
         QVERIFY(!QFileInfo::exists(folder));
+
+        // Closed while it still runs: the run ends first, then the folder goes.
+        w.form->VerificaFileFirmati({m_damaged, m_letter, m_gone});
+        QPointer<TFrmVerificaFirme> early = w.verifications().front();
+        const QString earlyFolder = early->CartellaEstrazione();
+        QVERIFY(early->InCorso());
+        early->close();
+        QTRY_VERIFY(early.isNull());
+        QVERIFY(!QFileInfo::exists(earlyFolder));
     }
 
     // A CAdES envelope made by the program's own signer, and a copy with one byte of the document
@@ -340,7 +383,7 @@ private slots:
             QVERIFY2(details.contains(QLatin1String(words)), qPrintable(details));
 
         QCOMPARE(Status(window, 1), QStringLiteral("Firma non valida"));
-        QCOMPARE(window->Tv_Firme->topLevelItem(1)->child(0)->toolTip(1),
+        QCOMPARE(Tip(window->Tv_Firme->topLevelItem(1)->child(0)),
                  ReasonText(engine::verify::Reason::ContentDigestMismatch));
 
         window->Tv_Firme->setCurrentItem(own);

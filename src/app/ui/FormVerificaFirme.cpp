@@ -128,6 +128,12 @@ QString Note(const QString& text, const QColor& colour)
     return QStringLiteral("<p style='color:%1'>").arg(colour.name()) + text.toHtmlEscaped() + QStringLiteral(".</p>");
 }
 
+// A tooltip shows markup it finds; names and messages from a signed file are shown as they are.
+QString PlainTip(const QString& text)
+{
+    return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QStringList FilesUnder(const QString& folder)
 {
     QStringList found;
@@ -197,6 +203,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     Lb_Avviso = new QLabel(this);
     Lb_Avviso->setObjectName(QStringLiteral("Lb_Avviso"));
     Lb_Avviso->setWordWrap(true);
+    Lb_Avviso->setTextFormat(Qt::PlainText);
     Lb_Avviso->setVisible(false);
 
     Tv_Firme = new QTreeWidget(this);
@@ -222,6 +229,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     Lb_Stato = new QLabel(this);
     Lb_Stato->setObjectName(QStringLiteral("Lb_Stato"));
     Lb_Stato->setWordWrap(true);
+    Lb_Stato->setTextFormat(Qt::PlainText);
     Pb_Verifica = new QProgressBar(this);
     Pb_Verifica->setObjectName(QStringLiteral("Pb_Verifica"));
     Pb_Verifica->setRange(0, 0); // busy: a large file gives no progress until it is done
@@ -235,6 +243,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     Bt_ApriDocumento->setEnabled(false);
     Bt_Chiudi = new QPushButton(QStringLiteral("Chiudi"), this);
     Bt_Chiudi->setObjectName(QStringLiteral("Bt_Chiudi"));
+    Bt_Chiudi->setDefault(true);
 
     auto* status = new QHBoxLayout;
     status->addWidget(Lb_Stato, 1);
@@ -274,7 +283,7 @@ void TFrmVerificaFirme::Avvia(const QStringList& files)
         FileRow row;
         row.path = file;
         row.item = new QTreeWidgetItem(Tv_Firme, {QFileInfo(file).fileName(), QStringLiteral("In verifica...")});
-        row.item->setToolTip(0, file);
+        row.item->setToolTip(0, PlainTip(file));
         row.item->setData(0, kRowRole, static_cast<int>(m_rows.size()));
         row.item->setData(0, kSignatureRole, -1);
         m_rows.push_back(std::move(row));
@@ -316,7 +325,7 @@ void TFrmVerificaFirme::MostraFile(int index, const FileReport& report)
     const Verdict outcome = FileVerdict(report);
     row.item->setIcon(0, IconaEsito(outcome));
     row.item->setText(1, report.failure ? FailureWords(*report.failure) : FileSummaryText(report));
-    row.item->setToolTip(1, FileSummaryText(report));
+    row.item->setToolTip(1, PlainTip(FileSummaryText(report)));
     row.item->setForeground(1, VerdictColour(outcome));
     for (std::size_t i = 0; i < report.signatures.size(); ++i) {
         const SignatureReport& signature = report.signatures[i];
@@ -330,7 +339,7 @@ void TFrmVerificaFirme::MostraFile(int index, const FileReport& report)
         item->setData(0, kSignatureRole, static_cast<int>(i));
         const QString reason = ReasonText(signature.reason, signature.detail);
         if (!reason.isEmpty())
-            item->setToolTip(1, reason);
+            item->setToolTip(1, PlainTip(reason));
     }
     row.item->setExpanded(true);
     Lb_Stato->setText(QStringLiteral("Verifica in corso: %1 file su %2 verificati...").arg(m_done).arg(m_rows.size()));
@@ -345,6 +354,7 @@ void TFrmVerificaFirme::Terminata()
         delete m_worker;
         m_worker = nullptr;
     }
+    m_finita = true;
     Pb_Verifica->setVisible(false);
     if (m_run.setupFailure) {
         Lb_Avviso->setText(TrustSetupFailureText(*m_run.setupFailure));
@@ -401,8 +411,7 @@ QString TFrmVerificaFirme::DettagliFile(const FileRow& row) const
     if (!row.report)
         return QStringLiteral("<p style='font-size:large'><b>") + name.toHtmlEscaped() + QStringLiteral("</b></p>") +
                Table(Row(QStringLiteral("Percorso"), row.path.toHtmlEscaped())) + QStringLiteral("<p>") +
-               (InCorso() ? QStringLiteral("Verifica in corso...")
-                          : QStringLiteral("Il file non è stato verificato.")) +
+               (m_finita ? QStringLiteral("Il file non è stato verificato.") : QStringLiteral("Verifica in corso...")) +
                QStringLiteral("</p>");
     const FileReport& report = *row.report;
     const Verdict outcome = FileVerdict(report);

@@ -73,6 +73,7 @@ private:
     std::atomic<bool> m_stop{false};
     VerificationRun m_run; // written by the worker, read after it has finished
     int m_done = 0;
+    bool m_finita = false; // the run has ended (completed, stopped or refused)
 };
 
 } // namespace telvar

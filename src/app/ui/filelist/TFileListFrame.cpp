@@ -206,7 +206,9 @@ void TFileListFrame::BT_SelectFileClick()
     }
     if (!QFileInfo(dir).isDir()) // moved or removed since it was kept
         dir = QDir::homePath();
-    const QStringList files = m_sceltaFile(title, dir, m_host ? m_host->FiltroTipoFirma() : QString());
+    // A signed file named in the dialog that this type would not sign is shown, not refused.
+    const QStringList files =
+        SeparaFileDaVerificare(m_sceltaFile(title, dir, m_host ? m_host->FiltroTipoFirma() : QString()));
     if (files.isEmpty())
         return;
     m_dialogoConSelezione = true;
