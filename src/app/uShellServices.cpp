@@ -105,6 +105,13 @@ WindowOutcome NeutralShellServices::OpenAccountWindow()
     return WindowOutcome::NotAvailable;
 }
 
+bool NeutralShellServices::OpenDocument(const QString& path)
+{
+    Inert("OpenDocument");
+    (void)path;
+    return false;
+}
+
 ShellServices& Services()
 {
     return g_services ? *g_services : Neutral();

@@ -112,6 +112,9 @@ public:
                                               TPosizionamentoScelto& chosen) = 0;
     // Archive-service account window, modal; Confirmed when the account was completed.
     virtual WindowOutcome OpenAccountWindow() = 0;
+
+    // Opens a local file with the program the desktop associates with it; false when none opened it.
+    virtual bool OpenDocument(const QString& path) = 0;
 };
 
 // The services of an installation without card detection, archive client or configuration windows:
@@ -133,6 +136,7 @@ public:
     WindowOutcome OpenPadesAppearance() override;
     WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
     WindowOutcome OpenAccountWindow() override;
+    bool OpenDocument(const QString& path) override;
 };
 
 // The services of this process; a NeutralShellServices until one is installed.

@@ -44,6 +44,10 @@ void WireFileList(TForm1* form)
     host->visualizzaToolBar1 = [form] { form->VisualizzaToolBar1(); };
     host->visualizzaTipoFirma = [form] { form->VisualizzaTipoFirma(); };
     host->firmaInCorso = [form](bool running) { form->FirmaInCorso(running); };
+    host->verificaFileFirmati = [form](const QStringList& files) {
+        form->VerificaFileFirmati(files);
+        return true;
+    };
 
     auto* frame = new TFileListFrame(host.get(), form);
     new HostHolder(std::move(host), frame);

@@ -1,4 +1,5 @@
 #include "app/ui/FormMain.h"
+#include "app/ui/FormVerificaFirme.h"
 
 #include "app/StartupChecks.h"
 #include "app/UserPrompts.h"
@@ -26,6 +27,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -83,6 +85,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kAppName));
     m_openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_chooseSignedFiles = [this] {
+        return QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Selezionare i file firmati da verificare"), GV.PadesPDFWorkDir,
+            QStringLiteral(
+                "File firmati (*.p7m *.p7s *.pdf *.xml *.json *.asics *.asice *.scs *.sce);;Tutti i file (*)"));
+    };
     BuildMenus();
 
     auto* central = new QWidget(this);
@@ -157,6 +165,7 @@ void TForm1::BuildMenus()
     QMenu* file = menu("Mm_File", QStringLiteral("File"));
     QAction* select = item(file, "SelectPdf", QStringLiteral("Selezionare i file da firmare"));
     connect(select, &QAction::triggered, this, &TForm1::selectFilesRequested);
+    item(file, "VerificaFirme", QStringLiteral("Verifica file firmati..."), &TForm1::VerificaFirmeClick);
 
     QMenu* setup = menu("SetUp", QStringLiteral("SetUp"));
     item(setup, "SetUpClient", QStringLiteral("Configurazione utente Telvar Services"))->setVisible(false);
@@ -857,6 +866,24 @@ void TForm1::AboutClick()
     TFrmAbout::AutoCloseMs = 0;
     TFrmAbout about(this);
     about.exec();
+}
+
+void TForm1::VerificaFirmeClick()
+{
+    auto scope = Scope("VerificaFirmeClick");
+    const QStringList files = m_chooseSignedFiles ? m_chooseSignedFiles() : QStringList();
+    if (!files.isEmpty())
+        VerificaFileFirmati(files);
+}
+
+void TForm1::VerificaFileFirmati(const QStringList& files)
+{
+    auto scope = Scope("VerificaFileFirmati");
+    // Beside the main window rather than over it: verifying reads files and signs nothing, so the
+    // list and a running batch go on meanwhile. Each window removes its temporary copies on closing.
+    auto* window = new TFrmVerificaFirme(files, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }
 
 // ---- shutdown ------------------------------------------------------------------------------

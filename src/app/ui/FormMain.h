@@ -97,6 +97,13 @@ public:
     void ViewIniFileClick();
     void AboutClick();
 
+    // "Verifica file firmati...": the files chosen in a dialog, then the verification window.
+    void VerificaFirmeClick();
+    // Opens a verification window on the files (also signed files dropped on the list).
+    void VerificaFileFirmati(const QStringList& files);
+    // The dialog that picks the files to verify; tests answer it.
+    void SetSignedFileChooser(std::function<QStringList()> chooser) { m_chooseSignedFiles = std::move(chooser); }
+
     // Opens a local file with its associated program; false when none is associated.
     void SetFileOpener(std::function<bool(const QString&)> opener) { m_openFile = std::move(opener); }
     // The folder that holds the copies opened by "View Log" and "View IniFile".
@@ -147,6 +154,7 @@ private:
     QVBoxLayout* m_fileListLayout;
     FileListHooks m_hooks;
     std::function<bool(const QString&)> m_openFile;
+    std::function<QStringList()> m_chooseSignedFiles;
     std::unique_ptr<QTemporaryDir> m_viewDir;
     std::unique_ptr<SingleInstanceGuard> m_instance;
     QString m_productKey;

@@ -7,7 +7,9 @@
 #include "smartcard/uSmartCardInterfaceWin.h"
 #include "smartcard/ui/FormConfSignature.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QUrl>
 
 namespace telvar {
 
@@ -85,6 +87,11 @@ WindowOutcome GuiShellServices::OpenAccountWindow()
     CentreOnMainWindow(m_accountWindow);
     m_accountWindow->exec();
     return TFrmRegistraz::RegistrazioneCompletata() ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
+}
+
+bool GuiShellServices::OpenDocument(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace telvar

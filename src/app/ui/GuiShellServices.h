@@ -29,6 +29,7 @@ public:
     WindowOutcome OpenPadesAppearance() override;
     WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
     WindowOutcome OpenAccountWindow() override;
+    bool OpenDocument(const QString& path) override;
 
 private:
     std::unique_ptr<TSmartCardInterface> m_smartCard;

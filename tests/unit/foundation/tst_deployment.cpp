@@ -14,6 +14,12 @@ using namespace telvar;
 
 class TestDeployment : public QObject {
     Q_OBJECT
+
+    static bool WriteIni(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    }
 private slots:
     void missingFileKeepsDefaults()
     {
@@ -41,6 +47,19 @@ private slots:
         QCOMPARE(s.pkcs11DriverFolders, QStringList({QStringLiteral("/a"), QStringLiteral("/b")}));
         QCOMPARE(s.softwareListUrl, QStringLiteral("https://x/y,z"));
         QCOMPARE(s.archiveAlternativeUrl, DeploymentSettings().archiveAlternativeUrl);
+        QVERIFY(s.signatureTrustAnchors.isEmpty()); // nothing trusted unless the installation says so
+    }
+
+    // An administrator names the bundle beside the deployment file, or anywhere by its full path.
+    void trustAnchorsBundle()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deploy.ini"));
+        QVERIFY(WriteIni(path, "[Verification]\nTrustAnchors=anchors/qualificati.pem\n"));
+        QCOMPARE(DeploymentSettings::fromFile(path).signatureTrustAnchors,
+                 dir.filePath(QStringLiteral("anchors/qualificati.pem")));
+        QVERIFY(WriteIni(path, "[Verification]\nTrustAnchors=/etc/telvarsign/ca.pem\n"));
+        QCOMPARE(DeploymentSettings::fromFile(path).signatureTrustAnchors, QStringLiteral("/etc/telvarsign/ca.pem"));
     }
 
     // The build tree keeps its file beside the executable; an installed program reads the
@@ -79,7 +98,7 @@ private slots:
         QString text = QString::fromUtf8(shipped.readAll());
         const QRegularExpression commentedKey(QStringLiteral("^; ([A-Za-z0-9]+=)"),
                                               QRegularExpression::MultilineOption);
-        QCOMPARE(text.count(commentedKey), 14);
+        QCOMPARE(text.count(commentedKey), 15);
         text.replace(commentedKey, QStringLiteral("\\1"));
         QTemporaryDir dir;
         QFile uncommented(dir.filePath("deploy.ini"));
@@ -96,6 +115,7 @@ private slots:
         QCOMPARE(read.internetCheckHost, defaults.internetCheckHost);
         QCOMPARE(read.internetCheckPort, defaults.internetCheckPort);
         QCOMPARE(read.extraCaBundle, defaults.extraCaBundle);
+        QCOMPARE(read.signatureTrustAnchors, defaults.signatureTrustAnchors);
         QCOMPARE(read.arssProviderUrl, defaults.arssProviderUrl);
         QCOMPARE(read.arssRelayUrl, defaults.arssRelayUrl);
         QCOMPARE(read.automaticSignDomain, defaults.automaticSignDomain);

@@ -1,4 +1,5 @@
 #include "app/ui/filelist/TFileListFrame.h"
+#include "app/verify/VerifySignedFiles.h"
 
 #include "app/UserPrompts.h"
 #include "foundation/uGestioneIniFile.h"
@@ -205,7 +206,9 @@ void TFileListFrame::BT_SelectFileClick()
     }
     if (!QFileInfo(dir).isDir()) // moved or removed since it was kept
         dir = QDir::homePath();
-    const QStringList files = m_sceltaFile(title, dir, m_host ? m_host->FiltroTipoFirma() : QString());
+    // A signed file named in the dialog that this type would not sign is shown, not refused.
+    const QStringList files =
+        SeparaFileDaVerificare(m_sceltaFile(title, dir, m_host ? m_host->FiltroTipoFirma() : QString()));
     if (files.isEmpty())
         return;
     m_dialogoConSelezione = true;
@@ -244,6 +247,9 @@ void TFileListFrame::LB_FileToSignDragDrop(const QStringList& paths)
     LogScope scope(kUnit, QStringLiteral("LB_FileToSignDragDrop"));
     if (RifiutaDuranteFirma(QStringLiteral("LB_FileToSignDragDrop")) || paths.isEmpty())
         return;
+    const QStringList daFirmare = SeparaFileDaVerificare(paths);
+    if (daFirmare.isEmpty())
+        return;
     if (GV.TipoFirma == TipoFirmaCode::Nessuna) {
         // Without a type no extension can be checked; refuse as the selection does.
         Prompts().MessageDlg(
@@ -255,10 +261,10 @@ void TFileListFrame::LB_FileToSignDragDrop(const QStringList& paths)
         m_host->SetPresaVisione(false);
 
     QString avviso;
-    const int n = PrepareFileToSign(static_cast<int>(paths.size()), avviso);
+    const int n = PrepareFileToSign(static_cast<int>(daFirmare.size()), avviso);
     const QString estensione = m_host ? m_host->EstensioneTipoFirma() : QString();
     for (int i = 0; i < n; ++i) {
-        const QString& file = paths.at(i);
+        const QString& file = daFirmare.at(i);
         // A folder is never taken, not even where any file is.
         if (!FileCompatibileConTipoFirma(file, GV.TipoFirma, estensione)) {
             CursoreAttesa(false);
@@ -273,6 +279,24 @@ void TFileListFrame::LB_FileToSignDragDrop(const QStringList& paths)
     }
     CursoreAttesa(false);
     FineSelezioneFile(avviso);
+}
+
+QStringList TFileListFrame::SeparaFileDaVerificare(const QStringList& paths)
+{
+    if (!m_host)
+        return paths;
+    const QString estensione = m_host->EstensioneTipoFirma();
+    QStringList daFirmare;
+    QStringList daVerificare;
+    for (const QString& path : paths) {
+        if (!FileCompatibileConTipoFirma(path, GV.TipoFirma, estensione) && LooksLikeSignedFile(path))
+            daVerificare << path;
+        else
+            daFirmare << path;
+    }
+    if (!daVerificare.isEmpty() && !m_host->VerificaFileFirmati(daVerificare))
+        return paths;
+    return daFirmare;
 }
 
 bool TFileListFrame::AddFileToLB_FileToSign(const QString& path)

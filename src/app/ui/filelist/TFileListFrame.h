@@ -111,6 +111,9 @@ private:
     // After every change of the list: empties the array with the list, then the window's toolbar.
     void AggiornaLayout();
     bool RifiutaDuranteFirma(const QString& routine) const;
+    // Hands the signed files among `paths` that the current type would not sign to the host's
+    // verification and returns the rest; all of `paths` when the host verifies nothing.
+    QStringList SeparaFileDaVerificare(const QStringList& paths);
     void AvviaBatch(quint8 tipoFirma, quint8 tipoSSCD);
     void StatusBar(const QString& text);
 

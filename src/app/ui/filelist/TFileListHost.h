@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QString>
-
-#include <functional>
+#include <QStringList>
 
 #include <functional>
 
@@ -32,6 +31,13 @@ public:
     // A run starts (true) or ends (false): the window may disable the signing button and the file
     // selection meanwhile. The list refuses a second run and any change of the list on its own.
     virtual void FirmaInCorso(bool running) { (void)running; }
+    // Signed files dropped that the current type would not sign: the window shows their signatures
+    // and returns true; false (no verification here) leaves them to the list's own refusal.
+    virtual bool VerificaFileFirmati(const QStringList& files)
+    {
+        (void)files;
+        return false;
+    }
 };
 
 // A host made of callbacks, for wiring the frame into a window with a few lambdas. Unset callbacks
@@ -47,6 +53,7 @@ public:
     std::function<void()> visualizzaToolBar1;
     std::function<void()> visualizzaTipoFirma;
     std::function<void(bool)> firmaInCorso;
+    std::function<bool(const QStringList&)> verificaFileFirmati;
 
     QString EstensioneTipoFirma() const override { return estensioneTipoFirma ? estensioneTipoFirma() : QString(); }
     QString FiltroTipoFirma() const override { return filtroTipoFirma ? filtroTipoFirma() : QString(); }
@@ -80,6 +87,10 @@ public:
     {
         if (firmaInCorso)
             firmaInCorso(running);
+    }
+    bool VerificaFileFirmati(const QStringList& files) override
+    {
+        return verificaFileFirmati && verificaFileFirmati(files);
     }
 };
 
