@@ -408,7 +408,7 @@ void VerifyCompact(FileReport& fileReport, const TrustAnchors& anchors, const Ve
             // Detached payload: the content file beside it (or the one named), never fetched.
             const auto content = DetachedContentOf(fileReport, options);
             if (auto fed = FeedDetachedContent(check, content); !fed)
-                check.Fail(Verdict::Indeterminate, Reason::SignedContentMissing,
+                check.Fail(Verdict::Invalid, Reason::SignedContentMissing,
                            "the detached content cannot be read: " + fed.error().message);
             else
                 check.Conclude(signature);
@@ -470,7 +470,7 @@ void VerifyJson(FileReport& fileReport, const TrustAnchors& anchors)
             check.Fail(Verdict::Invalid, Reason::Malformed, "a signature without its protected header or value");
         } else if (check.Start(protectedHeader->get<std::string>(), unprotected)) {
             if (payload.empty())
-                check.Fail(Verdict::Indeterminate, Reason::SignedContentMissing, "detached payload");
+                check.Fail(Verdict::Invalid, Reason::SignedContentMissing, "detached payload");
             else if (check.payloadIsBase64() && !FromBase64Url(payload))
                 check.Fail(Verdict::Invalid, Reason::Malformed, "the payload is not Base64url");
             else if (auto fed = check.Feed(AsBytes(protectedHeader->get<std::string>() + "." + payload)); !fed)

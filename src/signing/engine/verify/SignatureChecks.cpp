@@ -40,11 +40,6 @@ bool ReadNumber(std::string_view text, std::size_t at, std::size_t digits, int& 
 
 } // namespace
 
-void FreeCertificateStack(STACK_OF(X509) * stack)
-{
-    sk_X509_pop_free(stack, X509_free);
-}
-
 void FillSignerFacts(SignatureReport& report, X509* signer)
 {
     if (signer == nullptr)

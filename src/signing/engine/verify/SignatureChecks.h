@@ -5,6 +5,7 @@
 // the time texts of XML and JSON signatures.
 
 #include "signing/engine/crypto/OpenSsl.h"
+#include "signing/engine/verify/CmsSignerCheck.h" // X509StackPtr
 #include "signing/engine/verify/SignatureReport.h"
 #include "signing/engine/verify/TrustAnchors.h"
 
@@ -15,9 +16,6 @@
 #include <string_view>
 
 namespace telvar::engine::verify {
-
-void FreeCertificateStack(STACK_OF(X509) * stack);
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<FreeCertificateStack>>;
 
 // The report's signer, signerName, fiscalCode and organisation from the signer's certificate.
 void FillSignerFacts(SignatureReport& report, X509* signer);

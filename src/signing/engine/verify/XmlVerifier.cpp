@@ -656,7 +656,7 @@ private:
             if (m_context.resolver)
                 resolved = m_context.resolver(uri);
             if (!resolved)
-                return fail(Verdict::Indeterminate, Reason::SignedContentMissing,
+                return fail(Verdict::Invalid, Reason::SignedContentMissing,
                             "the detached content \"" + uri + "\" is not at hand (never fetched)");
             kind = Kind::External;
             external = std::move(*resolved);

@@ -279,7 +279,7 @@ private slots:
 
         QFile::remove(path("staccato.txt"));
         report = verify(signedFile, {pki("ca.pem")});
-        QCOMPARE(report.signatures.at(0).verdict, Verdict::Indeterminate);
+        QCOMPARE(report.signatures.at(0).verdict, Verdict::Invalid);
         QCOMPARE(report.signatures.at(0).reason, Reason::SignedContentMissing);
     }
 

@@ -323,11 +323,11 @@ private slots:
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<Verdict>("verdict");
         QTest::addColumn<Reason>("reason");
-        QTest::newRow("http") << QByteArray("http://127.0.0.1:9/x") << QByteArray() << Verdict::Indeterminate
+        QTest::newRow("http") << QByteArray("http://127.0.0.1:9/x") << QByteArray() << Verdict::Invalid
                               << Reason::SignedContentMissing;
-        QTest::newRow("file") << QByteArray("file:///etc/passwd") << QByteArray() << Verdict::Indeterminate
+        QTest::newRow("file") << QByteArray("file:///etc/passwd") << QByteArray() << Verdict::Invalid
                               << Reason::SignedContentMissing;
-        QTest::newRow("relative") << QByteArray("rsa.key") << QByteArray() << Verdict::Indeterminate
+        QTest::newRow("relative") << QByteArray("rsa.key") << QByteArray() << Verdict::Invalid
                                   << Reason::SignedContentMissing;
         QTest::newRow("duplicate id") << QByteArray("#obj") << QByteArray("<ds:Object Id=\"obj\">evil</ds:Object>")
                                       << Verdict::Invalid << Reason::Malformed;
