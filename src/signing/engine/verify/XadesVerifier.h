@@ -32,4 +32,20 @@ Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::ui
                                                          const TrustAnchors& anchors,
                                                          const XmlSignatureContext& context);
 
+// An ASiC-E manifest (ASiCManifest*.xml): the signature it belongs to and the data objects it lists
+// with their digests, URIs as written (percent-encoded). Parsed within the same bounds.
+struct AsicManifest {
+    struct DataObject {
+        std::string uri;
+        std::string digest; // OpenSSL name; empty when the method is not supported
+        Bytes value;
+    };
+    std::string signatureUri;
+    std::vector<DataObject> objects;
+};
+Result<AsicManifest> ReadAsicManifest(std::span<const std::uint8_t> document, const std::string& name);
+
+// A relative URI reference percent-decoded; nullopt for a URI with a scheme, a query or a fragment.
+std::optional<std::string> DecodeRelativeUri(const std::string& uri);
+
 } // namespace telvar::engine::verify

@@ -823,6 +823,54 @@ Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::ui
         context);
 }
 
+Result<AsicManifest> ReadAsicManifest(std::span<const std::uint8_t> document, const std::string& name)
+{
+    constexpr std::string_view kAsicNs = "http://uri.etsi.org/02918/v1.2.1#";
+    xmlInitParser();
+    if (document.size() > kMaxXmlSignatureFile)
+        return Error{ErrorCode::InvalidInput, name + " is too large"};
+    ParserPtr ctxt(
+        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(document.data()), static_cast<int>(document.size())));
+    auto parsed = ParseBounded(std::move(ctxt), name);
+    if (!parsed)
+        return parsed.error();
+    xmlNodePtr root = xmlDocGetRootElement(parsed->get());
+    if (!Is(root, kAsicNs, "ASiCManifest"))
+        return Error{ErrorCode::InvalidInput, name + " is not an ASiC manifest"};
+    AsicManifest manifest;
+    const auto sigReferences = Children(root, kAsicNs, "SigReference");
+    if (sigReferences.size() != 1)
+        return Error{ErrorCode::InvalidInput, name + " does not name exactly one signature"};
+    manifest.signatureUri = Attribute(sigReferences[0], "URI").value_or("");
+    for (xmlNodePtr object : Children(root, kAsicNs, "DataObjectReference")) {
+        AsicManifest::DataObject entry;
+        entry.uri = Attribute(object, "URI").value_or("");
+        xmlNodePtr method = Child(object, kDsNs, "DigestMethod");
+        xmlNodePtr value = Child(object, kDsNs, "DigestValue");
+        auto bytes = value ? Base64Text(value) : std::nullopt;
+        if (entry.uri.empty() || method == nullptr || !bytes)
+            return Error{ErrorCode::InvalidInput, name + " lists a data object without its URI or digest"};
+        entry.digest = DigestFor(Attribute(method, "Algorithm").value_or("")).value_or("");
+        entry.value = std::move(*bytes);
+        manifest.objects.push_back(std::move(entry));
+    }
+    if (manifest.objects.empty())
+        return Error{ErrorCode::InvalidInput, name + " lists no data object"};
+    return manifest;
+}
+
+std::optional<std::string> DecodeRelativeUri(const std::string& uri)
+{
+    std::unique_ptr<xmlURI, void (*)(xmlURIPtr)> parsed(xmlParseURI(uri.c_str()), xmlFreeURI);
+    if (!parsed || parsed->scheme != nullptr || parsed->server != nullptr || parsed->query != nullptr ||
+        parsed->fragment != nullptr || uri.find('#') != std::string::npos)
+        return std::nullopt;
+    XmlText decoded(reinterpret_cast<xmlChar*>(xmlURIUnescapeString(uri.c_str(), 0, nullptr)));
+    if (!decoded)
+        return std::nullopt;
+    return std::string(View(decoded.get()));
+}
+
 void VerifyXmlFile(FileReport& report, const TrustAnchors& anchors, const VerifyOptions&)
 {
     XmlSignatureContext context;
