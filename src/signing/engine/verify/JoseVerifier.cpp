@@ -385,6 +385,8 @@ void VerifyCompact(FileReport& fileReport, const TrustAnchors& anchors, const Ve
             at = dot + 1;
             ++part;
             if (part == 1) {
+                // Blank lines or a byte-order mark before the header are not part of what was signed.
+                header.erase(0, std::min(header.find_first_not_of(" \t\r\n\xEF\xBB\xBF"), header.size()));
                 if (!check.Start(header, nullptr)) {
                     decided = true;
                     return stopHere;

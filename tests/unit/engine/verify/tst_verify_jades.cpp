@@ -254,6 +254,8 @@ private slots:
             header[it.key()] = it.value();
         const QString file = handMade("rules.jws", header, B64Url("dati"));
         QVERIFY(!file.isEmpty());
+        // Written as a text file may be: a line break before and after.
+        QVERIFY(WriteAll(file, "\n" + ReadAll(file) + "\n"));
         const FileReport report = verify(file, {pki("ca.pem")});
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QTEST(report.signatures[0].verdict, "verdict");
