@@ -285,6 +285,17 @@ private slots:
         QCOMPARE(report.signatures.at(0).reason, Reason::SignedContentMissing);
     }
 
+    void largeJsonIsRefused()
+    {
+        QFile big(path("big.json"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.write("{\"payload\":\"") == 12 &&
+                big.resize(qint64(257) * 1024 * 1024));
+        big.close();
+        const FileReport report = verify(path("big.json"), {pki("ca.pem")});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("MiB") != std::string::npos,
+                 qPrintable(Describe(report)));
+    }
+
     void hostileInputs_data()
     {
         QTest::addColumn<QByteArray>("content");

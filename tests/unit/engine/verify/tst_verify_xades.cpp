@@ -416,6 +416,16 @@ private slots:
         report = verify(path("cut.xml"), {m_hsmCa});
         QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
 
+        // Past the size an XML signature is checked in (a sparse file: nothing is written).
+        {
+            QFile big(path("big.xml"));
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.write("<a>") == 3 &&
+                    big.resize(qint64(engine::verify::kMaxXmlSignatureFile) + 1));
+        }
+        report = verify(path("big.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("larger") != std::string::npos,
+                 qPrintable(Describe(report)));
+
         QTemporaryDir corpus;
         const QStringList valid = HostileCorpusValid(corpus.path(), AnchorsFrom({m_hsmCa}));
         QVERIFY2(valid.isEmpty(), qPrintable(valid.join('\n')));
