@@ -21,7 +21,8 @@ struct XmlSignatureContext {
     int firstNumber = 1;
 };
 
-// Larger XML signature files are refused: the document is checked as a tree in memory.
+// Larger XML signature files are refused, and so are documents of more than a few million
+// elements: the document is checked as a tree in memory.
 inline constexpr std::uint64_t kMaxXmlSignatureFile = 256ull * 1024 * 1024;
 
 // The reports of every signature in the document (coveredEntries: the detached references resolved),

@@ -29,6 +29,10 @@ constexpr std::string_view kBase64Transform = "http://www.w3.org/2000/09/xmldsig
 // declaration in scope, so a hostile document could exhaust the stack or the time.
 constexpr int kMaxDepth = 256;
 constexpr std::size_t kMaxNamespacesInScope = 64;
+// The document is held as a tree of a few hundred bytes an element with its attributes and text:
+// this bounds the tree of a hostile document of many small elements (text content costs no more
+// than its size, within the file size bound).
+constexpr std::size_t kMaxElements = 1'000'000;
 // Each reference may canonicalise the whole document; more than these is no honest signature.
 constexpr std::size_t kMaxSignatures = 32;
 constexpr std::size_t kMaxReferences = 64;
@@ -69,6 +73,7 @@ using XmlText = std::unique_ptr<xmlChar, XmlFree>;
 
 struct ParseGuard {
     int depth = 0;
+    std::size_t elements = 0;
     std::vector<std::size_t> namespacesInScope;
     std::string refusal;
 };
@@ -94,6 +99,8 @@ void GuardedStart(void* ctx, const xmlChar* localName, const xmlChar* prefix, co
         (guard.namespacesInScope.empty() ? 0 : guard.namespacesInScope.back()) + static_cast<std::size_t>(nbNamespaces);
     if (++guard.depth > kMaxDepth)
         return Refuse(ctx, "elements nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    if (++guard.elements > kMaxElements)
+        return Refuse(ctx, "more than " + std::to_string(kMaxElements) + " elements");
     if (inScope > kMaxNamespacesInScope)
         return Refuse(ctx, "more than " + std::to_string(kMaxNamespacesInScope) + " namespaces in one scope");
     guard.namespacesInScope.push_back(inScope);
@@ -123,7 +130,8 @@ Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name)
     ParseGuard guard;
     // HUGE lifts libxml2's own limits on text nodes (large embedded objects) and depth; depth and
     // namespace declarations are bounded by the guard instead.
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(ctxt.get(),
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
     ctxt->loadsubset = 0;
     ctxt->replaceEntities = 0;
     ctxt->validate = 0;

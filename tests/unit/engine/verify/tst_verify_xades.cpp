@@ -426,6 +426,12 @@ private slots:
         QVERIFY2(report.failure.has_value() && report.failure->message.find("larger") != std::string::npos,
                  qPrintable(Describe(report)));
 
+        // A million tiny elements: a small file, a large tree.
+        QVERIFY(WriteAll(path("many.xml"), "<r>" + QByteArray("<a/>").repeated(1'000'001) + "</r>"));
+        report = verify(path("many.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("elements") != std::string::npos,
+                 qPrintable(Describe(report)));
+
         QTemporaryDir corpus;
         const QStringList valid = HostileCorpusValid(corpus.path(), AnchorsFrom({m_hsmCa}));
         QVERIFY2(valid.isEmpty(), qPrintable(valid.join('\n')));
