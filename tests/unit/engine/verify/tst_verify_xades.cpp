@@ -315,6 +315,33 @@ private slots:
         QCOMPARE(report.signatures[0].reason, Reason::SignerCertificateMismatch);
     }
 
+    // SHA-1, as the signature's digest or a reference's, is not accepted as proof.
+    void weakAlgorithmsAreIndeterminate_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("rsa-sha1") << QByteArray("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256")
+                                  << QByteArray("http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+        QTest::newRow("sha1 reference")
+            << QByteArray("<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>")
+            << QByteArray("<ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><ds:DigestValue/>");
+    }
+
+    void weakAlgorithmsAreIndeterminate()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray document = "<?xml version=\"1.0\"?>\n<doc><a>1</a>" +
+                                    XadesTemplate(cert, kEnvelopedReference, {}, claimedText()) + "</doc>\n";
+        const QString file = signWithXmlsec("weak.xml", Replaced(document, from, to));
+        QVERIFY(!file.isEmpty());
+        const FileReport report = verify(file, {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Indeterminate);
+        QCOMPARE(report.signatures[0].reason, Reason::UnsupportedAlgorithm);
+    }
+
     // References that point outside the document are never followed; an identifier given twice
     // (a look-alike copy of the signed element) resolves to nothing.
     void referencesOutsideOrAmbiguous_data()
