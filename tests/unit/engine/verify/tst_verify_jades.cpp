@@ -175,6 +175,25 @@ private slots:
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QCOMPARE(report.signatures[0].reason, Reason::SignatureValueMismatch);
 
+        if (form == "flattened") {
+            // The general serialisation: the same signature twice, the second with its value damaged.
+            QJsonObject flat = QJsonDocument::fromJson(original).object();
+            QJsonObject one{
+                {"protected", flat["protected"]}, {"header", flat["header"]}, {"signature", flat["signature"]}};
+            QJsonObject two = one;
+            QByteArray damaged = flat["signature"].toString().toLatin1();
+            damaged[3] = damaged[3] == 'A' ? 'B' : 'A';
+            two["signature"] = QString::fromLatin1(damaged);
+            const QJsonObject general{{"payload", flat["payload"]}, {"signatures", QJsonArray{one, two}}};
+            QVERIFY(WriteAll(path("general.json"), QJsonDocument(general).toJson()));
+            report = verify(path("general.json"), {pki("ca.pem")});
+            QVERIFY2(report.signatures.size() == 2, qPrintable(Describe(report)));
+            QCOMPARE(report.signatures[0].verdict, Verdict::Valid);
+            QCOMPARE(report.signatures[1].reason, Reason::SignatureValueMismatch);
+            QCOMPARE(report.signatures[1].number, 2);
+            QCOMPARE(report.signatures[1].location, std::string("signatures[1]"));
+        }
+
         // An unknown CA.
         report = verify(out, {m_hsmCa});
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
