@@ -71,6 +71,10 @@ struct FileReport {
     std::string format;           // as detected from the content (not the extension)
     std::optional<Error> failure; // unreadable, damaged or not a signed file: no signature to report
     std::vector<SignatureReport> signatures;
+    // With VerifyOptions::extractTo: the files written there, and why a content could not be written
+    // (a file of that name already there, a write error). A failed extraction leaves no partial file.
+    std::vector<std::filesystem::path> extracted;
+    std::optional<Error> extractionFailure;
 
     // True only when the file was read and every signature in it is valid.
     bool AllValid() const

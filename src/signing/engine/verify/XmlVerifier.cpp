@@ -1,10 +1,893 @@
-#include "signing/engine/verify/FormatVerifiers.h"
+#include "signing/engine/crypto/Encoding.h"
+#include "signing/engine/crypto/FileIo.h"
+#include "signing/engine/crypto/HashFunction.h"
+#include "signing/engine/crypto/X509Certificate.h"
+#include "signing/engine/verify/SignatureChecks.h"
+#include "signing/engine/verify/XadesVerifier.h"
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/uri.h>
+
+#include <map>
+#include <memory>
 
 namespace telvar::engine::verify {
 
-void VerifyXmlFile(FileReport& report, const TrustAnchors&, const VerifyOptions&)
+namespace {
+
+constexpr std::string_view kDsNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view kXadesNs = "http://uri.etsi.org/01903/v1.3.2#";
+constexpr std::string_view kExcC14nNs = "http://www.w3.org/2001/10/xml-exc-c14n#";
+constexpr std::string_view kSignedPropertiesType = "http://uri.etsi.org/01903#SignedProperties";
+constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr std::string_view kBase64Transform = "http://www.w3.org/2000/09/xmldsig#base64";
+
+// The same bounds as the signer's parser: canonicalisation recurses per level and looks at every
+// declaration in scope, so a hostile document could exhaust the stack or the time.
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxNamespacesInScope = 64;
+// The document is held as a tree of a few hundred bytes an element with its attributes and text:
+// this bounds the tree of a hostile document of many small elements (text content costs no more
+// than its size, within the file size bound).
+constexpr std::size_t kMaxElements = 1'000'000;
+// Each reference may canonicalise the whole document; more than these is no honest signature.
+constexpr std::size_t kMaxSignatures = 32;
+constexpr std::size_t kMaxReferences = 64;
+// Content a transform needs whole (base64-decoded objects, canonical forms before a further step).
+constexpr std::size_t kMaxBufferedContent = 64 * 1024 * 1024;
+
+std::string_view View(const xmlChar* text)
 {
-    report.failure = Error{ErrorCode::NotSupported, "verification of this format is not available yet"};
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+const xmlChar* X(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+struct ParserFree {
+    void operator()(xmlParserCtxt* ctxt) const
+    {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+        xmlFreeParserCtxt(ctxt);
+    }
+};
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
+
+struct XmlFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlFree>;
+
+// ---- Parsing within bounds -------------------------------------------------------------------
+
+struct ParseGuard {
+    int depth = 0;
+    std::size_t elements = 0;
+    std::vector<std::size_t> namespacesInScope;
+    std::string refusal;
+};
+
+ParseGuard& GuardOf(void* ctx)
+{
+    return *static_cast<ParseGuard*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+void Refuse(void* ctx, std::string why)
+{
+    auto& guard = GuardOf(ctx);
+    if (guard.refusal.empty())
+        guard.refusal = std::move(why);
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void GuardedStart(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                  const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes)
+{
+    auto& guard = GuardOf(ctx);
+    const std::size_t inScope =
+        (guard.namespacesInScope.empty() ? 0 : guard.namespacesInScope.back()) + static_cast<std::size_t>(nbNamespaces);
+    if (++guard.depth > kMaxDepth)
+        return Refuse(ctx, "elements nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    if (++guard.elements > kMaxElements)
+        return Refuse(ctx, "more than " + std::to_string(kMaxElements) + " elements");
+    if (inScope > kMaxNamespacesInScope)
+        return Refuse(ctx, "more than " + std::to_string(kMaxNamespacesInScope) + " namespaces in one scope");
+    guard.namespacesInScope.push_back(inScope);
+    xmlSAX2StartElementNs(ctx, localName, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
+void GuardedEnd(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri)
+{
+    auto& guard = GuardOf(ctx);
+    --guard.depth;
+    if (!guard.namespacesInScope.empty())
+        guard.namespacesInScope.pop_back();
+    xmlSAX2EndElementNs(ctx, localName, prefix, uri);
+}
+
+// A document type declaration stops the parse before its internal subset: no entity is ever
+// declared, so none can expand or reach outside.
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    Refuse(ctx, "a document type declaration (DTD)");
+}
+
+Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name)
+{
+    if (!ctxt)
+        return Error{ErrorCode::InvalidInput, "cannot start the XML parser for " + name};
+    ParseGuard guard;
+    // HUGE lifts libxml2's own limits on text nodes (large embedded objects) and depth; depth and
+    // namespace declarations are bounded by the guard instead.
+    xmlCtxtUseOptions(ctxt.get(),
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+    ctxt->loadsubset = 0;
+    ctxt->replaceEntities = 0;
+    ctxt->validate = 0;
+    ctxt->_private = &guard;
+    ctxt->sax->startElementNs = GuardedStart;
+    ctxt->sax->endElementNs = GuardedEnd;
+    ctxt->sax->internalSubset = RefuseDoctype;
+    ctxt->sax->externalSubset = nullptr;
+    ctxt->sax->resolveEntity = nullptr;
+    xmlParseDocument(ctxt.get());
+    if (!guard.refusal.empty())
+        return Error{ErrorCode::InvalidInput, name + " is refused: " + guard.refusal};
+    if (!ctxt->wellFormed || ctxt->myDoc == nullptr || xmlDocGetRootElement(ctxt->myDoc) == nullptr) {
+        std::string message = "malformed XML in " + name;
+        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
+        if (error != nullptr && error->message != nullptr) {
+            std::string text = error->message;
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                text.pop_back();
+            message += " (line " + std::to_string(error->line) + "): " + text;
+        }
+        return Error{ErrorCode::InvalidInput, message};
+    }
+    DocPtr doc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    return doc;
+}
+
+// ---- Tree helpers ----------------------------------------------------------------------------
+
+bool Is(const xmlNode* node, std::string_view ns, std::string_view name)
+{
+    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr && View(node->ns->href) == ns &&
+           View(node->name) == name;
+}
+
+std::vector<xmlNodePtr> Children(xmlNodePtr parent, std::string_view ns, std::string_view name)
+{
+    std::vector<xmlNodePtr> found;
+    for (xmlNodePtr c = parent ? parent->children : nullptr; c != nullptr; c = c->next)
+        if (Is(c, ns, name))
+            found.push_back(c);
+    return found;
+}
+
+xmlNodePtr Child(xmlNodePtr parent, std::string_view ns, std::string_view name)
+{
+    for (xmlNodePtr c = parent ? parent->children : nullptr; c != nullptr; c = c->next)
+        if (Is(c, ns, name))
+            return c;
+    return nullptr;
+}
+
+std::optional<std::string> Attribute(xmlNodePtr node, const char* name)
+{
+    XmlText value(xmlGetNoNsProp(node, X(name)));
+    if (!value)
+        return std::nullopt;
+    return std::string(View(value.get()));
+}
+
+std::string Text(xmlNodePtr node)
+{
+    XmlText value(xmlNodeGetContent(node));
+    return std::string(View(value.get()));
+}
+
+std::optional<Bytes> Base64Text(xmlNodePtr node)
+{
+    std::string text = Text(node);
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    return FromBase64(text);
+}
+
+// Next node in document order, without recursion.
+xmlNodePtr NextInOrder(xmlNodePtr node, xmlNodePtr top)
+{
+    if (node->children != nullptr && node->type == XML_ELEMENT_NODE)
+        return node->children;
+    while (node != nullptr && node != top) {
+        if (node->next != nullptr)
+            return node->next;
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+// The elements by identifier ("Id", "ID", "id", xml:id); an identifier given twice resolves to
+// nothing, so a signature can never be pointed at a look-alike copy of what it signed.
+struct IdIndex {
+    std::map<std::string, xmlNodePtr, std::less<>> byId;
+    std::map<std::string, int, std::less<>> duplicates;
+
+    explicit IdIndex(xmlNodePtr root)
+    {
+        for (xmlNodePtr n = root; n != nullptr; n = NextInOrder(n, root)) {
+            if (n->type != XML_ELEMENT_NODE)
+                continue;
+            for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+                const std::string_view name = View(a->name);
+                const bool plain = a->ns == nullptr && (name == "Id" || name == "ID" || name == "id");
+                const bool xmlId = a->ns != nullptr && name == "id" && View(a->ns->prefix) == "xml";
+                if (!plain && !xmlId)
+                    continue;
+                XmlText value(xmlNodeListGetString(n->doc, a->children, 1));
+                const std::string id(View(value.get()));
+                if (!byId.emplace(id, n).second)
+                    ++duplicates[id];
+            }
+        }
+    }
+
+    xmlNodePtr Find(std::string_view id) const
+    {
+        if (duplicates.contains(id))
+            return nullptr;
+        auto found = byId.find(id);
+        return found == byId.end() ? nullptr : found->second;
+    }
+};
+
+// ---- Algorithms ------------------------------------------------------------------------------
+
+struct C14nMethod {
+    int mode = XML_C14N_1_0;
+    bool withComments = false;
+};
+
+std::optional<C14nMethod> C14nFor(std::string_view uri)
+{
+    if (uri == "http://www.w3.org/TR/2001/REC-xml-c14n-20010315")
+        return C14nMethod{XML_C14N_1_0, false};
+    if (uri == "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments")
+        return C14nMethod{XML_C14N_1_0, true};
+    if (uri == "http://www.w3.org/2006/12/xml-c14n11")
+        return C14nMethod{XML_C14N_1_1, false};
+    if (uri == "http://www.w3.org/2006/12/xml-c14n11#WithComments")
+        return C14nMethod{XML_C14N_1_1, true};
+    if (uri == "http://www.w3.org/2001/10/xml-exc-c14n#")
+        return C14nMethod{XML_C14N_EXCLUSIVE_1_0, false};
+    if (uri == "http://www.w3.org/2001/10/xml-exc-c14n#WithComments")
+        return C14nMethod{XML_C14N_EXCLUSIVE_1_0, true};
+    return std::nullopt;
+}
+
+// OpenSSL's name of an XML digest method; SHA-1 and unknown ones are not accepted.
+std::optional<std::string> DigestFor(std::string_view uri)
+{
+    if (uri == "http://www.w3.org/2001/04/xmlenc#sha256")
+        return "SHA256";
+    if (uri == "http://www.w3.org/2001/04/xmldsig-more#sha384")
+        return "SHA384";
+    if (uri == "http://www.w3.org/2001/04/xmlenc#sha512")
+        return "SHA512";
+    if (uri == "http://www.w3.org/2001/04/xmldsig-more#sha224")
+        return "SHA224";
+    return std::nullopt;
+}
+
+struct SignatureMethod {
+    std::string digest;
+    SignatureScheme scheme;
+    std::string display;
+};
+
+std::optional<SignatureMethod> SignatureMethodFor(std::string_view uri)
+{
+    constexpr std::string_view more = "http://www.w3.org/2001/04/xmldsig-more#";
+    if (uri.starts_with(more)) {
+        const std::string_view name = uri.substr(more.size());
+        for (std::string_view bits : {"256", "384", "512"}) {
+            const std::string digest = "SHA" + std::string(bits);
+            if (name == "rsa-sha" + std::string(bits))
+                return SignatureMethod{digest, SignatureScheme::RsaPkcs1, "RSA"};
+            if (name == "ecdsa-sha" + std::string(bits))
+                return SignatureMethod{digest, SignatureScheme::EcdsaRaw, "ECDSA"};
+        }
+    }
+    constexpr std::string_view mgf1 = "http://www.w3.org/2007/05/xmldsig-more#sha";
+    if (uri.starts_with(mgf1) && uri.ends_with("-rsa-MGF1"))
+        for (std::string_view bits : {"256", "384", "512"})
+            if (uri == std::string(mgf1) + std::string(bits) + "-rsa-MGF1")
+                return SignatureMethod{"SHA" + std::string(bits), SignatureScheme::RsaPss, "RSA-PSS"};
+    return std::nullopt;
+}
+
+// ---- Canonical forms -------------------------------------------------------------------------
+
+// The nodes a same-document reference selects: the subtree under `apex` (the whole document when
+// null), less the subtree of `excluded` (the enveloped-signature transform).
+struct NodeSet {
+    xmlNodePtr apex = nullptr;
+    xmlNodePtr excluded = nullptr;
+};
+
+bool Within(xmlNodePtr node, xmlNodePtr ancestor)
+{
+    for (xmlNodePtr p = node; p != nullptr; p = p->parent) {
+        if (p == ancestor)
+            return true;
+        if (p->type == XML_DOCUMENT_NODE)
+            break;
+    }
+    return false;
+}
+
+int IsVisible(void* data, xmlNodePtr node, xmlNodePtr parent)
+{
+    const auto* set = static_cast<const NodeSet*>(data);
+    // Namespace nodes are xmlNs records and attributes are asked with their element as `parent`.
+    xmlNodePtr element = (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE) ? parent : node;
+    if (set->apex != nullptr && !Within(element, set->apex))
+        return 0;
+    if (set->excluded != nullptr && Within(element, set->excluded))
+        return 0;
+    return 1;
+}
+
+int SinkWrite(void* context, const char* buffer, int length)
+{
+    auto* sink = static_cast<std::function<Status(std::span<const std::uint8_t>)>*>(context);
+    if (!(*sink)(std::span(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length))))
+        return -1;
+    return length;
+}
+
+int NoClose(void*)
+{
+    return 0;
+}
+
+Status Canonicalise(xmlDocPtr doc, const NodeSet& set, const C14nMethod& method,
+                    const std::vector<std::string>& inclusivePrefixes,
+                    std::function<Status(std::span<const std::uint8_t>)> sink)
+{
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(SinkWrite, NoClose, &sink, nullptr);
+    if (out == nullptr)
+        return Error{ErrorCode::Crypto, "cannot canonicalise the XML document"};
+    std::vector<xmlChar*> prefixes;
+    for (const auto& p : inclusivePrefixes)
+        prefixes.push_back(const_cast<xmlChar*>(X(p.c_str())));
+    prefixes.push_back(nullptr);
+    NodeSet copy = set;
+    const int rc = xmlC14NExecute(doc, IsVisible, &copy, method.mode,
+                                  method.mode == XML_C14N_EXCLUSIVE_1_0 ? prefixes.data() : nullptr,
+                                  method.withComments ? 1 : 0, out);
+    const int closed = xmlOutputBufferClose(out);
+    if (rc < 0 || closed < 0)
+        return Error{ErrorCode::InvalidInput, "the XML document cannot be canonicalised"};
+    return Ok{};
+}
+
+std::vector<std::string> InclusivePrefixes(xmlNodePtr transformOrMethod)
+{
+    std::vector<std::string> prefixes;
+    xmlNodePtr inclusive = Child(transformOrMethod, kExcC14nNs, "InclusiveNamespaces");
+    if (inclusive == nullptr)
+        return prefixes;
+    const std::string list = Attribute(inclusive, "PrefixList").value_or("");
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find_first_of(" \t\r\n", start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            prefixes.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return prefixes;
+}
+
+// ---- One signature ---------------------------------------------------------------------------
+
+// Why a reference could not be checked, as the verdict it gives.
+struct ReferenceProblem {
+    Verdict verdict;
+    Reason reason;
+    std::string detail;
+};
+
+struct ReferenceOutcome {
+    std::optional<ReferenceProblem> problem;
+    bool matches = false;
+    xmlNodePtr target = nullptr; // the element a same-document reference selected
+    std::string externalName;    // the URI of a detached reference resolved through the resolver
+};
+
+// What a reference selects as its transforms go: a node set of the document, octets in memory, or
+// the octets of a detached object read through the resolver.
+enum class Kind { Nodes, Octets, External };
+
+class SignatureChecker {
+public:
+    SignatureChecker(xmlDocPtr doc, const IdIndex& ids, const XmlSignatureContext& context, const TrustAnchors& anchors)
+        : m_doc(doc), m_ids(ids), m_context(context), m_anchors(anchors)
+    {
+    }
+
+    void Check(xmlNodePtr signature, SignatureReport& report)
+    {
+        xmlNodePtr signedInfo = Child(signature, kDsNs, "SignedInfo");
+        xmlNodePtr signatureValue = Child(signature, kDsNs, "SignatureValue");
+        if (signedInfo == nullptr || signatureValue == nullptr)
+            return MarkInvalid(report, Reason::Malformed, "ds:Signature without ds:SignedInfo or ds:SignatureValue");
+        xmlNodePtr c14nNode = Child(signedInfo, kDsNs, "CanonicalizationMethod");
+        xmlNodePtr methodNode = Child(signedInfo, kDsNs, "SignatureMethod");
+        const auto references = Children(signedInfo, kDsNs, "Reference");
+        if (c14nNode == nullptr || methodNode == nullptr || references.empty())
+            return MarkInvalid(report, Reason::Malformed, "ds:SignedInfo lacks its method or references");
+        if (references.size() > kMaxReferences)
+            return MarkInvalid(report, Reason::Malformed, "too many references in one signature");
+        const std::string c14nUri = Attribute(c14nNode, "Algorithm").value_or("");
+        const auto c14n = C14nFor(c14nUri);
+        if (!c14n)
+            return MarkIndeterminate(report, Reason::UnsupportedAlgorithm, "canonicalisation " + c14nUri);
+        const std::string methodUri = Attribute(methodNode, "Algorithm").value_or("");
+        const auto method = SignatureMethodFor(methodUri);
+        if (!method)
+            return MarkIndeterminate(report, Reason::UnsupportedAlgorithm, "signature method " + methodUri);
+        report.digestAlgorithm = DigestDisplayName(method->digest);
+        report.signatureAlgorithm = method->display;
+
+        // The signer's certificate (and others the signature carries for the chain).
+        X509StackPtr carried(sk_X509_new_null());
+        std::vector<X509Ptr> certificates;
+        for (xmlNodePtr keyInfo : Children(signature, kDsNs, "KeyInfo"))
+            for (xmlNodePtr data : Children(keyInfo, kDsNs, "X509Data"))
+                for (xmlNodePtr certNode : Children(data, kDsNs, "X509Certificate")) {
+                    auto der = Base64Text(certNode);
+                    auto cert = der ? ParseCertificate(*der) : Result<X509Ptr>(Error{ErrorCode::InvalidInput, ""});
+                    if (!cert)
+                        return MarkInvalid(report, Reason::Malformed, "unreadable ds:X509Certificate");
+                    certificates.push_back(std::move(cert.value()));
+                }
+
+        // Content references first, then the signature value, then the signed properties.
+        std::vector<ReferenceOutcome> outcomes;
+        xmlNodePtr propertiesReference = nullptr;
+        for (xmlNodePtr reference : references) {
+            const bool properties = Attribute(reference, "Type").value_or("") == kSignedPropertiesType;
+            if (properties) {
+                if (propertiesReference != nullptr)
+                    return MarkInvalid(report, Reason::Malformed, "two references to signed properties");
+                propertiesReference = reference;
+                continue;
+            }
+            ReferenceOutcome outcome = CheckReference(signature, reference);
+            if (outcome.problem)
+                return Conclude(report, *outcome.problem);
+            if (!outcome.matches)
+                return MarkInvalid(report, Reason::ContentDigestMismatch,
+                                   "the content of reference \"" + Attribute(reference, "URI").value_or("") +
+                                       "\" differs from what was signed");
+            if (!outcome.externalName.empty())
+                report.coveredEntries.push_back(outcome.externalName);
+            outcomes.push_back(std::move(outcome));
+        }
+        if (outcomes.empty())
+            return MarkInvalid(report, Reason::Malformed, "the signature covers no data object");
+
+        // The signed properties name the signer's certificate; without them the first one given.
+        xmlNodePtr signedProperties = nullptr;
+        if (propertiesReference != nullptr) {
+            const std::string uri = Attribute(propertiesReference, "URI").value_or("");
+            if (uri.size() > 1 && uri[0] == '#')
+                signedProperties = m_ids.Find(std::string_view(uri).substr(1));
+            if (!Is(signedProperties, kXadesNs, "SignedProperties") || !Within(signedProperties, signature))
+                return MarkInvalid(report, Reason::Malformed,
+                                   "the signed-properties reference does not point into this signature");
+        }
+        X509* signer = PickSigner(certificates, signedProperties);
+        if (signer == nullptr)
+            return MarkInvalid(report, Reason::SignedAttributeMissing, "ds:KeyInfo/ds:X509Data/ds:X509Certificate");
+        FillSignerFacts(report, signer);
+        for (auto& cert : certificates)
+            if (cert.get() != signer && X509_up_ref(cert.get()) == 1)
+                sk_X509_push(carried.get(), cert.get());
+
+        // SignedInfo as signed, checked with the signer's key.
+        StreamingSignatureCheck check;
+        if (auto started = check.Start(X509_get0_pubkey(signer), method->digest, method->scheme); !started)
+            return MarkInvalid(report, Reason::SignatureValueMismatch, started.error().message);
+        auto canonical = Canonicalise(m_doc, NodeSet{signedInfo, nullptr}, *c14n, InclusivePrefixes(c14nNode),
+                                      [&](std::span<const std::uint8_t> bytes) { return check.Update(bytes); });
+        if (!canonical)
+            return MarkInvalid(report, Reason::Malformed, canonical.error().message);
+        auto value = Base64Text(signatureValue);
+        if (!value || !check.Finish(*value))
+            return MarkInvalid(report, Reason::SignatureValueMismatch,
+                               "ds:SignatureValue does not verify with the signer's key");
+
+        // Signed properties: unchanged since signing, and the ones baseline B requires.
+        if (propertiesReference == nullptr)
+            return MarkInvalid(report, Reason::SignedAttributeMissing, "xades:SignedProperties");
+        ReferenceOutcome props = CheckReference(signature, propertiesReference);
+        if (props.problem)
+            return Conclude(report, *props.problem);
+        if (!props.matches)
+            return MarkInvalid(report, Reason::SignatureValueMismatch,
+                               "the signed properties were changed after signing");
+        std::optional<std::time_t> claimed;
+        if (!CheckSignedProperties(signedProperties, signer, report, claimed))
+            return;
+        CheckChainAndConclude(report, m_anchors, signer, carried.get(), claimed);
+    }
+
+private:
+    static void Conclude(SignatureReport& report, const ReferenceProblem& problem)
+    {
+        report.verdict = problem.verdict;
+        report.reason = problem.reason;
+        report.detail = problem.detail;
+    }
+
+    // The certificate the signed properties' digest names, else the first one given.
+    X509* PickSigner(const std::vector<X509Ptr>& certificates, xmlNodePtr signedProperties) const
+    {
+        if (certificates.empty())
+            return nullptr;
+        for (const auto& digest : CertificateDigests(signedProperties))
+            for (const auto& cert : certificates)
+                if (DigestOf(cert.get(), digest.first) == digest.second)
+                    return cert.get();
+        return certificates.front().get();
+    }
+
+    // (OpenSSL digest name, value) of every xades:Cert of SigningCertificateV2 or SigningCertificate.
+    static std::vector<std::pair<std::string, Bytes>> CertificateDigests(xmlNodePtr signedProperties)
+    {
+        std::vector<std::pair<std::string, Bytes>> digests;
+        xmlNodePtr ssp = Child(signedProperties, kXadesNs, "SignedSignatureProperties");
+        for (const char* name : {"SigningCertificateV2", "SigningCertificate"})
+            for (xmlNodePtr sc : Children(ssp, kXadesNs, name))
+                for (xmlNodePtr cert : Children(sc, kXadesNs, "Cert")) {
+                    xmlNodePtr certDigest = Child(cert, kXadesNs, "CertDigest");
+                    xmlNodePtr method = Child(certDigest, kDsNs, "DigestMethod");
+                    xmlNodePtr value = Child(certDigest, kDsNs, "DigestValue");
+                    auto digest = DigestFor(method ? Attribute(method, "Algorithm").value_or("") : "");
+                    auto bytes = value ? Base64Text(value) : std::nullopt;
+                    if (digest && bytes)
+                        digests.emplace_back(*digest, *bytes);
+                }
+        return digests;
+    }
+
+    static Bytes DigestOf(X509* cert, const std::string& digest)
+    {
+        auto der = CertificateDer(cert);
+        if (!der)
+            return {};
+        HashFunction hash(digest);
+        auto value = hash.Hash(der.value());
+        return value ? value.value() : Bytes{};
+    }
+
+    bool CheckSignedProperties(xmlNodePtr signedProperties, X509* signer, SignatureReport& report,
+                               std::optional<std::time_t>& claimed) const
+    {
+        xmlNodePtr ssp = Child(signedProperties, kXadesNs, "SignedSignatureProperties");
+        const auto times = Children(ssp, kXadesNs, "SigningTime");
+        if (times.size() != 1) {
+            MarkInvalid(report, times.empty() ? Reason::SignedAttributeMissing : Reason::Malformed,
+                        times.empty() ? "xades:SigningTime" : "more than one xades:SigningTime");
+            return false;
+        }
+        std::string timeText = Text(times[0]);
+        std::erase_if(timeText, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+        claimed = ParseDateTime(timeText);
+        if (!claimed) {
+            MarkInvalid(report, Reason::Malformed, "xades:SigningTime is not a date and time: " + timeText);
+            return false;
+        }
+        report.claimedSigningTime = FormatReportTime(*claimed);
+        const bool hasReference = !Children(ssp, kXadesNs, "SigningCertificateV2").empty() ||
+                                  !Children(ssp, kXadesNs, "SigningCertificate").empty();
+        if (!hasReference) {
+            MarkInvalid(report, Reason::SignedAttributeMissing, "xades:SigningCertificateV2");
+            return false;
+        }
+        const auto digests = CertificateDigests(signedProperties);
+        for (const auto& digest : digests)
+            if (DigestOf(signer, digest.first) == digest.second)
+                return true;
+        MarkInvalid(report, Reason::SignerCertificateMismatch,
+                    digests.empty() ? "xades:CertDigest unreadable or with an unsupported digest"
+                                    : "xades:SigningCertificateV2 names another certificate than the signer's");
+        return false;
+    }
+
+    // Dereferences one ds:Reference, applies its transforms and compares the digest.
+    ReferenceOutcome CheckReference(xmlNodePtr signature, xmlNodePtr reference)
+    {
+        ReferenceOutcome outcome;
+        auto fail = [&](Verdict verdict, Reason reason, std::string detail) {
+            outcome.problem = ReferenceProblem{verdict, reason, std::move(detail)};
+            return std::move(outcome);
+        };
+        xmlNodePtr digestMethod = Child(reference, kDsNs, "DigestMethod");
+        xmlNodePtr digestValue = Child(reference, kDsNs, "DigestValue");
+        if (digestMethod == nullptr || digestValue == nullptr)
+            return fail(Verdict::Invalid, Reason::Malformed, "ds:Reference without its digest");
+        const std::string digestUri = Attribute(digestMethod, "Algorithm").value_or("");
+        const auto digest = DigestFor(digestUri);
+        if (!digest)
+            return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm, "digest method " + digestUri);
+        const auto expected = Base64Text(digestValue);
+        if (!expected)
+            return fail(Verdict::Invalid, Reason::Malformed, "ds:DigestValue is not Base64");
+        const auto uriAttribute = Attribute(reference, "URI");
+        if (!uriAttribute)
+            return fail(Verdict::Invalid, Reason::Malformed, "ds:Reference without URI");
+        const std::string& uri = *uriAttribute;
+
+        // What the reference selects: a node set of this document, or the octets of a detached object.
+        Kind kind = Kind::Nodes;
+        NodeSet nodes;
+        ContentReader external;
+        Bytes octets;
+        if (uri.empty()) {
+            nodes.apex = nullptr;
+        } else if (uri[0] == '#') {
+            nodes.apex = m_ids.Find(std::string_view(uri).substr(1));
+            if (nodes.apex == nullptr)
+                return fail(Verdict::Invalid, Reason::Malformed,
+                            "reference \"" + uri + "\" names no single element of the document");
+            outcome.target = nodes.apex;
+        } else {
+            // Detached content: only through the caller (container entries), never fetched.
+            std::optional<ContentReader> resolved;
+            if (m_context.resolver)
+                resolved = m_context.resolver(uri);
+            if (!resolved)
+                return fail(Verdict::Invalid, Reason::SignedContentMissing,
+                            "the detached content \"" + uri + "\" is not at hand (never fetched)");
+            kind = Kind::External;
+            external = std::move(*resolved);
+            outcome.externalName = uri;
+        }
+
+        // Transforms: the enveloped-signature transform and canonicalisation on the node set, Base64
+        // decoding; anything else (XPath, XSLT) is not supported.
+        std::optional<C14nMethod> method;
+        std::vector<std::string> prefixes;
+        for (xmlNodePtr transforms : Children(reference, kDsNs, "Transforms"))
+            for (xmlNodePtr transform : Children(transforms, kDsNs, "Transform")) {
+                const std::string algorithm = Attribute(transform, "Algorithm").value_or("");
+                if (algorithm == kEnveloped) {
+                    if (kind != Kind::Nodes || method)
+                        return fail(Verdict::Invalid, Reason::Malformed, "enveloped-signature transform out of place");
+                    nodes.excluded = signature;
+                } else if (auto c14n = C14nFor(algorithm)) {
+                    if (kind != Kind::Nodes || method)
+                        return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm,
+                                    "canonicalisation of octets in reference \"" + uri + "\"");
+                    // Same-document references select no comments, whatever the method says.
+                    method = C14nMethod{c14n->mode, false};
+                    prefixes = InclusivePrefixes(transform);
+                } else if (algorithm == kBase64Transform) {
+                    auto decoded = DecodeBase64Step(kind, nodes, method, prefixes, external, octets);
+                    if (!decoded)
+                        return fail(Verdict::Invalid, Reason::Malformed, decoded.error().message);
+                    kind = Kind::Octets;
+                    method.reset();
+                } else {
+                    return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm, "transform " + algorithm);
+                }
+            }
+
+        HashFunction hash(*digest);
+        if (auto reset = hash.Reset(); !reset)
+            return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm, reset.error().message);
+        Status fed = Ok{};
+        switch (kind) {
+        case Kind::Nodes:
+            fed = Canonicalise(m_doc, nodes, method.value_or(C14nMethod{}), prefixes,
+                               [&](std::span<const std::uint8_t> bytes) { return hash.Update(bytes); });
+            break;
+        case Kind::Octets:
+            fed = hash.Update(octets);
+            break;
+        case Kind::External:
+            fed = external([&](std::span<const std::uint8_t> bytes) { return hash.Update(bytes); });
+            break;
+        }
+        if (!fed)
+            return fail(Verdict::Invalid, Reason::Malformed,
+                        "reference \"" + uri + "\" cannot be read: " + fed.error().message);
+        auto actual = hash.Finish();
+        if (!actual)
+            return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm, actual.error().message);
+        outcome.matches = actual.value() == *expected;
+        return outcome;
+    }
+
+    // The Base64 transform: the text of a node set, or octets, decoded (bounded: held whole).
+    Status DecodeBase64Step(Kind kind, const NodeSet& nodes, const std::optional<C14nMethod>& method,
+                            const std::vector<std::string>& prefixes, const ContentReader& external, Bytes& octets)
+    {
+        std::string text;
+        auto collect = [&](std::span<const std::uint8_t> bytes) -> Status {
+            if (text.size() + bytes.size() > kMaxBufferedContent)
+                return Error{ErrorCode::InvalidInput, "Base64 object too large"};
+            text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return Ok{};
+        };
+        if (kind == Kind::Nodes) { // a node set: its text content
+            if (method) {
+                if (auto c = Canonicalise(m_doc, nodes, *method, prefixes, collect); !c)
+                    return c;
+            } else {
+                xmlNodePtr top = nodes.apex ? nodes.apex : xmlDocGetRootElement(m_doc);
+                for (xmlNodePtr n = top; n != nullptr; n = NextInOrder(n, top))
+                    if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) &&
+                        !(nodes.excluded && Within(n, nodes.excluded)))
+                        if (auto c = collect(
+                                std::span(reinterpret_cast<const std::uint8_t*>(n->content), View(n->content).size()));
+                            !c)
+                            return c;
+            }
+        } else if (kind == Kind::Octets) {
+            text.assign(octets.begin(), octets.end());
+        } else if (auto read = external(collect); !read) {
+            return read;
+        }
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+        auto decoded = FromBase64(text);
+        if (!decoded)
+            return Error{ErrorCode::InvalidInput, "the Base64 transform's input is not Base64"};
+        octets = std::move(*decoded);
+        return Ok{};
+    }
+
+    xmlDocPtr m_doc;
+    const IdIndex& m_ids;
+    const XmlSignatureContext& m_context;
+    const TrustAnchors& m_anchors;
+};
+
+Result<std::vector<SignatureReport>> VerifyParsed(Result<DocPtr> parsed, const TrustAnchors& anchors,
+                                                  const XmlSignatureContext& context)
+{
+    if (!parsed)
+        return parsed.error();
+    xmlDocPtr doc = parsed->get();
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    const IdIndex ids(root);
+    std::vector<xmlNodePtr> signatures;
+    for (xmlNodePtr n = root; n != nullptr; n = NextInOrder(n, root))
+        if (Is(n, kDsNs, "Signature"))
+            signatures.push_back(n);
+    if (signatures.size() > kMaxSignatures)
+        return Error{ErrorCode::InvalidInput, "more than " + std::to_string(kMaxSignatures) + " signatures"};
+
+    std::vector<SignatureReport> reports;
+    SignatureChecker checker(doc, ids, context, anchors);
+    for (xmlNodePtr signature : signatures) {
+        SignatureReport report;
+        report.number = context.firstNumber + static_cast<int>(reports.size());
+        report.format = context.format;
+        report.location = context.location;
+        if (auto id = Attribute(signature, "Id"))
+            report.location += (report.location.empty() ? "" : " ") + *id;
+        checker.Check(signature, report);
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+} // namespace
+
+Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::path& file, const TrustAnchors& anchors,
+                                                         const XmlSignatureContext& context)
+{
+    xmlInitParser();
+    auto size = RegularFileSize(file);
+    if (!size)
+        return size.error();
+    if (size.value() > kMaxXmlSignatureFile)
+        return Error{ErrorCode::InvalidInput, file.string() + " is larger than the " +
+                                                  std::to_string(kMaxXmlSignatureFile >> 20) +
+                                                  " MiB an XML signature is checked in"};
+    return VerifyParsed(ParseBounded(ParserPtr(xmlCreateFileParserCtxt(file.c_str())), file.string()), anchors,
+                        context);
+}
+
+Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::uint8_t> document,
+                                                         const TrustAnchors& anchors,
+                                                         const XmlSignatureContext& context)
+{
+    xmlInitParser();
+    if (document.size() > kMaxXmlSignatureFile)
+        return Error{ErrorCode::InvalidInput, "XML signature too large"};
+    ParserPtr ctxt(
+        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(document.data()), static_cast<int>(document.size())));
+    return VerifyParsed(
+        ParseBounded(std::move(ctxt), context.location.empty() ? "the XML signature" : context.location), anchors,
+        context);
+}
+
+Result<AsicManifest> ReadAsicManifest(std::span<const std::uint8_t> document, const std::string& name)
+{
+    constexpr std::string_view kAsicNs = "http://uri.etsi.org/02918/v1.2.1#";
+    xmlInitParser();
+    if (document.size() > kMaxXmlSignatureFile)
+        return Error{ErrorCode::InvalidInput, name + " is too large"};
+    ParserPtr ctxt(
+        xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(document.data()), static_cast<int>(document.size())));
+    auto parsed = ParseBounded(std::move(ctxt), name);
+    if (!parsed)
+        return parsed.error();
+    xmlNodePtr root = xmlDocGetRootElement(parsed->get());
+    if (!Is(root, kAsicNs, "ASiCManifest"))
+        return Error{ErrorCode::InvalidInput, name + " is not an ASiC manifest"};
+    AsicManifest manifest;
+    const auto sigReferences = Children(root, kAsicNs, "SigReference");
+    if (sigReferences.size() != 1)
+        return Error{ErrorCode::InvalidInput, name + " does not name exactly one signature"};
+    manifest.signatureUri = Attribute(sigReferences[0], "URI").value_or("");
+    for (xmlNodePtr object : Children(root, kAsicNs, "DataObjectReference")) {
+        AsicManifest::DataObject entry;
+        entry.uri = Attribute(object, "URI").value_or("");
+        xmlNodePtr method = Child(object, kDsNs, "DigestMethod");
+        xmlNodePtr value = Child(object, kDsNs, "DigestValue");
+        auto bytes = value ? Base64Text(value) : std::nullopt;
+        if (entry.uri.empty() || method == nullptr || !bytes)
+            return Error{ErrorCode::InvalidInput, name + " lists a data object without its URI or digest"};
+        entry.digest = DigestFor(Attribute(method, "Algorithm").value_or("")).value_or("");
+        entry.value = std::move(*bytes);
+        manifest.objects.push_back(std::move(entry));
+    }
+    if (manifest.objects.empty())
+        return Error{ErrorCode::InvalidInput, name + " lists no data object"};
+    return manifest;
+}
+
+std::optional<std::string> DecodeRelativeUri(const std::string& uri)
+{
+    std::unique_ptr<xmlURI, void (*)(xmlURIPtr)> parsed(xmlParseURI(uri.c_str()), xmlFreeURI);
+    if (!parsed || parsed->scheme != nullptr || parsed->server != nullptr || parsed->query != nullptr ||
+        parsed->fragment != nullptr || uri.find('#') != std::string::npos)
+        return std::nullopt;
+    XmlText decoded(reinterpret_cast<xmlChar*>(xmlURIUnescapeString(uri.c_str(), 0, nullptr)));
+    if (!decoded)
+        return std::nullopt;
+    return std::string(View(decoded.get()));
+}
+
+void VerifyXmlFile(FileReport& report, const TrustAnchors& anchors, const VerifyOptions&)
+{
+    XmlSignatureContext context;
+    auto reports = VerifyXmlSignatures(report.file, anchors, context);
+    if (!reports) {
+        report.failure = reports.error();
+        return;
+    }
+    report.signatures = std::move(reports.value());
 }
 
 } // namespace telvar::engine::verify

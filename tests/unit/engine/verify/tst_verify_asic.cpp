@@ -1,0 +1,376 @@
+// ASiC verification: our own ASiC-S and ASiC-E containers (CAdES, SoftHSM), an ASiC-E with CAdES
+// made by openssl and zipped by Python, an ASiC-E with XAdES made by xmlsec1, tampered entries, a
+// data file added after signing, extraction of the data files, and hostile containers.
+
+#include "FormatVerifyHelpers.h"
+#include "SoftwareKeyDevice.h"
+#include "TokenDevice.h"
+#include "signing/engine/cms/ASiCSigner.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace telvar;
+using namespace telvar::test;
+
+namespace {
+
+// Writes a ZIP from name=path pairs, in order: "mimetype" stored, everything else deflated; names
+// are taken as they are (hostile ones included).
+const char* kZipScript = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for pair in sys.argv[2:]:
+        name, path = pair.split('=', 1)
+        info = zipfile.ZipInfo(name)
+        info.compress_type = zipfile.ZIP_STORED if name == 'mimetype' else zipfile.ZIP_DEFLATED
+        with open(path, 'rb') as f:
+            z.writestr(info, f.read())
+)";
+
+// Every entry of a ZIP into a folder (Python, so no name check of ours is involved): name=path pairs.
+const char* kUnzipScript = R"(
+import sys, zipfile, os
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i, info in enumerate(z.infolist()):
+        path = os.path.join(sys.argv[2], 'entry%d' % i)
+        with open(path, 'wb') as f:
+            f.write(z.read(info))
+        print('%s=%s' % (info.filename, path))
+)";
+
+const QByteArray kAsicE = "application/vnd.etsi.asic-e+zip";
+const QByteArray kAsicS = "application/vnd.etsi.asic-s+zip";
+
+} // namespace
+
+class TestVerifyAsic : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_pki;
+    QString m_hsmCa;
+    QString m_simple, m_extended;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString pki(const QString& name) const { return m_pki.filePath(name); }
+
+    FileReport verify(const QString& file, const QStringList& anchors, const QString& extractTo = {})
+    {
+        engine::verify::VerifyOptions options;
+        options.extractTo = extractTo.toStdString();
+        return engine::verify::VerifyFile(file.toStdString(), AnchorsFrom(anchors), options);
+    }
+
+    QString signWithToken(const QStringList& files, const QString& name)
+    {
+        QTemporaryDir tokenDir;
+        auto token = OpenTokenDevice(tokenDir.path(), "FIRMA");
+        if (!token->ok())
+            return {};
+        m_hsmCa = token->tokens.ca();
+        engine::ASiCSigner signer;
+        for (const QString& f : files)
+            signer.SourceFiles.push_back(path(f).toStdString());
+        signer.OutputFile = path(name).toStdString();
+        if (auto s = signer.Sign(*token->device); !s) {
+            qWarning("%s", s.error().message.c_str());
+            return {};
+        }
+        return path(name);
+    }
+
+    // name=path pairs of every entry of `zip`, the contents copied into a folder of their own.
+    QStringList unzip(const QString& zip, const QString& folder)
+    {
+        QDir().mkpath(folder);
+        const ToolResult r = RunTool("python3", {"-c", kUnzipScript, zip, folder});
+        return r.exitCode == 0 ? r.out().split('\n', Qt::SkipEmptyParts) : QStringList{};
+    }
+
+    bool zip(const QString& out, const QStringList& pairs)
+    {
+        QFile::remove(out);
+        const ToolResult r = RunTool("python3", QStringList{"-c", kZipScript, out} + pairs);
+        if (r.exitCode != 0)
+            qWarning("%s", qPrintable(r.describe()));
+        return r.exitCode == 0;
+    }
+
+    QString file(const QString& name, const QByteArray& content)
+    {
+        WriteAll(path(name), content);
+        return path(name);
+    }
+
+    // A copy of `container` with entry `name` replaced by `content` (or added, when absent).
+    QString withEntry(const QString& container, const QString& name, const QByteArray& content, const QString& out)
+    {
+        QStringList pairs = unzip(container, path(out + ".d"));
+        const QString replacement = file(out + ".new", content);
+        bool replaced = false;
+        for (QString& pair : pairs)
+            if (pair.startsWith(name + "=")) {
+                pair = name + "=" + replacement;
+                replaced = true;
+            }
+        if (!replaced)
+            pairs << name + "=" + replacement;
+        return zip(path(out), pairs) ? path(out) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid() && m_pki.isValid());
+        const QString error = MakeTestPki(m_pki.path(), {"rsa"});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        file("Contratto.pdf", "%PDF-1.4 contratto\n");
+        file("allegato è.txt", "allegato con nome accentato\n");
+        m_simple = signWithToken({"Contratto.pdf"}, "simple.asics");
+        m_extended = signWithToken({"Contratto.pdf", "allegato è.txt"}, "extended.asice");
+        QVERIFY(!m_simple.isEmpty() && !m_extended.isEmpty());
+    }
+
+    void ourContainersAreValid_data()
+    {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("covered");
+        QTest::newRow("ASiC-S") << m_simple << "ASiC-S" << QStringList{"Contratto.pdf"};
+        QTest::newRow("ASiC-E") << m_extended << "ASiC-E" << QStringList{"Contratto.pdf", "allegato è.txt"};
+    }
+
+    void ourContainersAreValid()
+    {
+        QFETCH(QString, container);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, covered);
+        FileReport report = verify(container, {m_hsmCa});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(QString::fromStdString(report.format), kind);
+        QCOMPARE(report.signatures.size(), std::size_t(1));
+        const SignatureReport& s = report.signatures[0];
+        QCOMPARE(QString::fromStdString(s.format), kind + "/CAdES");
+        QStringList entries;
+        for (const auto& e : s.coveredEntries)
+            entries << QString::fromStdString(e);
+        QCOMPARE(entries, covered);
+        QCOMPARE(s.fiscalCode, std::string("RSSMRA80A01H501U"));
+        QVERIFY(!s.claimedSigningTime.empty());
+        QVERIFY(s.detail.empty());
+
+        report = verify(container, {pki("ca.pem")});
+        QCOMPARE(report.signatures.at(0).verdict, Verdict::Indeterminate);
+        QCOMPARE(report.signatures.at(0).reason, Reason::NoTrustAnchor);
+    }
+
+    // One byte of a data file changed, the manifest's digest changed, the signature damaged.
+    void tamperedEntries_data()
+    {
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("ASiC-S data") << m_simple << "Contratto.pdf" << QByteArray("%PDF-1.4 contratta\n")
+                                     << Reason::ContentDigestMismatch;
+        QTest::newRow("ASiC-E data") << m_extended << "allegato è.txt" << QByteArray("allegato con nome accentatO\n")
+                                     << Reason::ContentDigestMismatch;
+        QTest::newRow("ASiC-E data removed from manifest's view")
+            << m_extended << "META-INF/ASiCManifest001.xml" << QByteArray() << Reason::ContentDigestMismatch;
+        QTest::newRow("signature") << m_simple << "META-INF/signature.p7s" << QByteArray("\x30\x03\x02\x01\x01")
+                                   << Reason::Malformed;
+    }
+
+    void tamperedEntries()
+    {
+        QFETCH(QString, container);
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, content);
+        QFETCH(Reason, reason);
+        if (content.isEmpty()) {
+            // The manifest with one digest character changed: the signature over it no longer holds.
+            const QStringList pairs = unzip(container, path("manifest.d"));
+            for (const QString& pair : pairs)
+                if (pair.startsWith(entry + "="))
+                    content = ReadAll(pair.mid(entry.size() + 1));
+            const qsizetype at = content.indexOf("<ds:DigestValue>") + 20;
+            content[at] = content[at] == 'A' ? 'B' : 'A';
+        }
+        const QString tampered = withEntry(container, entry, content, "tampered.zip");
+        QVERIFY(!tampered.isEmpty());
+        const FileReport report = verify(tampered, {m_hsmCa});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+        QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
+    }
+
+    // A file added to an ASiC-E after signing: the signature still holds for what it covers, and
+    // says what it does not cover.
+    void fileAddedAfterSigning()
+    {
+        const QString added = withEntry(m_extended, "aggiunto.txt", "aggiunto dopo la firma\n", "added.asice");
+        QVERIFY(!added.isEmpty());
+        const FileReport report = verify(added, {m_hsmCa});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        const SignatureReport& s = report.signatures[0];
+        QCOMPARE(s.coveredEntries.size(), std::size_t(2));
+        QVERIFY2(QString::fromStdString(s.detail).contains("aggiunto.txt"), s.detail.c_str());
+    }
+
+    // CAdES over a manifest with openssl, zipped by Python; XAdES detached over the entries by xmlsec1.
+    void independentContainers()
+    {
+        const QByteArray doc = "documento indipendente\n";
+        const QByteArray digest = QCryptographicHash::hash(doc, QCryptographicHash::Sha256).toBase64();
+        const QString manifest =
+            file("m.xml", "<asic:ASiCManifest xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\" "
+                          "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><asic:SigReference "
+                          "URI=\"META-INF/signature001.p7s\"/><asic:DataObjectReference URI=\"doc%20uno.txt\">"
+                          "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                              digest + "</ds:DigestValue></asic:DataObjectReference></asic:ASiCManifest>");
+        const ToolResult signedCms =
+            RunTool("openssl", {"cms", "-sign", "-binary", "-cades", "-in", manifest, "-signer", pki("rsa.pem"),
+                                "-inkey", pki("rsa.key"), "-outform", "DER", "-out", path("sig.p7s"), "-md", "sha256"});
+        QVERIFY2(signedCms.exitCode == 0, qPrintable(signedCms.describe()));
+        QVERIFY(zip(path("openssl.asice"),
+                    {"mimetype=" + file("mt", kAsicE), "doc uno.txt=" + file("d1", doc),
+                     "META-INF/ASiCManifest001.xml=" + manifest, "META-INF/signature001.p7s=" + path("sig.p7s")}));
+        FileReport report = verify(path("openssl.asice"), {pki("ca.pem")});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].coveredEntries, std::vector<std::string>{"doc uno.txt"});
+
+        // XAdES with two detached references, resolved by xmlsec1 from the files beside the template.
+        QDir().mkpath(path("x"));
+        WriteAll(path("x/a.txt"), "primo\n");
+        WriteAll(path("x/b b.txt"), "secondo\n");
+        const QByteArray certDigest =
+            QCryptographicHash::hash(ReadAll(pki("rsa.der")), QCryptographicHash::Sha256).toBase64();
+        const QByteArray ref = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                               "<ds:DigestValue/></ds:Reference>";
+        const QByteArray time = QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate).toLatin1();
+        WriteAll(path("x/tpl.xml"),
+                 "<asic:XAdESSignatures xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\"><ds:Signature "
+                 "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo><ds:CanonicalizationMethod "
+                 "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><ds:SignatureMethod "
+                 "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><ds:Reference URI=\"a.txt\">" +
+                     ref + "<ds:Reference URI=\"b%20b.txt\">" + ref +
+                     "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">" + ref +
+                     "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo><ds:Object>"
+                     "<xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S\">"
+                     "<xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties><xades:SigningTime>" +
+                     time +
+                     "</xades:SigningTime><xades:SigningCertificateV2><xades:Cert><xades:CertDigest>"
+                     "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                     certDigest +
+                     "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
+                     "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties>"
+                     "</ds:Object></ds:Signature></asic:XAdESSignatures>");
+        ToolOptions inFolder;
+        inFolder.workDir = path("x");
+        const ToolResult signedXml =
+            RunTool("xmlsec1",
+                    {"--sign", "--privkey-pem", pki("rsa.key") + "," + pki("rsa.pem"), "--id-attr:Id",
+                     "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--output", "signatures.xml", "tpl.xml"},
+                    inFolder);
+        QVERIFY2(signedXml.exitCode == 0, qPrintable(signedXml.describe()));
+        const QStringList entries = {"mimetype=" + path("mt"), "a.txt=" + path("x/a.txt"),
+                                     "b b.txt=" + path("x/b b.txt"),
+                                     "META-INF/signatures.xml=" + path("x/signatures.xml")};
+        QVERIFY(zip(path("xades.asice"), entries));
+        report = verify(path("xades.asice"), {pki("ca.pem")});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].format, std::string("ASiC-E/XAdES"));
+        QCOMPARE(report.signatures[0].coveredEntries, (std::vector<std::string>{"a.txt", "b b.txt"}));
+
+        WriteAll(path("x/b2.txt"), "secondO\n");
+        QVERIFY(zip(path("xades-tampered.asice"),
+                    QStringList(entries).replaceInStrings(path("x/b b.txt"), path("x/b2.txt"))));
+        report = verify(path("xades-tampered.asice"), {pki("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
+
+        // The referenced entry missing from the container.
+        QVERIFY(zip(path("xades-missing.asice"), {entries[0], entries[1], entries[3]}));
+        report = verify(path("xades-missing.asice"), {pki("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].reason, Reason::SignedContentMissing);
+    }
+
+    void extractsDataFilesOnly()
+    {
+        QTemporaryDir out;
+        FileReport report = verify(m_extended, {m_hsmCa}, out.path());
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QVERIFY(!report.extractionFailure);
+        QCOMPARE(report.extracted.size(), std::size_t(2));
+        QCOMPARE(FolderEntries(out.path()), (QStringList{"Contratto.pdf", "allegato è.txt"}));
+        QCOMPARE(ReadAll(out.filePath("allegato è.txt")), ReadAll(path("allegato è.txt")));
+
+        // Never replacing what is there.
+        WriteAll(out.filePath("Contratto.pdf"), "mio");
+        report = verify(m_extended, {m_hsmCa}, out.path());
+        QVERIFY(report.extractionFailure.has_value());
+        QCOMPARE(ReadAll(out.filePath("Contratto.pdf")), QByteArray("mio"));
+    }
+
+    void hostileContainers_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("parent folder") << QStringList{"mimetype", "../evil.txt", "META-INF/signature.p7s"};
+        QTest::newRow("absolute") << QStringList{"mimetype", "/tmp/evil.txt", "META-INF/signature.p7s"};
+        QTest::newRow("backslash") << QStringList{"mimetype", "..\\evil.txt", "META-INF/signature.p7s"};
+        QTest::newRow("twice") << QStringList{"mimetype", "Contratto.pdf", "Contratto.pdf", "META-INF/signature.p7s"};
+        QTest::newRow("no signature") << QStringList{"mimetype", "Contratto.pdf"};
+        QTest::newRow("other mimetype") << QStringList{"mimetype:application/zip", "Contratto.pdf",
+                                                       "META-INF/signature.p7s"};
+    }
+
+    void hostileContainers()
+    {
+        QFETCH(QStringList, names);
+        const QStringList original = unzip(m_simple, path("hostile.d"));
+        QString signature;
+        for (const QString& pair : original)
+            if (pair.startsWith("META-INF/signature.p7s="))
+                signature = pair.section('=', 1);
+        QStringList pairs;
+        for (const QString& name : names) {
+            if (name.startsWith("mimetype"))
+                pairs << "mimetype=" + file("hmt", name.contains(':') ? name.section(':', 1).toLatin1() : kAsicS);
+            else if (name.startsWith("META-INF"))
+                pairs << name + "=" + signature;
+            else
+                pairs << name + "=" + path("Contratto.pdf");
+        }
+        QVERIFY(zip(path("hostile.zip"), pairs));
+        QTemporaryDir out;
+        QDir().mkpath(out.filePath("inner"));
+        const FileReport report = verify(path("hostile.zip"), {m_hsmCa}, out.filePath("inner"));
+        QVERIFY2(!report.AllValid(), qPrintable(Describe(report)));
+        QVERIFY(!QFileInfo::exists(out.filePath("evil.txt")));
+        QVERIFY(!QFileInfo::exists("/tmp/evil.txt"));
+    }
+
+    void damagedZip()
+    {
+        const QByteArray whole = ReadAll(m_extended);
+        for (const qsizetype keep : {whole.size() - 10, whole.size() / 2, qsizetype(40)}) {
+            QVERIFY(WriteAll(path("cut.asice"), whole.left(keep)));
+            const FileReport report = verify(path("cut.asice"), {m_hsmCa});
+            QVERIFY2(!report.AllValid(), qPrintable(Describe(report)));
+        }
+        // A byte of compressed data flipped: the entry's CRC no longer holds.
+        QByteArray flipped = whole;
+        const qsizetype at = flipped.indexOf("allegato") + 40;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+        QVERIFY(WriteAll(path("flipped.asice"), flipped));
+        const FileReport report = verify(path("flipped.asice"), {m_hsmCa});
+        QVERIFY2(!report.AllValid(), qPrintable(Describe(report)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVerifyAsic)
+#include "tst_verify_asic.moc"

@@ -1,0 +1,404 @@
+#include "EngineTestSupport.h"
+#include "VerifyTestPki.h"
+#include "signing/engine/cms/CAdESSigner.h"
+#include "signing/engine/verify/FileVerifier.h"
+#include "signing/engine/verify/FormatVerifiers.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace telvar::engine;
+using namespace telvar::engine::verify;
+using namespace telvar::test;
+
+namespace {
+
+QByteArray Content(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    data.replace(0, std::min<int>(size, 24), QByteArray("Contratto di fornitura: ").left(size));
+    return data;
+}
+
+QString Describe(const FileReport& report)
+{
+    QString text = report.failure ? "failure: " + QString::fromStdString(report.failure->message) : QString();
+    for (const SignatureReport& s : report.signatures)
+        text += QStringLiteral("\n#%1 [%2] verdict %3 reason %4 %5")
+                    .arg(s.number)
+                    .arg(QString::fromStdString(s.location))
+                    .arg(int(s.verdict))
+                    .arg(int(s.reason))
+                    .arg(QString::fromStdString(s.detail));
+    return text;
+}
+
+// The offset of the signing-time value (a UTCTime inside the signed attributes).
+qsizetype SigningTimeAt(const QByteArray& der)
+{
+    // OID 1.2.840.113549.1.9.5, then SET { UTCTime }.
+    const QByteArray oid = QByteArray::fromHex("06092a864886f70d010905");
+    const qsizetype at = der.lastIndexOf(oid);
+    return at < 0 ? -1 : at + oid.size() + 4;
+}
+
+} // namespace
+
+class TestVerifyCms : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_work;
+    QTemporaryDir m_tokenCopies;
+    HsmTokens m_hsm;
+    CertificateStorage m_rsaStorage;
+    CertificateStorage m_ecStorage;
+    std::unique_ptr<SignatureDevice> m_rsa;
+    std::unique_ptr<SignatureDevice> m_ec;
+    TrustAnchors m_anchors; // the test CA of the tokens
+
+    QString OpenDevice(CertificateStorage& storage, const QString& label, std::unique_ptr<SignatureDevice>& device)
+    {
+        if (QString opened = OpenTokenByLabel(storage, m_hsm, label, m_hsm.pin); !opened.isEmpty())
+            return opened;
+        const int index = QualifiedIndex(storage);
+        if (index < 0)
+            return "no qualified certificate on " + label;
+        auto made = storage.CreateSignatureDevice(static_cast<std::size_t>(index));
+        if (!made)
+            return QString::fromStdString(made.error().message);
+        device = std::move(made.value());
+        return {};
+    }
+
+    QString Path(const QString& name) const { return m_work.filePath(name); }
+
+    // CAdES by our signer into `output` (removed first).
+    QString Sign(SignatureDevice& device, const QString& input, const QString& output, bool detached = false)
+    {
+        QFile::remove(output);
+        CAdESSigner signer;
+        signer.InputFile = input.toStdString();
+        signer.OutputFile = output.toStdString();
+        signer.Detached = detached;
+        const Status s = signer.Sign(device);
+        return s ? QString() : QString::fromStdString(s.error().message);
+    }
+
+    FileReport Verify(const QString& file, const VerifyOptions& options = {})
+    {
+        return VerifyFile(file.toStdString(), m_anchors, options);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        m_hsm = CopyHsmTokens(m_tokenCopies.path());
+        QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+        QCOMPARE(OpenDevice(m_rsaStorage, "FIRMA", m_rsa), QString());
+        QCOMPARE(OpenDevice(m_ecStorage, "FIRMAEC", m_ec), QString());
+        const Status added = m_anchors.AddFile(m_hsm.ca().toStdString());
+        QVERIFY2(added, added ? "" : added.error().message.c_str());
+    }
+
+    void ownSignatureIsValid_data()
+    {
+        QTest::addColumn<bool>("ec");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fiscalCode");
+        QTest::addColumn<QString>("organisation");
+        QTest::addColumn<QString>("algorithm");
+        QTest::newRow("RSA, small") << false << 100 << "ROSSI MARIO"
+                                    << "RSSMRA80A01H501U"
+                                    << ""
+                                    << "RSA";
+        QTest::newRow("RSA, content over several reads") << false << 3 * 1024 * 1024 + 17 << "ROSSI MARIO"
+                                                         << "RSSMRA80A01H501U"
+                                                         << ""
+                                                         << "RSA";
+        QTest::newRow("EC, organisation") << true << 5000 << "NICOLÒ D'AMICO"
+                                          << "DMCNCL75B12F205X"
+                                          << "ACME S.p.A."
+                                          << "ECDSA";
+    }
+    void ownSignatureIsValid()
+    {
+        QFETCH(bool, ec);
+        QFETCH(int, size);
+        QFETCH(QString, name);
+        QFETCH(QString, fiscalCode);
+        QFETCH(QString, organisation);
+        QFETCH(QString, algorithm);
+        const QString input = Path("documento.pdf");
+        const QByteArray content = Content(size);
+        QVERIFY(WriteAll(input, content));
+        QCOMPARE(Sign(ec ? *m_ec : *m_rsa, input, input + ".p7m"), QString());
+
+        const FileReport report = Verify(input + ".p7m");
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.signatures.size(), std::size_t(1));
+        const SignatureReport& s = report.signatures[0];
+        QCOMPARE(s.number, 1);
+        QCOMPARE(QString::fromStdString(s.format), QString("CAdES"));
+        QCOMPARE(QString::fromStdString(s.location), QString());
+        QCOMPARE(QString::fromStdString(s.signerName), name);
+        QCOMPARE(QString::fromStdString(s.fiscalCode), fiscalCode);
+        QCOMPARE(QString::fromStdString(s.organisation), organisation);
+        QCOMPARE(QString::fromStdString(s.digestAlgorithm), QString("SHA-256"));
+        QCOMPARE(QString::fromStdString(s.signatureAlgorithm), algorithm);
+        QVERIFY(s.signer.has_value());
+        QCOMPARE(s.chain.size(), std::size_t(2)); // the signer and the test CA
+        QVERIFY(!s.revocationChecked);
+        // The claimed time is the signing-time attribute: just now.
+        QDateTime claimed = QDateTime::fromString(QString::fromStdString(s.claimedSigningTime), "yyyy-MM-dd hh:mm:ss");
+        QVERIFY2(claimed.isValid(), s.claimedSigningTime.c_str());
+        claimed.setTimeSpec(Qt::UTC);
+        QVERIFY(std::abs(claimed.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+    }
+
+    // One changed byte anywhere: in the content, in a signed attribute, in the signature value.
+    void tamperingIsCaught_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("content") << "content" << Reason::ContentDigestMismatch;
+        QTest::newRow("signed attribute (signing time)") << "attribute" << Reason::SignatureValueMismatch;
+        QTest::newRow("signature value") << "signature" << Reason::SignatureValueMismatch;
+    }
+    void tamperingIsCaught()
+    {
+        QFETCH(QString, where);
+        QFETCH(Reason, reason);
+        const QString input = Path("verbale.txt");
+        QVERIFY(WriteAll(input, "Verbale di assemblea del 3 marzo\n"));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        QByteArray der = ReadAll(input + ".p7m");
+        qsizetype at = -1;
+        if (where == "content")
+            at = der.indexOf("assemblea");
+        else if (where == "attribute")
+            at = SigningTimeAt(der) + 3; // a digit of the month
+        else
+            at = der.size() - 5; // RSA signature value: the last bytes of the file
+        QVERIFY(at > 0);
+        der[at] = static_cast<char>(der[at] ^ 0x01);
+        QVERIFY(WriteAll(Path("tampered.p7m"), der));
+        const FileReport report = Verify(Path("tampered.p7m"));
+        QVERIFY2(!report.failure, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures.size(), std::size_t(1));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+        QCOMPARE(report.signatures[0].reason, reason);
+        QVERIFY(!report.AllValid());
+    }
+
+    void detachedSignature()
+    {
+        const QString input = Path("allegato.xml");
+        QVERIFY(WriteAll(input, "<a>allegato</a>\n"));
+        QCOMPARE(Sign(*m_ec, input, input + ".p7s", true), QString());
+
+        // The content beside the signature.
+        FileReport report = Verify(input + ".p7s");
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+
+        // Content named explicitly, and another content.
+        QVERIFY(WriteAll(Path("copia.xml"), "<a>allegato</a>\n"));
+        QVERIFY(WriteAll(Path("altro.xml"), "<a>allegatO</a>\n"));
+        VerifyOptions options;
+        options.detachedContent = Path("copia.xml").toStdString();
+        QVERIFY2(Verify(input + ".p7s", options).AllValid(), "content named explicitly");
+        options.detachedContent = Path("altro.xml").toStdString();
+        report = Verify(input + ".p7s", options);
+        QCOMPARE(report.signatures.at(0).reason, Reason::ContentDigestMismatch);
+
+        // No content at all: the signer is still described.
+        QVERIFY(QFile::rename(input + ".p7s", Path("solo.p7s")));
+        report = Verify(Path("solo.p7s"));
+        QCOMPARE(report.signatures.size(), std::size_t(1));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+        QCOMPARE(report.signatures[0].reason, Reason::SignedContentMissing);
+        QCOMPARE(QString::fromStdString(report.signatures[0].signerName), QString("NICOLÒ D'AMICO"));
+    }
+
+    void detachedCmsOverAReader()
+    {
+        const QString input = Path("voce.txt");
+        QVERIFY(WriteAll(input, "voce di bilancio"));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7s", true), QString());
+        const QByteArray der = ReadAll(input + ".p7s");
+        const std::span<const std::uint8_t> cms(reinterpret_cast<const std::uint8_t*>(der.constData()),
+                                                static_cast<std::size_t>(der.size()));
+        auto pieces = [](QByteArray text) -> ContentReader {
+            return [text](const std::function<Status(std::span<const std::uint8_t>)>& sink) -> Status {
+                for (qsizetype i = 0; i < text.size(); i += 3) // in pieces, as a container entry is read
+                    if (auto s = sink({reinterpret_cast<const std::uint8_t*>(text.constData()) + i,
+                                       static_cast<std::size_t>(std::min<qsizetype>(3, text.size() - i))});
+                        !s)
+                        return s;
+                return Ok{};
+            };
+        };
+        auto reports = VerifyDetachedCms(cms, pieces("voce di bilancio"), m_anchors, "ASiC-S/CAdES", "doc.txt", 4);
+        QCOMPARE(reports.size(), std::size_t(1));
+        QCOMPARE(reports[0].verdict, Verdict::Valid);
+        QCOMPARE(reports[0].number, 4);
+        QCOMPARE(QString::fromStdString(reports[0].format), QString("ASiC-S/CAdES"));
+        QCOMPARE(QString::fromStdString(reports[0].location), QString("doc.txt"));
+        reports = VerifyDetachedCms(cms, pieces("voce di bilancia"), m_anchors, "CAdES", {}, 1);
+        QCOMPARE(reports.at(0).reason, Reason::ContentDigestMismatch);
+        const ContentReader failing = [](const std::function<Status(std::span<const std::uint8_t>)>&) -> Status {
+            return Error{ErrorCode::Io, "entry unreadable"};
+        };
+        reports = VerifyDetachedCms(cms, failing, m_anchors, "CAdES", {}, 1);
+        QCOMPARE(reports.at(0).reason, Reason::SignedContentMissing);
+        reports = VerifyDetachedCms(cms.first(cms.size() - 10), pieces("voce di bilancio"), m_anchors, "CAdES", {}, 1);
+        QCOMPARE(reports.at(0).verdict, Verdict::Invalid);
+        QCOMPARE(reports.at(0).reason, Reason::Malformed);
+    }
+
+    // openssl cms as an independent signer, with a key of a certificate the test CA issued, and one
+    // of an unknown CA.
+    void independentSigner_data()
+    {
+        QTest::addColumn<QString>("issuer"); // "test" or "unknown"
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("CAdES, DER") << "test" << QStringList{"-cades"} << Verdict::Valid << Reason::None;
+        QTest::newRow("CAdES, streamed BER (indefinite lengths)")
+            << "test" << QStringList{"-cades", "-stream"} << Verdict::Valid << Reason::None;
+        QTest::newRow("SHA-384") << "test" << QStringList{"-cades", "-md", "sha384"} << Verdict::Valid << Reason::None;
+        QTest::newRow("plain CMS: no signing-certificate attribute")
+            << "test" << QStringList{} << Verdict::Invalid << Reason::SignedAttributeMissing;
+        QTest::newRow("SHA-1") << "test" << QStringList{"-cades", "-md", "sha1"} << Verdict::Indeterminate
+                               << Reason::UnsupportedAlgorithm;
+        QTest::newRow("unknown CA") << "unknown" << QStringList{"-cades"} << Verdict::Indeterminate
+                                    << Reason::NoTrustAnchor;
+    }
+    void independentSigner()
+    {
+        QFETCH(QString, issuer);
+        QFETCH(QStringList, options);
+        QFETCH(Verdict, verdict);
+        QFETCH(Reason, reason);
+        const QString dir = m_work.path();
+        if (!QFile::exists(Path("ext-test.pem"))) {
+            QCOMPARE(IssueCertificate(dir, "ext-test",
+                                      "/C=IT/SN=VERDI/GN=ANNA/serialNumber=IT:VRDNNA70A41F205Z/CN=VERDI ANNA",
+                                      m_hsm.ca(), m_hsm.dir + "/ca.key", "leaf"),
+                     QString());
+            QCOMPARE(MakeRootCa(dir, "stranger", "/C=IT/CN=Unknown CA"), QString());
+            QCOMPARE(IssueCertificate(dir, "ext-unknown", "/C=IT/CN=BIANCHI LUCA", Path("stranger.pem"),
+                                      Path("stranger.key"), "leaf"),
+                     QString());
+        }
+        const QString input = Path("esterno.txt");
+        QVERIFY(WriteAll(input, Content(200000)));
+        const QString output = Path("esterno-" + QString::number(QTest::currentDataTag()[0]) + ".p7m");
+        QStringList args{"cms",      "-sign",
+                         "-binary",  "-nodetach",
+                         "-in",      input,
+                         "-signer",  Path("ext-" + issuer + ".pem"),
+                         "-inkey",   Path("ext-" + issuer + ".key"),
+                         "-outform", "DER",
+                         "-out",     output};
+        args << options;
+        QCOMPARE(Openssl(args), QString());
+        const FileReport report = Verify(output);
+        QVERIFY2(!report.failure, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures.size(), std::size_t(1));
+        QCOMPARE(report.signatures[0].verdict, verdict);
+        QCOMPARE(report.signatures[0].reason, reason);
+        if (issuer == "test")
+            QCOMPARE(QString::fromStdString(report.signatures[0].fiscalCode), QString("VRDNNA70A41F205Z"));
+    }
+
+    void nestedSignaturesAndExtraction()
+    {
+        const QString input = Path("delibera.pdf");
+        const QByteArray content = Content(300000);
+        QVERIFY(WriteAll(input, content));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        QCOMPARE(Sign(*m_ec, input + ".p7m", input + ".p7m.p7m"), QString());
+
+        QTemporaryDir out;
+        VerifyOptions options;
+        options.extractTo = out.path().toStdString();
+        FileReport report = Verify(input + ".p7m.p7m", options);
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.signatures.size(), std::size_t(2));
+        QCOMPARE(QString::fromStdString(report.signatures[0].location), QString("livello 1"));
+        QCOMPARE(QString::fromStdString(report.signatures[0].signerName), QString("NICOLÒ D'AMICO"));
+        QCOMPARE(QString::fromStdString(report.signatures[1].location), QString("livello 2"));
+        QCOMPARE(QString::fromStdString(report.signatures[1].signerName), QString("ROSSI MARIO"));
+        QCOMPARE(report.signatures[1].number, 2);
+        QVERIFY(!report.extractionFailure);
+        QCOMPARE(report.extracted.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(report.extracted[0].string()), out.filePath("delibera.pdf"));
+        QCOMPARE(ReadAll(out.filePath("delibera.pdf")), content);
+
+        // A second extraction finds the file there and leaves it alone.
+        QVERIFY(WriteAll(out.filePath("delibera.pdf"), "mine"));
+        report = Verify(input + ".p7m.p7m", options);
+        QVERIFY(report.AllValid());
+        QVERIFY(report.extractionFailure.has_value());
+        QVERIFY(report.extracted.empty());
+        QCOMPARE(ReadAll(out.filePath("delibera.pdf")), QByteArray("mine"));
+        QCOMPARE(FolderEntries(out.path()), QStringList{"delibera.pdf"});
+
+        // The innermost content changed: both levels signed those bytes.
+        QByteArray der = ReadAll(input + ".p7m.p7m");
+        const qsizetype at = der.indexOf("Contratto di fornitura");
+        QVERIFY(at > 0);
+        der[at + 2] = 'X';
+        QVERIFY(WriteAll(Path("nested-tampered.p7m.p7m"), der));
+        QTemporaryDir out2;
+        options.extractTo = out2.path().toStdString();
+        report = Verify(Path("nested-tampered.p7m.p7m"), options);
+        QCOMPARE(report.signatures.size(), std::size_t(2));
+        QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
+        QCOMPARE(report.signatures[1].reason, Reason::ContentDigestMismatch);
+    }
+
+    void damagedEnvelope_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("truncated inside the content") << "truncate-content";
+        QTest::newRow("truncated in the signer info") << "truncate-end";
+        QTest::newRow("trailing data") << "trailing";
+        QTest::newRow("length beyond the file") << "length";
+        QTest::newRow("not signed data") << "oid";
+    }
+    void damagedEnvelope()
+    {
+        QFETCH(QString, damage);
+        const QString input = Path("danno.txt");
+        QVERIFY(WriteAll(input, Content(70000)));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        QByteArray der = ReadAll(input + ".p7m");
+        if (damage == "truncate-content")
+            der.truncate(der.size() / 2);
+        else if (damage == "truncate-end")
+            der.chop(20);
+        else if (damage == "trailing")
+            der.append("extra");
+        else if (damage == "length")
+            der[3] = static_cast<char>(0x7F); // the ContentInfo's long-form length, made larger
+        else
+            der[14] = static_cast<char>(0x01); // id-signedData -> id-data
+        QVERIFY(WriteAll(Path("danno.p7m"), der));
+        QTemporaryDir out;
+        VerifyOptions options;
+        options.extractTo = out.path().toStdString();
+        const FileReport report = Verify(Path("danno.p7m"), options);
+        QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
+        QVERIFY(!report.AllValid());
+        QCOMPARE(FolderEntries(out.path()), QStringList()); // no partial content
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVerifyCms)
+#include "tst_verify_cms.moc"

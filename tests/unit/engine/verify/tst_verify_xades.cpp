@@ -1,0 +1,469 @@
+// XAdES verification: our own enveloped signatures (SoftHSM, RSA and P-256), enveloped and enveloping
+// signatures made by xmlsec1 from templates, tampered copies, unknown or missing anchors, references
+// that must never be followed, and the hostile corpus.
+
+#include "FormatVerifyHelpers.h"
+#include "SoftwareKeyDevice.h"
+#include "TokenDevice.h"
+#include "signing/engine/verify/SignatureChecks.h"
+#include "signing/engine/verify/XadesVerifier.h"
+#include "signing/engine/xml/XAdESSigner.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace telvar;
+using namespace telvar::test;
+
+namespace {
+
+// After the test certificates were made (the fixture may have just made them).
+const auto kSigningTime =
+    std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() + std::chrono::minutes{2});
+
+// A template xmlsec1 fills in: SignedProperties with the signing time and the certificate digest,
+// referenced with the XAdES type, and the data reference given.
+QByteArray XadesTemplate(const QByteArray& certDer, const QByteArray& dataReference, const QByteArray& object,
+                         const QByteArray& signingTime)
+{
+    const QByteArray digest = QCryptographicHash::hash(certDer, QCryptographicHash::Sha256).toBase64();
+    return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo>"
+           "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+           "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
+           dataReference +
+           "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">"
+           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>"
+           "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>" +
+           object +
+           "<ds:Object><xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S\">"
+           "<xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties><xades:SigningTime>" +
+           signingTime +
+           "</xades:SigningTime><xades:SigningCertificateV2><xades:Cert><xades:CertDigest>"
+           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+           digest +
+           "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
+           "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>"
+           "</ds:Signature>";
+}
+
+const QByteArray kEnvelopedReference =
+    "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
+    "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
+    "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+
+} // namespace
+
+class TestVerifyXades : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_pki; // a CA of its own, unknown to the token's certificates
+    QString m_hsmCa;
+    QString m_rsaSigned, m_ecSigned; // our signer's outputs on the RSA and P-256 tokens
+    QDateTime m_claimed;             // signing time of the xmlsec1 signatures, in UTC
+    QByteArray claimedText() const { return m_claimed.toString("yyyy-MM-ddTHH:mm:ssZ").toLatin1(); }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString signWithToken(const QString& label, const QString& name,
+                          std::optional<std::chrono::system_clock::time_point> time = kSigningTime)
+    {
+        QTemporaryDir tokenDir;
+        auto token = OpenTokenDevice(tokenDir.path(), label);
+        if (!token->ok())
+            return {};
+        m_hsmCa = token->tokens.ca();
+        WriteAll(path(name + ".in.xml"), "<?xml version=\"1.0\"?>\n<Fattura xmlns=\"urn:example:f\" versione=\"1\">"
+                                         "<Importo valuta=\"EUR\">100.00</Importo><!-- nota --></Fattura>\n");
+        engine::XAdESSigner signer;
+        signer.InputFile = path(name + ".in.xml").toStdString();
+        signer.OutputFile = path(name).toStdString();
+        signer.SigningTime = time;
+        if (auto s = signer.Sign(*token->device); !s) {
+            qWarning("%s", s.error().message.c_str());
+            return {};
+        }
+        return path(name);
+    }
+
+    FileReport verify(const QString& file, const QStringList& anchors)
+    {
+        return engine::verify::VerifyFile(file.toStdString(), AnchorsFrom(anchors));
+    }
+
+    // xmlsec1 signs `document` (which holds a template) with the test PKI's RSA key.
+    QString signWithXmlsec(const QString& name, const QByteArray& document)
+    {
+        WriteAll(path(name + ".tpl"), document);
+        ToolOptions inFolder;
+        inFolder.workDir = m_dir.path(); // a detached reference names a file there
+        const ToolResult r = RunTool(
+            "xmlsec1",
+            {"--sign", "--privkey-pem", m_pki.filePath("rsa.key") + "," + m_pki.filePath("rsa.pem"), "--id-attr:Id",
+             "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--output", path(name), path(name + ".tpl")},
+            inFolder);
+        if (r.exitCode != 0) {
+            qWarning("%s", qPrintable(r.describe()));
+            return {};
+        }
+        return path(name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid() && m_pki.isValid());
+        const QString error = MakeTestPki(m_pki.path(), {"rsa"});
+        m_claimed = QDateTime::currentDateTimeUtc().addSecs(60);
+        m_claimed.setTime(QTime(m_claimed.time().hour(), m_claimed.time().minute(), m_claimed.time().second()));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_rsaSigned = signWithToken("FIRMA", "rsa.xml");
+        m_ecSigned = signWithToken("FIRMAEC", "ec.xml");
+        QVERIFY(!m_rsaSigned.isEmpty() && !m_ecSigned.isEmpty());
+    }
+
+    void ourSignaturesAreValid_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fiscalCode");
+        QTest::addColumn<QString>("organisation");
+        QTest::addColumn<QString>("algorithm");
+        QTest::newRow("RSA") << m_rsaSigned << "ROSSI MARIO"
+                             << "RSSMRA80A01H501U"
+                             << ""
+                             << "RSA";
+        QTest::newRow("P-256") << m_ecSigned << "NICOLÒ D'AMICO"
+                               << "DMCNCL75B12F205X"
+                               << "ACME S.p.A."
+                               << "ECDSA";
+    }
+
+    void ourSignaturesAreValid()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        const FileReport report = verify(file, {m_hsmCa});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.format, std::string("XAdES"));
+        QCOMPARE(report.signatures.size(), std::size_t(1));
+        const SignatureReport& s = report.signatures[0];
+        QCOMPARE(QString::fromStdString(s.signerName), name);
+        QTEST(QString::fromStdString(s.fiscalCode), "fiscalCode");
+        QTEST(QString::fromStdString(s.organisation), "organisation");
+        QTEST(QString::fromStdString(s.signatureAlgorithm), "algorithm");
+        QCOMPARE(s.digestAlgorithm, std::string("SHA-256"));
+        QCOMPARE(s.format, std::string("XAdES"));
+        QVERIFY(s.signer.has_value());
+        QCOMPARE(s.chain.size(), std::size_t(2)); // signer and the test CA
+        const std::time_t expected = std::chrono::system_clock::to_time_t(kSigningTime);
+        QCOMPARE(s.claimedSigningTime, engine::verify::FormatReportTime(expected));
+        QVERIFY(!s.revocationChecked);
+    }
+
+    // One byte changed in the signed document, in the signed properties, in the signature value;
+    // and the certificate the signed properties name swapped for another.
+    void tamperedCopiesAreInvalid_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("content") << QByteArray("100.00") << QByteArray("900.00") << QByteArray()
+                                 << Reason::ContentDigestMismatch;
+        QTest::newRow("attribute in content") << QByteArray("valuta=\"EUR\"") << QByteArray("valuta=\"USD\"")
+                                              << QByteArray() << Reason::ContentDigestMismatch;
+        QTest::newRow("signing time") << QByteArray("<xades:SigningTime>2") << QByteArray("<xades:SigningTime>1")
+                                      << QByteArray() << Reason::SignatureValueMismatch;
+        QTest::newRow("mime type") << QByteArray("text/xml") << QByteArray("text/xmm") << QByteArray()
+                                   << Reason::SignatureValueMismatch;
+        QTest::newRow("signed info") << QByteArray("Id=\"xmldsig-") << QByteArray("Id=\"xmldsiG-")
+                                     << QByteArray("<ds:Reference") << Reason::SignatureValueMismatch;
+    }
+
+    void tamperedCopiesAreInvalid()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QByteArray, after);
+        QFETCH(Reason, reason);
+        for (const QString& original : {m_rsaSigned, m_ecSigned}) {
+            const QByteArray tampered = Replaced(ReadAll(original), from, to, after);
+            QVERIFY(!tampered.isEmpty());
+            QVERIFY(WriteAll(path("tampered.xml"), tampered));
+            const FileReport report = verify(path("tampered.xml"), {m_hsmCa});
+            QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+            QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+            QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
+        }
+    }
+
+    void tamperedSignatureValueIsInvalid()
+    {
+        for (const QString& original : {m_rsaSigned, m_ecSigned}) {
+            QByteArray data = ReadAll(original);
+            const qsizetype at = data.indexOf('>', data.indexOf("<ds:SignatureValue")) + 10;
+            data[at] = data[at] == 'A' ? 'B' : 'A';
+            QVERIFY(WriteAll(path("tampered.xml"), data));
+            const FileReport report = verify(path("tampered.xml"), {m_hsmCa});
+            QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+            QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+            QCOMPARE(report.signatures[0].reason, Reason::SignatureValueMismatch);
+        }
+    }
+
+    void chainProblemsAreIndeterminate()
+    {
+        // An anchor that is not the signer's CA, and no anchor at all.
+        for (const QStringList& anchors : {QStringList{m_pki.filePath("ca.pem")}, QStringList{}}) {
+            const FileReport report = verify(m_rsaSigned, anchors);
+            QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+            QCOMPARE(report.signatures[0].verdict, Verdict::Indeterminate);
+            QCOMPARE(report.signatures[0].reason, Reason::NoTrustAnchor);
+            QCOMPARE(report.signatures[0].signerName, std::string("ROSSI MARIO"));
+        }
+        // Claimed before the certificate was issued.
+        const QString early =
+            signWithToken("FIRMA", "early.xml", std::chrono::sys_days{std::chrono::year{2020} / 1 / 1});
+        QVERIFY(!early.isEmpty());
+        const FileReport report = verify(early, {m_hsmCa});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Indeterminate);
+        QCOMPARE(report.signatures[0].reason, Reason::CertificateExpired);
+        QCOMPARE(report.signatures[0].claimedSigningTime, std::string("2020-01-01 00:00:00"));
+    }
+
+    // xmlsec1 fills a template: enveloped (exclusive canonicalisation, inherited default namespace)
+    // and enveloping (the data in a ds:Object, its text Base64-decoded before digesting).
+    void xmlsecSignaturesAreValid_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        // A minute after the test certificate was made, written with an offset.
+        const QByteArray time = m_claimed.addSecs(3600).toString("yyyy-MM-ddTHH:mm:ss").toLatin1() + "+01:00";
+        QTest::newRow("enveloped") << "<?xml version=\"1.0\"?>\n<doc xmlns=\"urn:d\"><a>1</a>" +
+                                          XadesTemplate(cert, kEnvelopedReference, {}, time) + "</doc>\n";
+        const QByteArray objectReference =
+            "<ds:Reference URI=\"#obj\"><ds:Transforms><ds:Transform "
+            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#base64\"/></ds:Transforms>"
+            "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+        QTest::newRow("enveloping base64")
+            << "<?xml version=\"1.0\"?>\n" +
+                   XadesTemplate(cert, objectReference,
+                                 "<ds:Object Id=\"obj\">" + QByteArray("documento firmato").toBase64() + "</ds:Object>",
+                                 time) +
+                   "\n";
+        const QByteArray xmlReference =
+            "<ds:Reference URI=\"#obj\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+            "<ds:DigestValue/></ds:Reference>";
+        QTest::newRow("enveloping xml") << "<?xml version=\"1.0\"?>\n" +
+                                               XadesTemplate(cert, xmlReference,
+                                                             "<ds:Object Id=\"obj\"><doc xmlns=\"urn:d\"><a>1</a>"
+                                                             "</doc></ds:Object>",
+                                                             time) +
+                                               "\n";
+    }
+
+    void xmlsecSignaturesAreValid()
+    {
+        QFETCH(QByteArray, document);
+        const QString signedFile = signWithXmlsec("xmlsec.xml", document);
+        QVERIFY(!signedFile.isEmpty());
+        FileReport report = verify(signedFile, {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(QString::fromStdString(report.signatures[0].claimedSigningTime),
+                 m_claimed.toString("yyyy-MM-dd HH:mm:ss"));
+
+        // The signed data changed inside the document.
+        QVERIFY(WriteAll(path("xmlsec-tampered.xml"), Replaced(ReadAll(signedFile), "<a>1</a>", "<a>2</a>").isEmpty()
+                                                          ? Replaced(ReadAll(signedFile), "ZG9j", "ZG9k")
+                                                          : Replaced(ReadAll(signedFile), "<a>1</a>", "<a>2</a>")));
+        report = verify(path("xmlsec-tampered.xml"), {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
+    }
+
+    // A plain XML signature (no XAdES signed properties) holds cryptographically but is not baseline B;
+    // signed properties naming another certificate are a mismatch.
+    void baselineAttributes()
+    {
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray plain =
+            "<?xml version=\"1.0\"?>\n<doc><a>1</a><ds:Signature "
+            "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+            "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+            "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
+            kEnvelopedReference +
+            "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>"
+            "</ds:Signature></doc>\n";
+        QString file = signWithXmlsec("plain.xml", plain);
+        QVERIFY(!file.isEmpty());
+        FileReport report = verify(file, {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+        QCOMPARE(report.signatures[0].reason, Reason::SignedAttributeMissing);
+
+        const QByteArray otherCert = ReadAll(m_hsmCa); // any other bytes give another digest
+        file = signWithXmlsec("othercert.xml", "<?xml version=\"1.0\"?>\n<doc><a>1</a>" +
+                                                   XadesTemplate(otherCert, kEnvelopedReference, {}, claimedText()) +
+                                                   "</doc>\n");
+        QVERIFY(!file.isEmpty());
+        report = verify(file, {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].reason, Reason::SignerCertificateMismatch);
+    }
+
+    // SHA-1, as the signature's digest or a reference's, is not accepted as proof.
+    void weakAlgorithmsAreIndeterminate_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("rsa-sha1") << QByteArray("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256")
+                                  << QByteArray("http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+        QTest::newRow("sha1 reference")
+            << QByteArray("<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>")
+            << QByteArray("<ds:DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/><ds:DigestValue/>");
+    }
+
+    void weakAlgorithmsAreIndeterminate()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray document = "<?xml version=\"1.0\"?>\n<doc><a>1</a>" +
+                                    XadesTemplate(cert, kEnvelopedReference, {}, claimedText()) + "</doc>\n";
+        const QString file = signWithXmlsec("weak.xml", Replaced(document, from, to));
+        QVERIFY(!file.isEmpty());
+        const FileReport report = verify(file, {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Indeterminate);
+        QCOMPARE(report.signatures[0].reason, Reason::UnsupportedAlgorithm);
+    }
+
+    // References that point outside the document are never followed; an identifier given twice
+    // (a look-alike copy of the signed element) resolves to nothing.
+    void referencesOutsideOrAmbiguous_data()
+    {
+        QTest::addColumn<QByteArray>("uri");
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("http") << QByteArray("http://127.0.0.1:9/x") << QByteArray() << Verdict::Invalid
+                              << Reason::SignedContentMissing;
+        QTest::newRow("file") << QByteArray("file:///etc/passwd") << QByteArray() << Verdict::Invalid
+                              << Reason::SignedContentMissing;
+        QTest::newRow("relative") << QByteArray("rsa.key") << QByteArray() << Verdict::Invalid
+                                  << Reason::SignedContentMissing;
+        QTest::newRow("duplicate id") << QByteArray("#obj") << QByteArray("<ds:Object Id=\"obj\">evil</ds:Object>")
+                                      << Verdict::Invalid << Reason::Malformed;
+    }
+
+    void referencesOutsideOrAmbiguous()
+    {
+        QFETCH(QByteArray, uri);
+        QFETCH(QByteArray, extra);
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray reference = "<ds:Reference URI=\"#obj\"><ds:DigestMethod "
+                                     "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>"
+                                     "</ds:Reference>";
+        const QString signedFile = signWithXmlsec(
+            "ref.xml", "<?xml version=\"1.0\"?>\n" +
+                           XadesTemplate(cert, reference, "<ds:Object Id=\"obj\">buono</ds:Object>", claimedText()) +
+                           "\n");
+        QVERIFY(!signedFile.isEmpty());
+        QByteArray changed = ReadAll(signedFile).replace("URI=\"#obj\"", "URI=\"" + uri + "\"");
+        if (!extra.isEmpty())
+            changed.replace("</ds:Signature>", extra + "</ds:Signature>");
+        QVERIFY(WriteAll(path("ref-changed.xml"), changed));
+        const FileReport report = verify(path("ref-changed.xml"), {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QTEST(report.signatures[0].verdict, "verdict");
+        QTEST(report.signatures[0].reason, "reason");
+    }
+
+    // Detached references reach content only through the caller's resolver.
+    void detachedThroughResolver()
+    {
+        const QByteArray content = "contenuto staccato";
+        const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64();
+        WriteAll(path("data.txt"), content);
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray reference = "<ds:Reference URI=\"data.txt\"><ds:DigestMethod "
+                                     "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                                     digest + "</ds:DigestValue></ds:Reference>";
+        // xmlsec1 would read data.txt itself; the digest is given, so it only signs.
+        const QString signedFile = signWithXmlsec(
+            "detached.xml", "<?xml version=\"1.0\"?>\n" + XadesTemplate(cert, reference, {}, claimedText()) + "\n");
+        QVERIFY(!signedFile.isEmpty());
+        const QByteArray bytes = ReadAll(signedFile);
+        auto reader = [](QByteArray data) {
+            return engine::verify::ContentReader([data](const auto& sink) {
+                return sink(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                      static_cast<std::size_t>(data.size())));
+            });
+        };
+        engine::verify::XmlSignatureContext context;
+        context.resolver = [&](const std::string& uri) -> std::optional<engine::verify::ContentReader> {
+            if (uri == "data.txt")
+                return reader(content);
+            return std::nullopt;
+        };
+        const auto anchors = AnchorsFrom({m_pki.filePath("ca.pem")});
+        const std::span<const std::uint8_t> doc(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                static_cast<std::size_t>(bytes.size()));
+        auto reports = engine::verify::VerifyXmlSignatures(doc, anchors, context);
+        QVERIFY(reports && reports->size() == 1);
+        QCOMPARE((*reports)[0].verdict, Verdict::Valid);
+        QCOMPARE((*reports)[0].coveredEntries, std::vector<std::string>{"data.txt"});
+
+        context.resolver = [&](const std::string&) { return std::optional(reader("contenuto cambiato")); };
+        reports = engine::verify::VerifyXmlSignatures(doc, anchors, context);
+        QVERIFY(reports && reports->size() == 1);
+        QCOMPARE((*reports)[0].reason, Reason::ContentDigestMismatch);
+
+        // Without a resolver (a plain file) the same signature has no content at hand.
+        const FileReport report = verify(signedFile, {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].reason, Reason::SignedContentMissing);
+    }
+
+    void hostileInputs()
+    {
+        // DTD with an external entity, a signature over it would otherwise read a local file.
+        QVERIFY(WriteAll(path("xxe.xml"), "<?xml version=\"1.0\"?>\n<!DOCTYPE d [<!ENTITY x SYSTEM "
+                                          "\"file:///etc/passwd\">]>\n<d>&x;</d>\n"));
+        FileReport report = verify(path("xxe.xml"), {m_hsmCa});
+        QVERIFY(report.failure.has_value());
+        QVERIFY2(QString::fromStdString(report.failure->message).contains("DTD"), qPrintable(Describe(report)));
+        // A signed file that lost its end.
+        const QByteArray whole = ReadAll(m_rsaSigned);
+        QVERIFY(WriteAll(path("cut.xml"), whole.left(whole.size() - 40)));
+        report = verify(path("cut.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
+
+        // Past the size an XML signature is checked in (a sparse file: nothing is written).
+        {
+            QFile big(path("big.xml"));
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.write("<a>") == 3 &&
+                    big.resize(qint64(engine::verify::kMaxXmlSignatureFile) + 1));
+        }
+        report = verify(path("big.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("larger") != std::string::npos,
+                 qPrintable(Describe(report)));
+
+        // A million tiny elements: a small file, a large tree.
+        QVERIFY(WriteAll(path("many.xml"), "<r>" + QByteArray("<a/>").repeated(1'000'001) + "</r>"));
+        report = verify(path("many.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("elements") != std::string::npos,
+                 qPrintable(Describe(report)));
+
+        QTemporaryDir corpus;
+        const QStringList valid = HostileCorpusValid(corpus.path(), AnchorsFrom({m_hsmCa}));
+        QVERIFY2(valid.isEmpty(), qPrintable(valid.join('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVerifyXades)
+#include "tst_verify_xades.moc"
