@@ -1,6 +1,7 @@
 #include "foundation/DeploymentSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -52,6 +53,9 @@ DeploymentSettings DeploymentSettings::fromFile(const QString& path)
     if (ok && port > 0 && port <= 65535)
         s.internetCheckPort = static_cast<quint16>(port);
     text("Network/ExtraCaBundle", s.extraCaBundle);
+    text("Verification/TrustAnchors", s.signatureTrustAnchors);
+    if (!s.signatureTrustAnchors.isEmpty() && QFileInfo(s.signatureTrustAnchors).isRelative())
+        s.signatureTrustAnchors = QFileInfo(path).absoluteDir().filePath(s.signatureTrustAnchors);
     text("RemoteSignature/ProviderUrl", s.arssProviderUrl);
     text("RemoteSignature/RelayUrl", s.arssRelayUrl);
     text("RemoteSignature/AutomaticDomain", s.automaticSignDomain);

@@ -40,6 +40,10 @@ struct DeploymentSettings {
     QString pcscLibraryName = QStringLiteral("libpcsclite.so.1");
     // Extra certificate authorities (PEM bundle) trusted for HTTPS besides the system store.
     QString extraCaBundle;
+    // Certificate authorities (PEM bundle) whose signatures the verification of signed files
+    // trusts; empty: none, so no signature verifies as valid. A relative path is taken from the
+    // folder of the deployment file.
+    QString signatureTrustAnchors;
 
     // The QR code's verification page: https://<webPortalHost>/IT/down_info_uqr/
     QString qrVerificationUrl() const;
@@ -56,4 +60,4 @@ const DeploymentSettings& Deployment();
 // Replaces the settings of this run; tests use it to point the program at local servers.
 void SetDeployment(const DeploymentSettings& settings);
 
-}  // namespace telvar
+} // namespace telvar

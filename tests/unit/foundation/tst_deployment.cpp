@@ -11,6 +11,12 @@ using namespace telvar;
 
 class TestDeployment : public QObject {
     Q_OBJECT
+
+    static bool WriteIni(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    }
 private slots:
     void missingFileKeepsDefaults()
     {
@@ -38,6 +44,19 @@ private slots:
         QCOMPARE(s.pkcs11DriverFolders, QStringList({QStringLiteral("/a"), QStringLiteral("/b")}));
         QCOMPARE(s.softwareListUrl, QStringLiteral("https://x/y,z"));
         QCOMPARE(s.archiveAlternativeUrl, DeploymentSettings().archiveAlternativeUrl);
+        QVERIFY(s.signatureTrustAnchors.isEmpty()); // nothing trusted unless the installation says so
+    }
+
+    // An administrator names the bundle beside the deployment file, or anywhere by its full path.
+    void trustAnchorsBundle()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deploy.ini"));
+        QVERIFY(WriteIni(path, "[Verification]\nTrustAnchors=anchors/qualificati.pem\n"));
+        QCOMPARE(DeploymentSettings::fromFile(path).signatureTrustAnchors,
+                 dir.filePath(QStringLiteral("anchors/qualificati.pem")));
+        QVERIFY(WriteIni(path, "[Verification]\nTrustAnchors=/etc/telvarsign/ca.pem\n"));
+        QCOMPARE(DeploymentSettings::fromFile(path).signatureTrustAnchors, QStringLiteral("/etc/telvarsign/ca.pem"));
     }
 
     void dataFolderIsPrivate()

@@ -1,0 +1,194 @@
+#include "app/verify/VerificationTexts.h"
+
+#include <QStringList>
+
+namespace telvar {
+
+using engine::verify::PdfCoverage;
+using engine::verify::Reason;
+using engine::verify::Verdict;
+
+QString VerdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Valid:
+        return QStringLiteral("Valida");
+    case Verdict::Invalid:
+        return QStringLiteral("Non valida");
+    case Verdict::Indeterminate:
+        break;
+    }
+    return QStringLiteral("Non verificabile");
+}
+
+QString ReasonText(Reason reason, const std::string& detail)
+{
+    QString text;
+    bool withDetail = false;
+    switch (reason) {
+    case Reason::None:
+        return {};
+    case Reason::Malformed:
+        text = QStringLiteral("La firma è danneggiata o non rispetta il suo formato");
+        withDetail = true;
+        break;
+    case Reason::ContentDigestMismatch:
+        text = QStringLiteral("Il documento è stato modificato dopo la firma");
+        break;
+    case Reason::SignatureValueMismatch:
+        text = QStringLiteral("Il valore della firma non corrisponde alla chiave del firmatario: la firma o i suoi "
+                              "dati firmati sono stati alterati");
+        break;
+    case Reason::SignedAttributeMissing:
+        text = QStringLiteral("Manca un attributo firmato obbligatorio");
+        withDetail = true;
+        break;
+    case Reason::SignerCertificateMismatch:
+        text = QStringLiteral("Il certificato allegato non è quello indicato nei dati firmati");
+        break;
+    case Reason::SignedContentMissing:
+        text = QStringLiteral("Il documento firmato non è stato trovato: la firma è separata e il documento deve "
+                              "trovarsi accanto ad essa con lo stesso nome, senza l'ultima estensione");
+        break;
+    case Reason::NoTrustAnchor:
+        text = QStringLiteral("Il certificato del firmatario non risale a un'autorità di certificazione attendibile");
+        break;
+    case Reason::CertificateExpired:
+        text = QStringLiteral("Un certificato della catena non era valido alla data della firma (scaduto o non "
+                              "ancora valido)");
+        break;
+    case Reason::ChainInvalid:
+        text = QStringLiteral("La catena dei certificati non è valida");
+        withDetail = true;
+        break;
+    case Reason::UnsupportedAlgorithm:
+        text = QStringLiteral("La firma usa un algoritmo non supportato o troppo debole");
+        withDetail = true;
+        break;
+    }
+    if (withDetail && !detail.empty())
+        text += QStringLiteral(" (") + QString::fromStdString(detail) + QLatin1Char(')');
+    return text;
+}
+
+QString CoverageText(PdfCoverage coverage)
+{
+    switch (coverage) {
+    case PdfCoverage::NotPdf:
+        return {};
+    case PdfCoverage::WholeDocument:
+        return QStringLiteral("La firma copre l'intero documento");
+    case PdfCoverage::LaterSignatures:
+        return QStringLiteral("Dopo questa firma sono state aggiunte solo altre firme");
+    case PdfCoverage::LaterAnnotations:
+        return QStringLiteral("Dopo questa firma sono state aggiunte annotazioni o compilati campi del modulo: la "
+                              "firma non copre queste aggiunte");
+    case PdfCoverage::LaterOtherChanges:
+        return QStringLiteral("Dopo questa firma il documento è stato modificato: la firma copre solo la versione "
+                              "precedente alle modifiche");
+    }
+    return {};
+}
+
+QString FileFailureText(const engine::Error& failure)
+{
+    const QString message = QString::fromStdString(failure.message);
+    switch (failure.code) {
+    case engine::ErrorCode::Io:
+        return QStringLiteral("Il file non esiste o non è leggibile");
+    case engine::ErrorCode::NotSupported:
+        return QStringLiteral("La verifica di questo tipo di file non è disponibile");
+    case engine::ErrorCode::InvalidInput:
+        if (message.contains(QLatin1String("not a signed file")))
+            return QStringLiteral("Il file non è un file firmato in un formato riconosciuto");
+        if (message.contains(QLatin1String("no signature found")))
+            return QStringLiteral("Il file non contiene firme");
+        return QStringLiteral("Il file è danneggiato o non rispetta il formato di firma (") + message +
+               QLatin1Char(')');
+    default:
+        break;
+    }
+    return QStringLiteral("Il file non può essere verificato (") + message + QLatin1Char(')');
+}
+
+QString TrustSetupFailureText(const TrustSetupFailure& failure)
+{
+    const QString where = failure.fromDeployment
+                              ? QStringLiteral("Il file delle autorità di certificazione attendibili indicato nelle "
+                                               "impostazioni di installazione (Verification/TrustAnchors)")
+                              : QStringLiteral("Il file delle autorità di certificazione attendibili indicato");
+    return where + QStringLiteral(" non può essere usato:\n") + failure.bundle + QStringLiteral("\n(") +
+           QString::fromStdString(failure.error.message) + QStringLiteral(")\nNessun file è stato verificato.");
+}
+
+Verdict FileVerdict(const engine::verify::FileReport& report)
+{
+    if (report.failure)
+        return report.failure->code == engine::ErrorCode::InvalidInput ? Verdict::Invalid : Verdict::Indeterminate;
+    if (report.signatures.empty())
+        return Verdict::Invalid;
+    Verdict worst = Verdict::Valid;
+    for (const auto& signature : report.signatures) {
+        if (signature.verdict == Verdict::Invalid)
+            return Verdict::Invalid;
+        if (signature.verdict == Verdict::Indeterminate)
+            worst = Verdict::Indeterminate;
+    }
+    return worst;
+}
+
+QString FileSummaryText(const engine::verify::FileReport& report)
+{
+    if (report.failure)
+        return FileFailureText(*report.failure);
+    const int total = static_cast<int>(report.signatures.size());
+    if (total == 0)
+        return QStringLiteral("Il file non contiene firme");
+    if (total == 1)
+        return QStringLiteral("Firma ") + VerdictText(report.signatures.front().verdict).toLower();
+    int valid = 0;
+    int invalid = 0;
+    int indeterminate = 0;
+    for (const auto& signature : report.signatures) {
+        switch (signature.verdict) {
+        case Verdict::Valid:
+            ++valid;
+            break;
+        case Verdict::Invalid:
+            ++invalid;
+            break;
+        case Verdict::Indeterminate:
+            ++indeterminate;
+            break;
+        }
+    }
+    if (valid == total)
+        return QStringLiteral("%1 firme, tutte valide").arg(total);
+    QStringList parts;
+    if (valid > 0)
+        parts << QStringLiteral("%1 %2").arg(valid).arg(valid == 1 ? QStringLiteral("valida")
+                                                                   : QStringLiteral("valide"));
+    if (invalid > 0)
+        parts << QStringLiteral("%1 %2").arg(invalid).arg(invalid == 1 ? QStringLiteral("non valida")
+                                                                       : QStringLiteral("non valide"));
+    if (indeterminate > 0)
+        parts << QStringLiteral("%1 %2")
+                     .arg(indeterminate)
+                     .arg(indeterminate == 1 ? QStringLiteral("non verificabile") : QStringLiteral("non verificabili"));
+    return QStringLiteral("%1 firme: ").arg(total) + parts.join(QStringLiteral(", "));
+}
+
+QString RevocationNotCheckedText()
+{
+    return QStringLiteral("Lo stato di revoca dei certificati non è stato controllato: la verifica avviene senza "
+                          "collegarsi alla rete");
+}
+
+QString NoTrustAnchorsText()
+{
+    return QStringLiteral("Nessuna autorità di certificazione è indicata come attendibile: nessuna firma può "
+                          "risultare valida. L'amministratore può indicarle nelle impostazioni di installazione "
+                          "(Verification/TrustAnchors)");
+}
+
+} // namespace telvar

@@ -1,0 +1,44 @@
+#pragma once
+
+// The Italian words of a verification, shared by the verification window and the command line.
+// The engine reports codes and library messages; the user reads these.
+
+#include "app/verify/VerifySignedFiles.h"
+#include "signing/engine/verify/SignatureReport.h"
+
+#include <QString>
+
+namespace telvar {
+
+// "Valida", "Non valida", "Non verificabile".
+QString VerdictText(engine::verify::Verdict verdict);
+
+// Why a signature is not valid, one sentence without a final stop; the library's detail follows in
+// parentheses where it tells the user something (the missing attribute, the chain's fault). Empty
+// for Reason::None.
+QString ReasonText(engine::verify::Reason reason, const std::string& detail = {});
+
+// What a PDF signature covers; empty for a signature that is not in a PDF.
+QString CoverageText(engine::verify::PdfCoverage coverage);
+
+// Why a file gave no signature to report (unreadable, damaged, not a signed file, a format that
+// cannot be verified).
+QString FileFailureText(const engine::Error& failure);
+
+// A trust bundle that could not be loaded, naming it and what is wrong with it.
+QString TrustSetupFailureText(const TrustSetupFailure& failure);
+
+// The one outcome of a file: invalid when it is damaged or a signature is invalid, indeterminate when
+// it cannot be verified or a signature is indeterminate, valid when every signature is.
+engine::verify::Verdict FileVerdict(const engine::verify::FileReport& report);
+
+// One line about a file for a list: "2 firme valide", "1 firma su 2 non valida", the failure.
+QString FileSummaryText(const engine::verify::FileReport& report);
+
+// Said of every signature: verification never goes to the network.
+QString RevocationNotCheckedText();
+
+// Said when no authority is trusted: every chain is then unverifiable.
+QString NoTrustAnchorsText();
+
+} // namespace telvar

@@ -1,0 +1,260 @@
+#include "app/verify/VerificationTexts.h"
+#include "app/verify/VerifySignedFiles.h"
+#include "foundation/DeploymentSettings.h"
+
+#include "HsmFixture.h"
+#include "TestTools.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace telvar;
+using namespace telvar::test;
+using engine::verify::FileReport;
+using engine::verify::Reason;
+using engine::verify::SignatureReport;
+using engine::verify::Verdict;
+
+Q_DECLARE_METATYPE(Verdict)
+
+class TestVerifyRun : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_ca;           // the test CA the HSM fixture's certificates chain to
+    QString m_unsignedFile; // a plain text file
+    QString m_damagedCms;   // starts like a CMS structure and breaks off
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString hsm = qEnvironmentVariable("TELVAR_HSM_DIR");
+        QVERIFY2(!hsm.isEmpty(), "TELVAR_HSM_DIR not set");
+        m_ca = hsm + QStringLiteral("/ca.pem");
+        QVERIFY2(QFileInfo::exists(m_ca), qPrintable(m_ca));
+        m_unsignedFile = path(QStringLiteral("lettera.txt"));
+        QVERIFY(WriteAll(m_unsignedFile, "Gentile cliente,\nnessuna firma qui.\n"));
+        m_damagedCms = path(QStringLiteral("contratto.pdf.p7m"));
+        QVERIFY(WriteAll(m_damagedCms, QByteArray::fromHex("3082ffff06092a864886f70d010702a0")));
+        QVERIFY(WriteAll(path(QStringLiteral("no-certificate.pem")), "-----BEGIN NOTHING-----\n"));
+        QVERIFY(WriteAll(path(QStringLiteral("empty.pem")), QByteArray()));
+    }
+
+    void anchorsLoadedFromTheSettingAndTheExtraFile_data()
+    {
+        QTest::addColumn<bool>("fromDeployment");
+        QTest::addColumn<bool>("fromExtraFile");
+        QTest::newRow("none") << false << false;
+        QTest::newRow("installation") << true << false;
+        QTest::newRow("extra file") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void anchorsLoadedFromTheSettingAndTheExtraFile()
+    {
+        QFETCH(bool, fromDeployment);
+        QFETCH(bool, fromExtraFile);
+        VerificationRequest request;
+        request.files = {m_unsignedFile};
+        request.deploymentTrustAnchors = fromDeployment ? m_ca : QString();
+        request.extraTrustAnchors = fromExtraFile ? m_ca : QString();
+        const VerificationRun run = VerifySignedFiles(request);
+        QVERIFY(!run.setupFailure);
+        QCOMPARE(run.anchorsConfigured, fromDeployment || fromExtraFile);
+        QCOMPARE(int(run.files.size()), 1);
+        QVERIFY(run.files[0].report.failure);
+        QCOMPARE(FileVerdict(run.files[0].report), Verdict::Invalid);
+        QVERIFY(!run.AllValid());
+    }
+
+    // A bundle that cannot be used verifies nothing: a wrong path must not pass for "no authority".
+    void unusableBundleIsASetupError_data()
+    {
+        QTest::addColumn<QString>("deployment");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("blamesDeployment");
+        QTest::newRow("installation bundle missing") << path(QStringLiteral("absent.pem")) << QString() << true;
+        QTest::newRow("installation bundle without certificates")
+            << path(QStringLiteral("no-certificate.pem")) << m_ca << true;
+        QTest::newRow("installation bundle is a folder") << m_dir.path() << QString() << true;
+        QTest::newRow("extra file missing") << m_ca << path(QStringLiteral("absent.pem")) << false;
+        QTest::newRow("extra file empty") << QString() << path(QStringLiteral("empty.pem")) << false;
+    }
+    void unusableBundleIsASetupError()
+    {
+        QFETCH(QString, deployment);
+        QFETCH(QString, extra);
+        QFETCH(bool, blamesDeployment);
+        VerificationRequest request;
+        request.files = {m_unsignedFile, m_damagedCms};
+        request.deploymentTrustAnchors = deployment;
+        request.extraTrustAnchors = extra;
+        int reported = 0;
+        request.onFileDone = [&reported](int, const FileReport&) { ++reported; };
+        const VerificationRun run = VerifySignedFiles(request);
+        QVERIFY(run.setupFailure);
+        QCOMPARE(run.setupFailure->fromDeployment, blamesDeployment);
+        const QString bundle = blamesDeployment ? deployment : extra;
+        QCOMPARE(run.setupFailure->bundle, bundle);
+        QVERIFY(run.files.empty());
+        QCOMPARE(reported, 0);
+        QVERIFY(!run.AllValid());
+        const QString text = TrustSetupFailureText(*run.setupFailure);
+        QVERIFY2(text.contains(bundle), qPrintable(text));
+        QCOMPARE(text.contains(QLatin1String("Verification/TrustAnchors")), blamesDeployment);
+    }
+
+    // The installation's request takes the setting the program was deployed with.
+    void installationSettingReachesTheRun()
+    {
+        const DeploymentSettings saved = Deployment();
+        DeploymentSettings deployment = saved;
+        deployment.signatureTrustAnchors = path(QStringLiteral("absent.pem"));
+        SetDeployment(deployment);
+        const VerificationRun broken = VerifySignedFiles(DeploymentVerificationRequest({m_unsignedFile}));
+        deployment.signatureTrustAnchors = m_ca;
+        SetDeployment(deployment);
+        const VerificationRun trusted = VerifySignedFiles(DeploymentVerificationRequest({m_unsignedFile}));
+        SetDeployment(saved);
+
+        QVERIFY(broken.setupFailure);
+        QVERIFY(broken.setupFailure->fromDeployment);
+        QVERIFY(!trusted.setupFailure);
+        QVERIFY(trusted.anchorsConfigured);
+    }
+
+    void filesReportedInOrderUntilStopped()
+    {
+        VerificationRequest request;
+        request.files = {m_unsignedFile, path(QStringLiteral("gone.p7m")), m_damagedCms};
+        request.deploymentTrustAnchors = m_ca;
+        QList<int> reported;
+        request.onFileDone = [&reported](int index, const FileReport&) { reported << index; };
+        const VerificationRun all = VerifySignedFiles(request);
+        QCOMPARE(reported, QList<int>({0, 1, 2}));
+        QCOMPARE(int(all.files.size()), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(QString::fromStdString(all.files[i].report.file.string()), request.files[i]);
+            QVERIFY(FileVerdict(all.files[i].report) != Verdict::Valid);
+            QVERIFY(!FileSummaryText(all.files[i].report).isEmpty());
+        }
+        QCOMPARE(all.files[1].report.failure->code, engine::ErrorCode::Io);
+        QVERIFY(!all.stopped);
+
+        reported.clear();
+        request.stopRequested = [&reported] { return reported.size() == 2; };
+        const VerificationRun stopped = VerifySignedFiles(request);
+        QVERIFY(stopped.stopped);
+        QCOMPARE(int(stopped.files.size()), 2);
+        QVERIFY(!stopped.AllValid());
+    }
+
+    void extractFoldersKeepWhatWasThere()
+    {
+        QTemporaryDir shared;
+        QVERIFY(WriteAll(shared.filePath(QStringLiteral("already-here.pdf")), "%PDF-1.7\n"));
+        VerificationRequest request;
+        request.files = {m_unsignedFile, m_damagedCms};
+        request.extractFolder = shared.path();
+        const VerificationRun run = VerifySignedFiles(request);
+        QCOMPARE(int(run.files.size()), 2);
+        for (const auto& file : run.files)
+            QVERIFY2(file.extracted.isEmpty(), qPrintable(file.extracted.join(QLatin1Char(' '))));
+
+        QTemporaryDir perFile;
+        request.extractFolder = perFile.path();
+        request.folderPerFile = true;
+        QVERIFY(!VerifySignedFiles(request).files.empty());
+        for (const char* name : {"1", "2"}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(perFile.filePath(QLatin1String(name))).constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 0777, 0700u);
+        }
+    }
+
+    void fileOutcomeAndSummary_data()
+    {
+        QTest::addColumn<QList<Verdict>>("signatures");
+        QTest::addColumn<Verdict>("outcome");
+        QTest::addColumn<QString>("summary");
+        using V = Verdict;
+        QTest::newRow("one valid") << QList<V>{V::Valid} << V::Valid << QStringLiteral("Firma valida");
+        QTest::newRow("one invalid") << QList<V>{V::Invalid} << V::Invalid << QStringLiteral("Firma non valida");
+        QTest::newRow("two valid") << QList<V>{V::Valid, V::Valid} << V::Valid
+                                   << QStringLiteral("2 firme, tutte valide");
+        QTest::newRow("invalid wins over indeterminate")
+            << QList<V>{V::Indeterminate, V::Valid, V::Invalid} << V::Invalid
+            << QStringLiteral("3 firme: 1 valida, 1 non valida, 1 non verificabile");
+        QTest::newRow("indeterminate spoils valid")
+            << QList<V>{V::Valid, V::Indeterminate, V::Indeterminate} << V::Indeterminate
+            << QStringLiteral("3 firme: 1 valida, 2 non verificabili");
+        QTest::newRow("no signature") << QList<V>{} << V::Invalid << QStringLiteral("Il file non contiene firme");
+    }
+    void fileOutcomeAndSummary()
+    {
+        QFETCH(QList<Verdict>, signatures);
+        QFETCH(Verdict, outcome);
+        QFETCH(QString, summary);
+        FileReport report;
+        for (const Verdict verdict : signatures) {
+            SignatureReport signature;
+            signature.verdict = verdict;
+            report.signatures.push_back(signature);
+        }
+        QCOMPARE(FileVerdict(report), outcome);
+        QCOMPARE(FileSummaryText(report), summary);
+        QCOMPARE(report.AllValid(), outcome == Verdict::Valid);
+    }
+
+    // A damaged file is invalid; one that cannot be read or whose format cannot be checked is not
+    // known to be either.
+    void fileFailureOutcome()
+    {
+        FileReport damaged;
+        damaged.failure = engine::Error{engine::ErrorCode::InvalidInput, "truncated ASN.1 structure"};
+        QCOMPARE(FileVerdict(damaged), Verdict::Invalid);
+        QVERIFY(FileSummaryText(damaged).contains(QLatin1String("truncated ASN.1 structure")));
+        FileReport unreadable;
+        unreadable.failure = engine::Error{engine::ErrorCode::Io, "cannot open"};
+        QCOMPARE(FileVerdict(unreadable), Verdict::Indeterminate);
+        FileReport unavailable;
+        unavailable.failure = engine::Error{engine::ErrorCode::NotSupported, "not available"};
+        QCOMPARE(FileVerdict(unavailable), Verdict::Indeterminate);
+    }
+
+    void reasonsAreTold()
+    {
+        const QList<Reason> reasons = {Reason::Malformed,
+                                       Reason::ContentDigestMismatch,
+                                       Reason::SignatureValueMismatch,
+                                       Reason::SignedAttributeMissing,
+                                       Reason::SignerCertificateMismatch,
+                                       Reason::SignedContentMissing,
+                                       Reason::NoTrustAnchor,
+                                       Reason::CertificateExpired,
+                                       Reason::ChainInvalid,
+                                       Reason::UnsupportedAlgorithm};
+        QSet<QString> seen;
+        for (const Reason reason : reasons) {
+            const QString text = ReasonText(reason);
+            QVERIFY(!text.isEmpty());
+            QVERIFY2(!seen.contains(text), qPrintable(text));
+            seen.insert(text);
+        }
+        QVERIFY(ReasonText(Reason::None, "ignored").isEmpty());
+        // The attribute that is missing is named; a digest mismatch needs no library words.
+        QVERIFY(ReasonText(Reason::SignedAttributeMissing, "signing-certificate-v2")
+                    .endsWith(QLatin1String("(signing-certificate-v2)")));
+        QVERIFY(!ReasonText(Reason::ContentDigestMismatch, "EVP_DigestFinal").contains(QLatin1String("EVP")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVerifyRun)
+#include "tst_verify_run.moc"
