@@ -477,7 +477,19 @@ Status ReadContent(ContentSource& content, Level& result, int level, const Trust
         headSize += *n;
     }
     const std::span<const std::uint8_t> prefix(head.data(), headSize);
-    if (LooksLikeSignedData(prefix) && level < MaxNestedLevels) {
+    if (LooksLikeSignedData(prefix) && level >= MaxNestedLevels) {
+        // Not verified, so not passed off as a document either.
+        SignatureReport tooDeep;
+        tooDeep.format = "CAdES";
+        tooDeep.location = "livello " + std::to_string(level + 1);
+        tooDeep.verdict = Verdict::Invalid;
+        tooDeep.reason = Reason::Malformed;
+        tooDeep.detail = "signed envelopes nested more than " + std::to_string(MaxNestedLevels) + " deep";
+        result.signatures.push_back(std::move(tooDeep));
+        result.levels += 1;
+        return Drain(content, {});
+    }
+    if (LooksLikeSignedData(prefix)) {
         PrefixedSource inner(prefix, content);
         Reader innerReader(inner);
         Level nested = ReadLevel(innerReader, level + 1, anchors, extraction);

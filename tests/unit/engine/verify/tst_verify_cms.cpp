@@ -4,6 +4,7 @@
 #include "signing/engine/verify/FileVerifier.h"
 #include "signing/engine/verify/FormatVerifiers.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -361,6 +362,86 @@ private slots:
         QCOMPARE(report.signatures.size(), std::size_t(2));
         QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
         QCOMPARE(report.signatures[1].reason, Reason::ContentDigestMismatch);
+    }
+
+    // Envelope inside envelope past the bound: the levels read are reported, the rest is not taken
+    // for a document.
+    void nestingBeyondTheBound()
+    {
+        const QString dir = m_work.path();
+        if (!QFile::exists(Path("ext-test.pem")))
+            QCOMPARE(
+                IssueCertificate(dir, "ext-test", "/C=IT/CN=VERDI ANNA", m_hsm.ca(), m_hsm.dir + "/ca.key", "leaf"),
+                QString());
+        QString current = Path("strati.txt");
+        QVERIFY(WriteAll(current, "contenuto"));
+        for (int i = 0; i < 10; ++i) {
+            const QString next = current + ".p7m";
+            QCOMPARE(Openssl({"cms", "-sign", "-binary", "-nodetach", "-cades", "-in", current, "-signer",
+                              Path("ext-test.pem"), "-inkey", Path("ext-test.key"), "-outform", "DER", "-out", next}),
+                     QString());
+            current = next;
+        }
+        QTemporaryDir out;
+        VerifyOptions options;
+        options.extractTo = out.path().toStdString();
+        const FileReport report = Verify(current, options);
+        QVERIFY(!report.failure);
+        QCOMPARE(report.signatures.size(), std::size_t(9));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(report.signatures[i].verdict, Verdict::Valid);
+        QCOMPARE(report.signatures[8].reason, Reason::Malformed);
+        QCOMPARE(QString::fromStdString(report.signatures[8].location), QString("livello 9"));
+        QVERIFY(!report.AllValid());
+        QCOMPARE(FolderEntries(out.path()), QStringList());
+    }
+
+    // Hand-made envelopes that try the reader: segments nested without end, lengths past any file.
+    void hostileEnvelope_data()
+    {
+        QTest::addColumn<QByteArray>("der");
+        const QByteArray head = QByteArray::fromHex("3080"
+                                                    "06092a864886f70d010702"
+                                                    "a080"
+                                                    "3080"
+                                                    "020101"
+                                                    "3100"
+                                                    "3080"
+                                                    "06092a864886f70d010701"
+                                                    "a080");
+        QTest::newRow("segments nested 5000 deep") << head + QByteArray::fromHex("2480").repeated(5000);
+        QTest::newRow("segment of 2^63 bytes") << head +
+                                                      QByteArray::fromHex("2480"
+                                                                          "0488"
+                                                                          "7fffffffffffffff") +
+                                                      "x";
+        QTest::newRow("length of nine bytes") << head + QByteArray::fromHex("0489"
+                                                                            "010000000000000000");
+        QTest::newRow("multi-byte tag") << head + QByteArray::fromHex("1f8101"
+                                                                      "00");
+        QTest::newRow("empty") << QByteArray::fromHex("30");
+        QTest::newRow("certificates set claiming 1 GiB") << QByteArray::fromHex("3080"
+                                                                                "06092a864886f70d010702"
+                                                                                "a080"
+                                                                                "3080"
+                                                                                "020101"
+                                                                                "3100"
+                                                                                "3080"
+                                                                                "06092a864886f70d010701"
+                                                                                "0000"
+                                                                                "a084"
+                                                                                "40000000");
+    }
+    void hostileEnvelope()
+    {
+        QFETCH(QByteArray, der);
+        QVERIFY(WriteAll(Path("ostile.p7m"), der));
+        QElapsedTimer timer;
+        timer.start();
+        const FileReport report = Verify(Path("ostile.p7m"));
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
+        QVERIFY(report.signatures.empty());
     }
 
     void damagedEnvelope_data()
