@@ -195,6 +195,40 @@ private slots:
         QVERIFY(!report.AllValid());
     }
 
+    // The same envelope as Base64 text: bare with line breaks, and PEM.
+    void textEnvelopes()
+    {
+        const QString input = Path("testo.txt");
+        QVERIFY(WriteAll(input, Content(100000)));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        const QByteArray der = ReadAll(input + ".p7m");
+        QByteArray base64;
+        const QByteArray encoded = der.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            base64 += encoded.mid(i, 76) + "\r\n";
+        QVERIFY(WriteAll(Path("base64.p7m"), base64));
+        QCOMPARE(Openssl({"cms", "-cmsout", "-inform", "DER", "-in", input + ".p7m", "-outform", "PEM", "-out",
+                          Path("pem.p7m")}),
+                 QString());
+        QTemporaryDir out;
+        VerifyOptions options;
+        options.extractTo = out.path().toStdString();
+        for (const QString name : {"base64.p7m", "pem.p7m"}) {
+            const FileReport report = Verify(Path(name), options);
+            QVERIFY2(report.AllValid(), qPrintable(name + Describe(report)));
+        }
+        QCOMPARE(ReadAll(out.filePath("base64")), Content(100000));
+        QCOMPARE(ReadAll(out.filePath("pem")), Content(100000));
+
+        // One letter changed in the middle of the text: the content is no longer what was signed.
+        QByteArray tampered = base64;
+        tampered[base64.size() / 2] = tampered[base64.size() / 2] == 'A' ? 'B' : 'A';
+        QVERIFY(WriteAll(Path("base64-tampered.p7m"), tampered));
+        QVERIFY(!Verify(Path("base64-tampered.p7m")).AllValid());
+        QVERIFY(WriteAll(Path("base64-broken.p7m"), "MIIB" + QByteArray(40, '*')));
+        QVERIFY(Verify(Path("base64-broken.p7m")).failure.has_value());
+    }
+
     void detachedSignature()
     {
         const QString input = Path("allegato.xml");
