@@ -2,6 +2,7 @@
 // token, checked against the test CA, with tampered copies, an unknown authority and --extract.
 
 #include "HsmFixture.h"
+#include "PdfTestSupport.h"
 #include "TestTools.h"
 
 #include <QDir>
@@ -38,6 +39,12 @@ private slots:
         QVERIFY2(sign.exitCode == 0, qPrintable(sign.describe()));
         QVERIFY(QFile::exists(Path("Contratto_Signed.pdf.p7m")));
 
+        QVERIFY(QFile::copy(FixturePdf("classic.pdf"), Path("Modulo.pdf")));
+        const ToolResult pades =
+            RunTool(m_cli, {"sign", "--format", "pades", "--module", m_hsm.module, "--pin-stdin", Path("Modulo.pdf")},
+                    {.input = "12345678\n"});
+        QVERIFY2(pades.exitCode == 0, qPrintable(pades.describe()));
+
         QByteArray tampered = ReadAll(Path("Contratto_Signed.pdf.p7m"));
         const qsizetype at = tampered.indexOf("locazione");
         QVERIFY(at > 0);
@@ -54,6 +61,8 @@ private slots:
         QTest::addColumn<QStringList>("lines"); // %1 stands for the folder of the files
         QTest::newRow("valid") << QStringList{"Contratto_Signed.pdf.p7m"} << true << 0
                                << QStringList{"VALID %1/Contratto_Signed.pdf.p7m #1 ROSSI MARIO"};
+        QTest::newRow("PDF") << QStringList{"Modulo_Signed.pdf"} << true << 0
+                             << QStringList{"VALID %1/Modulo_Signed.pdf #1 ROSSI MARIO"};
         QTest::newRow("tampered content")
             << QStringList{"Manomesso.pdf.p7m"} << true << 1
             << QStringList{"INVALID %1/Manomesso.pdf.p7m #1: Il documento è stato modificato dopo la firma"};
