@@ -597,6 +597,8 @@ QString HelpText()
         "                           --delegate <name> [--ca-file <PEM>] [--visible | --stamp ...] [--] <file>...\n"
         "       telvarsign-cli sign --format telvar --archive <URL> --archive-user <code>\n"
         "                           --module <PKCS#11 module> [--ca-file <PEM>] [--] <file>...\n"
+        "       telvarsign-cli verify [--ca-file <PEM>] [--extract <folder>] [--] <file>...\n"
+        "                           (see telvarsign-cli verify --help)\n"
         "       telvarsign-cli --help\n"
         "\n"
         "Signs each file with the key of a PKCS#11 token (the default device), or with the remote\n"

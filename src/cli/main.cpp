@@ -1,10 +1,14 @@
-// telvarsign-cli: signs files with a PKCS#11 token or the remote signature service from scripts, and
-// archives Telvar signatures. See HelpText() for the interface.
+// telvarsign-cli: signs files with a PKCS#11 token or the remote signature service from scripts,
+// archives Telvar signatures, and verifies signed files. See HelpText() and VerifyHelpText() for
+// the interface.
 // Built twice: telvarsign-cli (TELVAR_CLI_LEAN) loads Qt Core and the engine only and hands the runs
 // it does not sign itself (LeanProgramSigns) to telvarsign-cli-full, the same program with the
 // visible stamp, the remote devices and the archive, by executing it in its place.
 
 #include "cli/CliSign.h"
+#ifndef TELVAR_CLI_LEAN
+#include "cli/CliVerify.h"
+#endif
 #include "foundation/WipeSecret.h"
 
 #include <QCoreApplication>
@@ -133,6 +137,29 @@ int main(int argc, char* argv[])
             return telvar::cli::kExitUsage;
         }
         arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("verify")) {
+#ifdef TELVAR_CLI_LEAN
+        // Verifying PDFs needs the PDF library, which only the full program loads: linked here, every
+        // signing run of this program would pay for loading it.
+        return RunFullProgram(argv);
+#else
+        using telvar::cli::ParsedVerifyArguments;
+        const ParsedVerifyArguments verify = telvar::cli::ParseVerifyArguments(arguments.mid(1));
+        switch (verify.kind) {
+        case ParsedVerifyArguments::Kind::Help:
+            std::cout << telvar::cli::VerifyHelpText().toStdString();
+            return telvar::cli::kExitOk;
+        case ParsedVerifyArguments::Kind::Usage:
+            std::cerr << "telvarsign-cli: " << verify.error.toStdString() << "\n"
+                      << "Try 'telvarsign-cli verify --help'.\n";
+            return telvar::cli::kExitUsage;
+        case ParsedVerifyArguments::Kind::Verify:
+            break;
+        }
+        QCoreApplication app(argc, argv);
+        return telvar::cli::RunVerify(verify.command, std::cout, std::cerr);
+#endif
     }
     using telvar::cli::ParsedArguments;
     const ParsedArguments parsed = telvar::cli::ParseArguments(arguments);

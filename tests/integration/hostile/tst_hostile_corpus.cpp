@@ -13,6 +13,7 @@
 #include "signing/engine/cms/SignedDataBuilder.h"
 #include "signing/engine/jose/JAdESSigner.h"
 #include "signing/engine/pdf/PadesWriter.h"
+#include "signing/engine/verify/FileVerifier.h"
 #include "signing/engine/xml/XAdESSigner.h"
 
 #include <QCryptographicHash>
@@ -366,6 +367,27 @@ private slots:
         if (!status)
             QVERIFY2(!log.isEmpty(), "a refusal without a reason");
         CheckRun(c, before, c.engineSigns, static_cast<bool>(status), status ? output : QString(), log);
+    }
+
+    // Verification reads the same hostile files: none of them passes for a valid signature, none
+    // takes long, none brings the reader down.
+    void throughTheVerifier_data() { addRows(); }
+    void throughTheVerifier()
+    {
+        QFETCH(int, index);
+        const Case& c = m_cases[index];
+        engine::verify::TrustAnchors anchors;
+        QVERIFY(anchors.AddFile(ca().toStdString()));
+        for (const QString& input : Inputs(c)) {
+            QElapsedTimer timer;
+            timer.start();
+            const engine::verify::FileReport report = engine::verify::VerifyFile(input.toStdString(), anchors);
+            QVERIFY2(timer.elapsed() < 60000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
+            QVERIFY2(report.failure || !report.signatures.empty(), "neither signatures nor a reason");
+            QVERIFY(!report.AllValid());
+            for (const auto& signature : report.signatures)
+                QVERIFY(signature.verdict != engine::verify::Verdict::Valid);
+        }
     }
 
     void throughTheCli_data() { addRows(); }

@@ -94,7 +94,7 @@ Outcome Invalid(Reason reason, std::string detail)
 
 // The structure and integrity checks, in the order that decides which fault is reported first.
 Outcome CheckIntegrity(CMS_ContentInfo* cms, CMS_SignerInfo* signer, X509* certificate, STACK_OF(X509) * certificates,
-                       const ContentDigests& digests, int digestNid)
+                       const ContentDigests& digests, int digestNid, bool requireSigningCertificate)
 {
     if (CMS_signed_get_attr_count(signer) <= 0)
         return Invalid(Reason::SignedAttributeMissing, "signed attributes");
@@ -124,8 +124,11 @@ Outcome CheckIntegrity(CMS_ContentInfo* cms, CMS_SignerInfo* signer, X509* certi
 
     const int v1Count = AttributeCount(signer, NID_id_smime_aa_signingCertificate);
     const int v2Count = AttributeCount(signer, NID_id_smime_aa_signingCertificateV2);
-    if (v1Count == 0 && v2Count == 0)
+    if (v1Count == 0 && v2Count == 0) {
+        if (!requireSigningCertificate)
+            return {};
         return Invalid(Reason::SignedAttributeMissing, "signing-certificate-v2");
+    }
     if (v1Count > 1 || v2Count > 1)
         return Invalid(Reason::Malformed, "the signing-certificate attribute is repeated");
     EssSigningCertPtr v1;
@@ -220,7 +223,8 @@ SignatureReport CheckSignerInfo(CMS_ContentInfo* cms, CMS_SignerInfo* signer, ST
         report.detail = report.digestAlgorithm;
         return report;
     }
-    const Outcome integrity = CheckIntegrity(cms, signer, certificate, certificates, digests, digestNid);
+    const Outcome integrity =
+        CheckIntegrity(cms, signer, certificate, certificates, digests, digestNid, context.requireSigningCertificate);
     ERR_clear_error();
     if (integrity.verdict != Verdict::Valid) {
         report.verdict = integrity.verdict;

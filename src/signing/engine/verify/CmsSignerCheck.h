@@ -52,6 +52,9 @@ struct SignerCheckContext {
     int firstNumber = 1;
     // The time a signature claims when it carries no signing-time attribute (a PDF's /M).
     std::optional<std::time_t> fallbackTime;
+    // Baseline B names the signer's certificate in a signed attribute; the older PDF signatures
+    // (adbe.pkcs7.detached) need not.
+    bool requireSigningCertificate = true;
 };
 
 // One report per signer info of `cms`, in order: the message digest against `digests`, the signature

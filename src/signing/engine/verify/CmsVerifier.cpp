@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -61,6 +62,103 @@ public:
 
 private:
     int m_fd;
+};
+
+// Base64 text, bare or as PEM between its BEGIN and END lines, decoded as it is read (line breaks
+// and blanks ignored), so an envelope sent as text is verified as its binary form is.
+class Base64Source : public ByteSource {
+public:
+    explicit Base64Source(ByteSource& text) : m_text(text), m_context(EVP_ENCODE_CTX_new())
+    {
+        if (m_context)
+            EVP_DecodeInit(m_context.get());
+    }
+
+    Result<std::size_t> Read(std::uint8_t* out, std::size_t size) override
+    {
+        while (m_pendingAt == m_pending.size()) {
+            if (m_finished)
+                return std::size_t{0};
+            if (auto decoded = DecodeMore(); !decoded)
+                return decoded.error();
+        }
+        const std::size_t n = std::min(size, m_pending.size() - m_pendingAt);
+        std::memcpy(out, m_pending.data() + m_pendingAt, n);
+        m_pendingAt += n;
+        return n;
+    }
+
+private:
+    Status DecodeMore()
+    {
+        if (!m_context)
+            return OpenSslError("Base64");
+        m_pending.clear();
+        m_pendingAt = 0;
+        std::array<std::uint8_t, 64 * 1024> text{};
+        auto n = m_text.Read(text.data(), text.size());
+        if (!n)
+            return n.error();
+        Bytes letters;
+        letters.reserve(*n);
+        for (std::size_t i = 0; i < *n && !m_footer; ++i) {
+            const std::uint8_t c = text[i];
+            if (m_skippingLine) { // the PEM BEGIN line
+                m_skippingLine = c != '\n';
+                continue;
+            }
+            if (c == '-') {
+                if (!m_started && letters.empty()) {
+                    m_skippingLine = true;
+                    continue;
+                }
+                m_footer = true; // the END line: nothing after it counts
+                break;
+            }
+            if (c == 0xEF && !m_started && letters.empty()) { // a byte-order mark: EF BB BF
+                m_bomLeft = 2;
+                continue;
+            }
+            if (m_bomLeft > 0) {
+                --m_bomLeft;
+                continue;
+            }
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                continue;
+            if (!(std::isalnum(c) || c == '+' || c == '/' || c == '='))
+                return Damaged("the signature is neither DER nor Base64");
+            letters.push_back(c);
+        }
+        if (!letters.empty())
+            m_started = true;
+        int length = 0;
+        // The decoder also flushes the letters it kept from the previous call (less than one
+        // 80-character block).
+        m_pending.resize((letters.size() + 80) / 4 * 3 + 3);
+        if (!letters.empty() && EVP_DecodeUpdate(m_context.get(), m_pending.data(), &length, letters.data(),
+                                                 static_cast<int>(letters.size())) < 0)
+            return Damaged("the signature's Base64 text is damaged");
+        m_pending.resize(static_cast<std::size_t>(length));
+        if (*n == 0 || m_footer) {
+            Bytes last(80); // what the decoder still holds: less than one block
+            int lastLength = 0;
+            if (EVP_DecodeFinal(m_context.get(), last.data(), &lastLength) < 0)
+                return Damaged("the signature's Base64 text is damaged");
+            m_pending.insert(m_pending.end(), last.begin(), last.begin() + lastLength);
+            m_finished = true;
+        }
+        return Ok{};
+    }
+
+    ByteSource& m_text;
+    std::unique_ptr<EVP_ENCODE_CTX, OpenSslDeleter<EVP_ENCODE_CTX_free>> m_context;
+    Bytes m_pending;
+    std::size_t m_pendingAt = 0;
+    bool m_started = false;
+    bool m_skippingLine = false;
+    bool m_footer = false;
+    int m_bomLeft = 0;
+    bool m_finished = false;
 };
 
 // A few bytes already read, then the rest of another source.
@@ -477,7 +575,19 @@ Status ReadContent(ContentSource& content, Level& result, int level, const Trust
         headSize += *n;
     }
     const std::span<const std::uint8_t> prefix(head.data(), headSize);
-    if (LooksLikeSignedData(prefix) && level < MaxNestedLevels) {
+    if (LooksLikeSignedData(prefix) && level >= MaxNestedLevels) {
+        // Not verified, so not passed off as a document either.
+        SignatureReport tooDeep;
+        tooDeep.format = "CAdES";
+        tooDeep.location = "livello " + std::to_string(level + 1);
+        tooDeep.verdict = Verdict::Invalid;
+        tooDeep.reason = Reason::Malformed;
+        tooDeep.detail = "signed envelopes nested more than " + std::to_string(MaxNestedLevels) + " deep";
+        result.signatures.push_back(std::move(tooDeep));
+        result.levels += 1;
+        return Drain(content, {});
+    }
+    if (LooksLikeSignedData(prefix)) {
         PrefixedSource inner(prefix, content);
         Reader innerReader(inner);
         Level nested = ReadLevel(innerReader, level + 1, anchors, extraction);
@@ -742,7 +852,11 @@ void VerifyCmsFile(FileReport& report, const TrustAnchors& anchors, const Verify
         return;
     }
     FileSource file(fd);
-    Reader reader(file);
+    // A DER envelope starts with its SEQUENCE; anything else is read as Base64 text.
+    std::uint8_t first = 0;
+    const bool binary = ::pread(fd, &first, 1, 0) == 1 && first == 0x30;
+    Base64Source text(file);
+    Reader reader(binary ? static_cast<ByteSource&>(file) : static_cast<ByteSource&>(text));
     Extraction extraction;
     if (!options.extractTo.empty()) {
         extraction.target = options.extractTo / ExtractedName(report.file);

@@ -2,7 +2,9 @@
 
 #include "signing/engine/verify/FormatVerifiers.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 
 namespace telvar::engine::verify {
@@ -37,6 +39,12 @@ SignedFileKind DetectSignedFileKind(std::span<const std::uint8_t> head)
     if (!head.empty() && head[0] == 0x30) // DER SEQUENCE: a CMS ContentInfo
         return SignedFileKind::Cms;
     const auto text = SkipBlanks(head);
+    // The same in Base64, bare ("MI" is a SEQUENCE with a long or indefinite length) or as PEM.
+    if (StartsWith(text, "-----BEGIN PKCS7-----") || StartsWith(text, "-----BEGIN CMS-----") ||
+        (StartsWith(text, "MI") && std::all_of(text.begin(), text.end(), [](std::uint8_t c) {
+             return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n';
+         })))
+        return SignedFileKind::Cms;
     if (StartsWith(text, "<"))
         return SignedFileKind::Xml;
     if (StartsWith(text, "{"))

@@ -4,6 +4,7 @@
 #include "signing/engine/verify/FileVerifier.h"
 #include "signing/engine/verify/FormatVerifiers.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -194,6 +195,40 @@ private slots:
         QVERIFY(!report.AllValid());
     }
 
+    // The same envelope as Base64 text: bare with line breaks, and PEM.
+    void textEnvelopes()
+    {
+        const QString input = Path("testo.txt");
+        QVERIFY(WriteAll(input, Content(100000)));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        const QByteArray der = ReadAll(input + ".p7m");
+        QByteArray base64;
+        const QByteArray encoded = der.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            base64 += encoded.mid(i, 76) + "\r\n";
+        QVERIFY(WriteAll(Path("base64.p7m"), base64));
+        QCOMPARE(Openssl({"cms", "-cmsout", "-inform", "DER", "-in", input + ".p7m", "-outform", "PEM", "-out",
+                          Path("pem.p7m")}),
+                 QString());
+        QTemporaryDir out;
+        VerifyOptions options;
+        options.extractTo = out.path().toStdString();
+        for (const QString name : {"base64.p7m", "pem.p7m"}) {
+            const FileReport report = Verify(Path(name), options);
+            QVERIFY2(report.AllValid(), qPrintable(name + Describe(report)));
+        }
+        QCOMPARE(ReadAll(out.filePath("base64")), Content(100000));
+        QCOMPARE(ReadAll(out.filePath("pem")), Content(100000));
+
+        // One letter changed in the middle of the text: the content is no longer what was signed.
+        QByteArray tampered = base64;
+        tampered[base64.size() / 2] = tampered[base64.size() / 2] == 'A' ? 'B' : 'A';
+        QVERIFY(WriteAll(Path("base64-tampered.p7m"), tampered));
+        QVERIFY(!Verify(Path("base64-tampered.p7m")).AllValid());
+        QVERIFY(WriteAll(Path("base64-broken.p7m"), "MIIB" + QByteArray(40, '*')));
+        QVERIFY(Verify(Path("base64-broken.p7m")).failure.has_value());
+    }
+
     void detachedSignature()
     {
         const QString input = Path("allegato.xml");
@@ -361,6 +396,86 @@ private slots:
         QCOMPARE(report.signatures.size(), std::size_t(2));
         QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
         QCOMPARE(report.signatures[1].reason, Reason::ContentDigestMismatch);
+    }
+
+    // Envelope inside envelope past the bound: the levels read are reported, the rest is not taken
+    // for a document.
+    void nestingBeyondTheBound()
+    {
+        const QString dir = m_work.path();
+        if (!QFile::exists(Path("ext-test.pem")))
+            QCOMPARE(
+                IssueCertificate(dir, "ext-test", "/C=IT/CN=VERDI ANNA", m_hsm.ca(), m_hsm.dir + "/ca.key", "leaf"),
+                QString());
+        QString current = Path("strati.txt");
+        QVERIFY(WriteAll(current, "contenuto"));
+        for (int i = 0; i < 10; ++i) {
+            const QString next = current + ".p7m";
+            QCOMPARE(Openssl({"cms", "-sign", "-binary", "-nodetach", "-cades", "-in", current, "-signer",
+                              Path("ext-test.pem"), "-inkey", Path("ext-test.key"), "-outform", "DER", "-out", next}),
+                     QString());
+            current = next;
+        }
+        QTemporaryDir out;
+        VerifyOptions options;
+        options.extractTo = out.path().toStdString();
+        const FileReport report = Verify(current, options);
+        QVERIFY(!report.failure);
+        QCOMPARE(report.signatures.size(), std::size_t(9));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(report.signatures[i].verdict, Verdict::Valid);
+        QCOMPARE(report.signatures[8].reason, Reason::Malformed);
+        QCOMPARE(QString::fromStdString(report.signatures[8].location), QString("livello 9"));
+        QVERIFY(!report.AllValid());
+        QCOMPARE(FolderEntries(out.path()), QStringList());
+    }
+
+    // Hand-made envelopes that try the reader: segments nested without end, lengths past any file.
+    void hostileEnvelope_data()
+    {
+        QTest::addColumn<QByteArray>("der");
+        const QByteArray head = QByteArray::fromHex("3080"
+                                                    "06092a864886f70d010702"
+                                                    "a080"
+                                                    "3080"
+                                                    "020101"
+                                                    "3100"
+                                                    "3080"
+                                                    "06092a864886f70d010701"
+                                                    "a080");
+        QTest::newRow("segments nested 5000 deep") << head + QByteArray::fromHex("2480").repeated(5000);
+        QTest::newRow("segment of 2^63 bytes") << head +
+                                                      QByteArray::fromHex("2480"
+                                                                          "0488"
+                                                                          "7fffffffffffffff") +
+                                                      "x";
+        QTest::newRow("length of nine bytes") << head + QByteArray::fromHex("0489"
+                                                                            "010000000000000000");
+        QTest::newRow("multi-byte tag") << head + QByteArray::fromHex("1f8101"
+                                                                      "00");
+        QTest::newRow("empty") << QByteArray::fromHex("30");
+        QTest::newRow("certificates set claiming 1 GiB") << QByteArray::fromHex("3080"
+                                                                                "06092a864886f70d010702"
+                                                                                "a080"
+                                                                                "3080"
+                                                                                "020101"
+                                                                                "3100"
+                                                                                "3080"
+                                                                                "06092a864886f70d010701"
+                                                                                "0000"
+                                                                                "a084"
+                                                                                "40000000");
+    }
+    void hostileEnvelope()
+    {
+        QFETCH(QByteArray, der);
+        QVERIFY(WriteAll(Path("ostile.p7m"), der));
+        QElapsedTimer timer;
+        timer.start();
+        const FileReport report = Verify(Path("ostile.p7m"));
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
+        QVERIFY(report.signatures.empty());
     }
 
     void damagedEnvelope_data()

@@ -1,0 +1,149 @@
+// telvarsign-cli verify end to end: files signed by telvarsign-cli sign on a copy of the SoftHSM test
+// token, checked against the test CA, with tampered copies, an unknown authority and --extract.
+
+#include "HsmFixture.h"
+#include "PdfTestSupport.h"
+#include "TestTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace telvar::test;
+
+class TestCliVerify : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_cli = qEnvironmentVariable("TELVAR_CLI");
+    QTemporaryDir m_tokens;
+    QTemporaryDir m_dir;
+    HsmTokens m_hsm;
+    QByteArray m_content;
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    ToolResult Cli(const QStringList& args) { return RunTool(m_cli, args); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(m_cli).isExecutable(), "TELVAR_CLI does not name the built telvarsign-cli");
+        m_hsm = CopyHsmTokens(m_tokens.path(), "FIRMA");
+        QVERIFY2(m_hsm.ok(), qPrintable(m_hsm.error));
+        m_content = QByteArray("Contratto di locazione\n").repeated(5000);
+        QVERIFY(WriteAll(Path("Contratto.pdf"), m_content));
+        const ToolResult sign = RunTool(
+            m_cli, {"sign", "--format", "cades", "--module", m_hsm.module, "--pin-stdin", Path("Contratto.pdf")},
+            {.input = "12345678\n"});
+        QVERIFY2(sign.exitCode == 0, qPrintable(sign.describe()));
+        QVERIFY(QFile::exists(Path("Contratto_Signed.pdf.p7m")));
+
+        QVERIFY(QFile::copy(FixturePdf("classic.pdf"), Path("Modulo.pdf")));
+        const ToolResult pades =
+            RunTool(m_cli, {"sign", "--format", "pades", "--module", m_hsm.module, "--pin-stdin", Path("Modulo.pdf")},
+                    {.input = "12345678\n"});
+        QVERIFY2(pades.exitCode == 0, qPrintable(pades.describe()));
+
+        QByteArray tampered = ReadAll(Path("Contratto_Signed.pdf.p7m"));
+        const qsizetype at = tampered.indexOf("locazione");
+        QVERIFY(at > 0);
+        tampered[at] = 'L';
+        QVERIFY(WriteAll(Path("Manomesso.pdf.p7m"), tampered));
+        QVERIFY(WriteAll(Path("Troncato.pdf.p7m"), ReadAll(Path("Contratto_Signed.pdf.p7m")).left(300)));
+    }
+
+    void linesAndExitStatus_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("trustTestCa");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines"); // %1 stands for the folder of the files
+        QTest::newRow("valid") << QStringList{"Contratto_Signed.pdf.p7m"} << true << 0
+                               << QStringList{"VALID %1/Contratto_Signed.pdf.p7m #1 ROSSI MARIO"};
+        QTest::newRow("PDF") << QStringList{"Modulo_Signed.pdf"} << true << 0
+                             << QStringList{"VALID %1/Modulo_Signed.pdf #1 ROSSI MARIO"};
+        QTest::newRow("tampered content")
+            << QStringList{"Manomesso.pdf.p7m"} << true << 1
+            << QStringList{"INVALID %1/Manomesso.pdf.p7m #1: Il documento è stato modificato dopo la firma"};
+        QTest::newRow("unknown CA: nothing trusted")
+            << QStringList{"Contratto_Signed.pdf.p7m"} << false << 1
+            << QStringList{"INDETERMINATE %1/Contratto_Signed.pdf.p7m #1: Il certificato del firmatario non risale a "
+                           "un'autorità di certificazione attendibile"};
+        QTest::newRow("one valid, one damaged, one missing")
+            << QStringList{"Contratto_Signed.pdf.p7m", "Troncato.pdf.p7m", "Assente.p7m"} << true << 1
+            << QStringList{"VALID %1/Contratto_Signed.pdf.p7m #1 ROSSI MARIO",
+                           "INVALID %1/Troncato.pdf.p7m: ", "INVALID %1/Assente.p7m: "};
+    }
+    void linesAndExitStatus()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, trustTestCa);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QStringList args{"verify"};
+        if (trustTestCa)
+            args << "--ca-file" << m_hsm.ca();
+        for (const QString& file : files)
+            args << Path(file);
+        const ToolResult run = Cli(args);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.describe()));
+        const QStringList output = run.out().split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(output.size() == lines.size(), qPrintable(run.describe()));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(output[i].startsWith(lines[i].arg(m_dir.path())), qPrintable(run.describe()));
+        // Without any authority the run says so, so that INDETERMINATE is not a mystery.
+        QCOMPARE(run.err().isEmpty(), trustTestCa);
+    }
+
+    void extractNeverReplaces()
+    {
+        QTemporaryDir out;
+        const QStringList args{"verify",    "--ca-file", m_hsm.ca(),
+                               "--extract", out.path(),  Path("Contratto_Signed.pdf.p7m")};
+        ToolResult run = Cli(args);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
+        const QString extracted = QDir(out.path()).filePath("Contratto_Signed.pdf");
+        QVERIFY2(run.out().contains("EXTRACTED " + Path("Contratto_Signed.pdf.p7m") + " -> " + extracted + "\n"),
+                 qPrintable(run.describe()));
+        QCOMPARE(ReadAll(extracted), m_content);
+
+        // Again: the file is there, it stays as it is, and the run fails although the signature holds.
+        QVERIFY(WriteAll(extracted, "nota mia"));
+        run = Cli(args);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out().startsWith("VALID "));
+        QVERIFY(!run.out().contains("EXTRACTED"));
+        QVERIFY2(run.err().contains("not extracted"), qPrintable(run.describe()));
+        QCOMPARE(ReadAll(extracted), QByteArray("nota mia"));
+        QCOMPARE(FolderEntries(out.path()), QStringList{"Contratto_Signed.pdf"});
+    }
+
+    void wrongUsage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no file") << QStringList{"verify"};
+        QTest::newRow("unknown option") << QStringList{"verify", "--fast", "a.p7m"};
+        QTest::newRow("--ca-file without a value") << QStringList{"verify", "a.p7m", "--ca-file"};
+        QTest::newRow("extract folder missing") << QStringList{"verify", "--extract", "/nonexistent/folder", "a.p7m"};
+    }
+    void wrongUsage()
+    {
+        QFETCH(QStringList, args);
+        const ToolResult run = Cli(args);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out().isEmpty());
+    }
+
+    void unreadableTrustBundleStopsTheRun()
+    {
+        QVERIFY(WriteAll(Path("vuoto.pem"), "nessun certificato"));
+        const ToolResult run = Cli({"verify", "--ca-file", Path("vuoto.pem"), Path("Contratto_Signed.pdf.p7m")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out().isEmpty()); // nothing verified against a wrong setup
+        QVERIFY(run.err().contains("vuoto.pem"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliVerify)
+#include "tst_cli_verify.moc"
