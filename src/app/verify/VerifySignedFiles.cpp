@@ -4,10 +4,8 @@
 #include "foundation/uLogger.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 namespace telvar {
 
@@ -18,17 +16,6 @@ const QString kUnit = QStringLiteral("VerifySignedFiles");
 std::filesystem::path FsPath(const QString& path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-// Every regular file under `folder`, absolute, in name order.
-QStringList FilesUnder(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    found.sort();
-    return found;
 }
 
 std::optional<TrustSetupFailure> LoadBundle(engine::verify::TrustAnchors& anchors, const QString& bundle,
@@ -125,27 +112,21 @@ VerificationRun VerifySignedFiles(const VerificationRequest& request)
         }
         const QString& file = request.files[index];
         engine::verify::VerifyOptions options;
-        QString extractInto;
-        QSet<QString> before;
         if (!request.extractFolder.isEmpty()) {
-            extractInto = request.extractFolder;
+            QString extractInto = request.extractFolder;
             if (request.folderPerFile) {
                 extractInto = QDir(request.extractFolder).filePath(QString::number(index + 1));
                 // Private like the folder it sits in; the content of a signed file may be confidential.
                 QDir().mkdir(extractInto, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            } else {
-                const QStringList existing = FilesUnder(extractInto);
-                before = QSet<QString>(existing.begin(), existing.end());
             }
             options.extractTo = FsPath(extractInto);
         }
 
         FileVerification verified;
         verified.report = engine::verify::VerifyFile(FsPath(file), anchors, options);
-        if (!extractInto.isEmpty())
-            for (const QString& written : FilesUnder(extractInto))
-                if (!before.contains(written))
-                    verified.extracted << written;
+        // The engine names what it wrote; files already in the folder were never replaced.
+        for (const auto& written : verified.report.extracted)
+            verified.extracted << QFile::decodeName(QByteArray::fromStdString(written.string()));
 
         const auto& report = verified.report;
         if (report.failure)

@@ -535,6 +535,28 @@ Bytes DetachedContentInfo(const Bytes& body, const Bytes& contentType, const Byt
     return Wrap(0x30, contentInfo);
 }
 
+// Reads what follows the encapsulated content (certificates, CRLs, signer infos) up to the end of
+// the ContentInfo, and returns the envelope in DER without its content.
+Result<Bytes> ReadSignatureParts(Reader& reader, const Container& signedData, const Container& explicitContent,
+                                 const Container& contentInfo, const Bytes& body, const Bytes& contentType)
+{
+    Bytes rest;
+    for (;;) {
+        auto end = Ends(reader, signedData);
+        if (!end)
+            return end.error();
+        if (*end)
+            break;
+        if (auto read = ReadElement(reader, rest, MaxSignatureParts); !read)
+            return read.error();
+    }
+    if (auto closed = Close(reader, explicitContent); !closed)
+        return closed.error();
+    if (auto closed = Close(reader, contentInfo); !closed)
+        return closed.error();
+    return DetachedContentInfo(body, contentType, rest);
+}
+
 void FreeAlgorithms(X509_ALGORS* algorithms)
 {
     sk_X509_ALGOR_pop_free(algorithms, X509_ALGOR_free);
@@ -716,25 +738,12 @@ Level ReadLevelOrFail(Reader& reader, int level, const TrustAnchors& anchors, Ex
         if (auto closed = Close(reader, *encapsulated); !closed)
             return fail(closed.error());
 
-        Bytes rest;
-        for (;;) {
-            auto end = Ends(reader, *signedData);
-            if (!end)
-                return fail(end.error());
-            if (*end)
-                break;
-            if (auto read = ReadElement(reader, rest, MaxSignatureParts); !read)
-                return fail(read.error());
-        }
-        if (auto closed = Close(reader, *explicitContent); !closed)
-            return fail(closed.error());
-        if (auto closed = Close(reader, *contentInfo); !closed)
-            return fail(closed.error());
-
-        const Bytes der = DetachedContentInfo(body, contentType, rest);
+        auto der = ReadSignatureParts(reader, *signedData, *explicitContent, *contentInfo, body, contentType);
+        if (!der)
+            return fail(der.error());
 
         std::string error;
-        CmsPtr cms = ParseCms(der, error);
+        CmsPtr cms = ParseCms(*der, error);
         if (!cms)
             return fail(Damaged(error));
         SignerCheckContext context;
@@ -751,21 +760,10 @@ Level ReadLevelOrFail(Reader& reader, int level, const TrustAnchors& anchors, Ex
     }
 
     // Detached: the rest is kept whole, for a check against content found elsewhere.
-    Bytes rest;
-    for (;;) {
-        auto end = Ends(reader, *signedData);
-        if (!end)
-            return fail(end.error());
-        if (*end)
-            break;
-        if (auto read = ReadElement(reader, rest, MaxSignatureParts); !read)
-            return fail(read.error());
-    }
-    if (auto closed = Close(reader, *explicitContent); !closed)
-        return fail(closed.error());
-    if (auto closed = Close(reader, *contentInfo); !closed)
-        return fail(closed.error());
-    result.detachedCms = DetachedContentInfo(body, contentType, rest);
+    auto der = ReadSignatureParts(reader, *signedData, *explicitContent, *contentInfo, body, contentType);
+    if (!der)
+        return fail(der.error());
+    result.detachedCms = std::move(der.value());
     return std::move(result);
 }
 
