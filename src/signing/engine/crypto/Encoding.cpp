@@ -111,6 +111,43 @@ std::optional<Bytes> FromBase64(std::string_view text)
     return bytes;
 }
 
+Status Base64UrlStream::Emit(std::span<const std::uint8_t> bytes)
+{
+    ToBase64UrlInto(bytes, m_text);
+    return m_sink(m_text);
+}
+
+Status Base64UrlStream::Feed(std::span<const std::uint8_t> piece)
+{
+    if (m_carried > 0) {
+        const std::size_t fill = std::min(3 - m_carried, piece.size());
+        std::copy_n(piece.begin(), fill, m_carry + m_carried);
+        m_carried += fill;
+        piece = piece.subspan(fill);
+        if (m_carried < 3)
+            return Ok{};
+        if (auto emitted = Emit({m_carry, 3}); !emitted)
+            return emitted;
+        m_carried = 0;
+    }
+    const std::size_t whole = piece.size() - piece.size() % 3;
+    if (whole > 0)
+        if (auto emitted = Emit(piece.first(whole)); !emitted)
+            return emitted;
+    m_carried = piece.size() - whole;
+    std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(whole), m_carried, m_carry);
+    return Ok{};
+}
+
+Status Base64UrlStream::Finish()
+{
+    if (m_carried == 0)
+        return Ok{};
+    const std::size_t last = m_carried;
+    m_carried = 0;
+    return Emit({m_carry, last});
+}
+
 bool IsUtf8(std::string_view text)
 {
     std::size_t i = 0;

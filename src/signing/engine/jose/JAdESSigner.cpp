@@ -55,47 +55,26 @@ Status JAdESSigner::Sign(SignatureDevice& device)
     HashFunction hash("SHA256");
     if (auto reset = hash.Reset(); !reset)
         return reset.error();
-    // The payload is encoded piece by piece; bytes that do not fill a group of three wait for the next
-    // piece, so the pieces' texts join without padding in between. One text buffer serves every piece.
-    std::uint8_t carry[3];
-    std::size_t carried = 0;
+    // The payload is encoded piece by piece; the text is hashed and written as it comes.
     std::uint64_t payloadBytes = 0;
-    std::string text;
-    auto emit = [&](std::span<const std::uint8_t> bytes) -> Status {
-        ToBase64UrlInto(bytes, text);
+    Base64UrlStream payload([&](std::string_view text) -> Status {
         if (auto hashed = hash.Update(AsBytes(text)); !hashed)
             return hashed;
         return file.Write(AsBytes(text));
-    };
+    });
     if (auto hashed = hash.Update(AsBytes(encodedHeader)); !hashed)
         return hashed.error();
     if (auto written = file.Write(AsBytes(encodedHeader)); !written)
         return written.error();
     auto read = ReadFileChunks(DataFile, [&](std::span<const std::uint8_t> chunk) -> Status {
         payloadBytes += chunk.size();
-        if (carried > 0) {
-            const std::size_t fill = std::min(3 - carried, chunk.size());
-            std::copy_n(chunk.begin(), fill, carry + carried);
-            carried += fill;
-            chunk = chunk.subspan(fill);
-            if (carried < 3)
-                return Ok{};
-            if (auto s = emit({carry, 3}); !s)
-                return s;
-            carried = 0;
-        }
-        const std::size_t whole = chunk.size() - chunk.size() % 3;
-        if (auto s = emit(chunk.first(whole)); !s)
-            return s;
-        carried = chunk.size() - whole;
-        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(whole), carried, carry);
-        return Ok{};
+        return payload.Feed(chunk);
     });
     if (!read)
         return read.error();
     if (payloadBytes == 0)
         return Error{ErrorCode::InvalidInput, DataFile.string() + " is empty"};
-    if (auto written = emit({carry, carried}); !written)
+    if (auto written = payload.Finish(); !written)
         return written.error();
 
     auto digest = hash.Finish();

@@ -300,37 +300,13 @@ private:
 // header asks for it.
 Status FeedDetachedContent(JwsCheck& check, const std::filesystem::path& content)
 {
-    std::uint8_t carry[3];
-    std::size_t carried = 0;
-    std::string text;
-    auto emit = [&](std::span<const std::uint8_t> bytes) {
-        if (!check.payloadIsBase64())
-            return check.Feed(bytes);
-        ToBase64UrlInto(bytes, text);
-        return check.Feed(AsBytes(text));
-    };
-    auto read = ReadFileChunks(content, [&](std::span<const std::uint8_t> chunk) -> Status {
-        if (!check.payloadIsBase64())
-            return emit(chunk);
-        while (carried > 0 && carried < 3 && !chunk.empty()) {
-            carry[carried++] = chunk[0];
-            chunk = chunk.subspan(1);
-        }
-        if (carried == 3) {
-            if (auto s = emit({carry, 3}); !s)
-                return s;
-            carried = 0;
-        }
-        const std::size_t whole = chunk.size() - chunk.size() % 3;
-        if (auto s = emit(chunk.first(whole)); !s)
-            return s;
-        carried = chunk.size() - whole;
-        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(whole), carried, carry);
-        return Ok{};
-    });
-    if (!read)
+    if (!check.payloadIsBase64())
+        return ReadFileChunks(content, [&](std::span<const std::uint8_t> chunk) { return check.Feed(chunk); });
+    Base64UrlStream encoded([&](std::string_view text) { return check.Feed(AsBytes(text)); });
+    if (auto read = ReadFileChunks(content, [&](std::span<const std::uint8_t> chunk) { return encoded.Feed(chunk); });
+        !read)
         return read;
-    return carried > 0 ? emit({carry, carried}) : Status(Ok{});
+    return encoded.Finish();
 }
 
 std::filesystem::path DetachedContentOf(const FileReport& report, const VerifyOptions& options)
