@@ -8,6 +8,7 @@
 #include "app/session/uFirmaCommonCode.h"
 #include "app/uShellServices.h"
 #include "app/uStartup.h"
+#include "cli/OutputLine.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
 #include "foundation/WipeSecret.h"
@@ -68,46 +69,6 @@ std::string Reason(const Error& error)
 std::string Text(const QString& text)
 {
     return text.toStdString();
-}
-
-// A file name or message as one line of output: control characters and backslashes written as
-// C escapes, so a name holding a line break cannot forge another line.
-std::string Shown(const std::string& text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0x0F];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out;
-}
-
-std::string Shown(const QString& text)
-{
-    return Shown(Text(text));
 }
 
 // The device session of a run: the storage with the signing certificate (logged in for a token),
@@ -659,7 +620,7 @@ namespace {
 int FailAll(const SignOptions& options, const std::string& reason, std::ostream& out)
 {
     for (const QString& file : options.files)
-        out << "FAIL " << Shown(file) << ": " << Shown(reason) << '\n';
+        out << "FAIL " << OneLine(file) << ": " << OneLine(reason) << '\n';
     out.flush();
     return kExitFailed;
 }
@@ -842,7 +803,7 @@ int RunSignTelvar(const SignOptions& options, TelvarSecrets& secrets, std::ostre
     int exitCode = kExitOk;
     for (const CliBatchHost::Row& row : host.Rows()) {
         if (row.marked && row.firmato) {
-            out << "OK " << Shown(row.file.NomeFilePdf) << " -> " << Shown(row.file.NomeFilePdfSigned) << '\n';
+            out << "OK " << OneLine(row.file.NomeFilePdf) << " -> " << OneLine(row.file.NomeFilePdfSigned) << '\n';
             continue;
         }
         exitCode = kExitFailed;
@@ -850,7 +811,7 @@ int RunSignTelvar(const SignOptions& options, TelvarSecrets& secrets, std::ostre
                          : !row.messages.isEmpty()           ? row.messages.first()
                          : !host.GeneralMessages().isEmpty() ? host.GeneralMessages().last()
                                                              : QStringLiteral("not signed");
-        out << "FAIL " << Shown(row.file.NomeFilePdf) << ": " << Shown(reason) << '\n';
+        out << "FAIL " << OneLine(row.file.NomeFilePdf) << ": " << OneLine(reason) << '\n';
     }
     out.flush();
     return exitCode;
@@ -878,7 +839,7 @@ int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
         if (auto status = SignASiCContainer(device, options.files, QString::fromStdString(output)); !status)
             return failAll(Reason(status.error()));
         for (const QString& file : options.files)
-            out << "OK " << Shown(file) << " -> " << Shown(output) << '\n';
+            out << "OK " << OneLine(file) << " -> " << OneLine(output) << '\n';
         out.flush();
         return kExitOk;
     }
@@ -897,9 +858,9 @@ int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
                            : SignOne(options.format, device, file, output);
 #endif
         if (status)
-            out << "OK " << Shown(file) << " -> " << Shown(output) << '\n';
+            out << "OK " << OneLine(file) << " -> " << OneLine(output) << '\n';
         else {
-            out << "FAIL " << Shown(file) << ": " << Shown(Reason(status.error())) << '\n';
+            out << "FAIL " << OneLine(file) << ": " << OneLine(Reason(status.error())) << '\n';
             exitCode = kExitFailed;
         }
         out.flush();

@@ -3,6 +3,7 @@
 #include "app/verify/VerificationTexts.h"
 #include "app/verify/VerifySignedFiles.h"
 #include "cli/CliSign.h"
+#include "cli/OutputLine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,35 +13,6 @@ namespace telvar::cli {
 namespace {
 
 using engine::verify::Verdict;
-
-// A file name or message as one line of output: control characters and backslashes as C escapes,
-// so that a name holding a line break cannot forge another line.
-std::string OneLine(const QString& text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray bytes = text.toUtf8();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(bytes.size()));
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
 
 } // namespace
 
