@@ -171,9 +171,11 @@ QString MakeSignerInfo(const std::vector<CountersignatureLevel>& levels, std::si
         X509_ALGOR_set0(signatureAlgorithm.get(), OBJ_nid2obj(NID_ecdsa_with_SHA256), V_ASN1_UNDEF, nullptr);
     const QByteArray sid = Tlv(0x30, Der(i2d_X509_NAME, X509_get_issuer_name(certificate.get())) +
                                          Der(i2d_ASN1_INTEGER, X509_get_serialNumber(certificate.get())));
-    out = Tlv(0x30, QByteArray::fromHex("020101") + sid + Der(i2d_X509_ALGOR, digestAlgorithm.get()) +
-                        Tlv(0xA0, signedAttributes) + Der(i2d_X509_ALGOR, signatureAlgorithm.get()) +
-                        Tlv(0x04, signature) + unsignedAttributes);
+    const QByteArray signatureAlgorithmDer =
+        level.signatureAlgorithm.isEmpty() ? Der(i2d_X509_ALGOR, signatureAlgorithm.get()) : level.signatureAlgorithm;
+    out =
+        Tlv(0x30, QByteArray::fromHex("020101") + sid + Der(i2d_X509_ALGOR, digestAlgorithm.get()) +
+                      Tlv(0xA0, signedAttributes) + signatureAlgorithmDer + Tlv(0x04, signature) + unsignedAttributes);
     certificates.push_back(std::move(certificate));
     return {};
 }

@@ -15,9 +15,10 @@ struct CountersignatureLevel {
     QString certificate; // PEM of the countersigner (an RSA or EC key)
     QString key;         // its private key, PEM
     // Faults a verifier must catch:
-    bool withContentType = false; // a content-type attribute, which a countersignature must not carry
-    QString namedCertificate;     // signing-certificate-v2 names this PEM instead of `certificate`
-    QByteArray replacementValue;  // this DER as the attribute value instead of the SignerInfo
+    bool withContentType = false;  // a content-type attribute, which a countersignature must not carry
+    QString namedCertificate;      // signing-certificate-v2 names this PEM instead of `certificate`
+    QByteArray replacementValue;   // this DER as the attribute value instead of the SignerInfo
+    QByteArray signatureAlgorithm; // this DER AlgorithmIdentifier instead of the key's own
 };
 
 // Reads the CMS ContentInfo (DER) `input` and writes to `output` a copy whose first signer info

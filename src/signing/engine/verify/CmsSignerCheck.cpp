@@ -197,6 +197,14 @@ bool SignatureHolds(const SignerInfoView& signer, EVP_PKEY* key, int digestNid, 
     X509AlgorPtr derived;
     const X509_ALGOR* algorithm = signer.signatureAlgorithm;
     if (given != NID_rsassaPss && given != NID_ED25519 && given != NID_ED448) {
+        // The key's identifier, or a signature identifier naming it ("sha256WithRSAEncryption"):
+        // either must name the kind of key the certificate holds.
+        int keyNid = given;
+        OBJ_find_sigid_algs(given, nullptr, &keyNid);
+        if (keyNid != EVP_PKEY_get_base_id(key)) {
+            error = std::string("the signature algorithm ") + OBJ_nid2sn(given) + " does not suit the signer's key";
+            return false;
+        }
         int signatureNid = NID_undef;
         derived.reset(X509_ALGOR_new());
         if (!derived || !OBJ_find_sigid_by_algs(&signatureNid, digestNid, EVP_PKEY_get_base_id(key)) ||

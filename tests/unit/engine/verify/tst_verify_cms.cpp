@@ -161,7 +161,8 @@ private:
     }
 
     // "test", "ec", "unknown"; "+content-type" adds that attribute, "+names unknown" makes the
-    // signing-certificate reference name the unknown CA's certificate; "garbage" is no SignerInfo.
+    // signing-certificate reference name the unknown CA's certificate, "+<algorithm>" names that
+    // signature algorithm; "garbage" is no SignerInfo.
     CountersignatureLevel Level(const QString& spec) const
     {
         CountersignatureLevel level;
@@ -173,6 +174,10 @@ private:
         level.certificate = Path("cs-" + who + ".pem");
         level.key = Path("cs-" + who + ".key");
         level.withContentType = spec.contains("+content-type");
+        if (spec.contains("+sha256WithRSAEncryption"))
+            level.signatureAlgorithm = QByteArray::fromHex("300d06092a864886f70d01010b0500");
+        if (spec.contains("+ecdsa-with-SHA256"))
+            level.signatureAlgorithm = QByteArray::fromHex("300a06082a8648ce3d040302");
         if (spec.contains("+names unknown"))
             level.namedCertificate = Path("cs-unknown.pem");
         return level;
@@ -514,6 +519,11 @@ private slots:
             << QStringList{"#1 Valid", "#2 of #1 Invalid SignerCertificateMismatch"};
         QTest::newRow("unknown CA") << QStringList{"unknown"} << false
                                     << QStringList{"#1 Valid", "#2 of #1 Indeterminate NoTrustAnchor"};
+        QTest::newRow("RSA named by its signature algorithm")
+            << QStringList{"test+sha256WithRSAEncryption"} << false << QStringList{"#1 Valid", "#2 of #1 Valid"};
+        QTest::newRow("an EC algorithm for an RSA key")
+            << QStringList{"test+ecdsa-with-SHA256"} << false
+            << QStringList{"#1 Valid", "#2 of #1 Invalid SignatureValueMismatch"};
         QTest::newRow("not a SignerInfo")
             << QStringList{"garbage"} << false << QStringList{"#1 Valid", "#2 of #1 Invalid Malformed"};
         QTest::newRow("a broken one in the middle")
