@@ -128,12 +128,12 @@ ASN1_SEQUENCE(CountersignerInfo) = {
 ASN1_ITEM_TEMPLATE(SignedAttributesToVerify) =
     ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_ORDER, 0, SignedAttributes, X509_ATTRIBUTE)
 ASN1_ITEM_TEMPLATE_END(SignedAttributesToVerify)
-    // clang-format on
 
-    void FreeCountersignerInfo(CountersignerInfo * info)
+void FreeCountersignerInfo(CountersignerInfo* info)
 {
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(info), ASN1_ITEM_rptr(CountersignerInfo));
 }
+// clang-format on
 using CountersignerInfoPtr = std::unique_ptr<CountersignerInfo, OpenSslDeleter<FreeCountersignerInfo>>;
 
 // A list of attributes that borrows them from a CMS_SignerInfo.
@@ -185,6 +185,12 @@ bool Identifies(const SignerIdentifier* sid, X509* certificate)
     return keyId && ASN1_OCTET_STRING_cmp(keyId, sid->d.subjectKeyIdentifier) == 0;
 }
 
+std::string ShortName(int nid)
+{
+    const char* name = OBJ_nid2sn(nid);
+    return name ? name : "unknown";
+}
+
 // The signature value over the DER of the signed attributes (RFC 5652 §5.4), with the digest the
 // signer info names. ASN1_item_verify takes the algorithm as certificates name it: a plain RSA or
 // EC key identifier becomes the signature algorithm of that key with that digest; RSA-PSS and
@@ -202,15 +208,15 @@ bool SignatureHolds(const SignerInfoView& signer, EVP_PKEY* key, int digestNid, 
         int keyNid = given;
         OBJ_find_sigid_algs(given, nullptr, &keyNid);
         if (keyNid != EVP_PKEY_get_base_id(key)) {
-            error = std::string("the signature algorithm ") + OBJ_nid2sn(given) + " does not suit the signer's key";
+            error = "the signature algorithm " + ShortName(given) + " does not suit the signer's key";
             return false;
         }
         int signatureNid = NID_undef;
         derived.reset(X509_ALGOR_new());
         if (!derived || !OBJ_find_sigid_by_algs(&signatureNid, digestNid, EVP_PKEY_get_base_id(key)) ||
             X509_ALGOR_set0(derived.get(), OBJ_nid2obj(signatureNid), V_ASN1_UNDEF, nullptr) != 1) {
-            error = std::string("no signature algorithm for ") + OBJ_nid2sn(EVP_PKEY_get_base_id(key)) + " with " +
-                    DigestName(digestNid);
+            error =
+                "no signature algorithm for " + ShortName(EVP_PKEY_get_base_id(key)) + " with " + DigestName(digestNid);
             return false;
         }
         algorithm = derived.get();
