@@ -44,7 +44,8 @@ enum class PdfCoverage {
 };
 
 struct SignatureReport {
-    int number = 0;       // 1-based within its file, in document order (nested: outer first)
+    int number = 0;       // 1-based within its file, in document order (nested: outer first; a
+                          // countersignature after the signature it countersigns)
     std::string format;   // "CAdES", "PAdES", "XAdES", "JAdES", "ASiC-S/CAdES", "ASiC-E/XAdES", ...
     std::string location; // where in the file: a PDF field name, a container entry, a nesting level
     // A countersignature (CMS): the number of the signature whose value it signs, which comes before
