@@ -82,7 +82,9 @@ QString VerifyHelpText()
         "  INVALID <file>: <reason>           a file with no signature to report\n"
         "  EXTRACTED <file> -> <path>         with --extract\n"
         "A PDF signature that does not cover the whole file says, in parentheses, what was added\n"
-        "after it. Control characters and backslashes are written as C escapes.\n"
+        "after it; a countersignature, which signs another signature's value rather than the\n"
+        "document, says which one: (Controfirma della firma #<n>). Control characters and\n"
+        "backslashes are written as C escapes.\n"
         "Exit status: 0 when every signature of every file is valid, 1 otherwise, 2 on wrong usage.\n");
 }
 
@@ -117,15 +119,17 @@ int RunVerify(const VerifyCommand& command, std::ostream& out, std::ostream& err
                 if (signature.coverage != engine::verify::PdfCoverage::NotPdf &&
                     signature.coverage != engine::verify::PdfCoverage::WholeDocument)
                     out << " (" << OneLine(CoverageText(signature.coverage)) << ')';
-                out << '\n';
                 break;
             }
             case Verdict::Invalid:
             case Verdict::Indeterminate:
                 out << (signature.verdict == Verdict::Invalid ? "INVALID " : "INDETERMINATE ") << file << " #"
-                    << signature.number << ": " << OneLine(ReasonText(signature.reason, signature.detail)) << '\n';
+                    << signature.number << ": " << OneLine(ReasonText(signature.reason, signature.detail));
                 break;
             }
+            if (const QString countersigned = CountersignatureText(signature); !countersigned.isEmpty())
+                out << " (" << OneLine(countersigned) << ')';
+            out << '\n';
         }
         for (const QString& written : run.files[i].extracted)
             out << "EXTRACTED " << file << " -> " << OneLine(written) << '\n';

@@ -2,11 +2,13 @@
 // would not sign, the files and their signatures with their status in words, the trust settings
 // told, and the private folder of the extracted documents gone with the window.
 
+#include "CountersignatureTestSupport.h"
 #include "HsmFixture.h"
 #include "ProcessStateGuard.h"
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
 #include "TokenDevice.h"
+#include "VerifyTestPki.h"
 #include "app/uShellServices.h"
 #include "app/uStartup.h"
 #include "app/ui/AppWiring.h"
@@ -46,6 +48,7 @@ class TestGuiVerification : public QObject {
     QTemporaryDir m_dir;
     QTemporaryDir m_tokens;
     QString m_ca;
+    QString m_caKey;
     QString m_letter;  // plain text: not a signed file
     QString m_damaged; // named .p7m, broken inside
     QString m_gone;    // named, never written
@@ -119,9 +122,9 @@ class TestGuiVerification : public QObject {
     }
 
     // docs/verification-window.png is taken from here (TELVAR_SCREENSHOT=path, best under Xvfb).
-    static void Screenshot(TFrmVerificaFirme* window)
+    static void Screenshot(TFrmVerificaFirme* window, const char* variable = "TELVAR_SCREENSHOT")
     {
-        if (const QString shot = qEnvironmentVariable("TELVAR_SCREENSHOT"); !shot.isEmpty()) {
+        if (const QString shot = qEnvironmentVariable(variable); !shot.isEmpty()) {
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window));
             QTest::qWait(200);
@@ -136,6 +139,7 @@ private slots:
         const HsmTokens hsm = CopyHsmTokens(m_tokens.path(), QStringLiteral("FIRMA"));
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
         m_ca = hsm.ca();
+        m_caKey = hsm.dir + QStringLiteral("/ca.key");
         QCOMPARE(EnsureDataFolders(), IniDirResult::Ok);
         StockResourceFiles(DataFolder());
         SetFirstRunValues(GV);
@@ -396,6 +400,54 @@ private slots:
         window->close();
         QTRY_VERIFY(window.isNull());
         QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // A countersignature is listed under the signature it countersigns, and says so.
+    void countersignatureUnderItsSignature()
+    {
+        const QString input = path(QStringLiteral("Delibera.txt"));
+        const QString signedFile = path(QStringLiteral("Delibera_Signed.txt.p7m"));
+        const QString countersigned = path(QStringLiteral("Delibera_Controfirmata.txt.p7m"));
+        QVERIFY(WriteAll(input, "Delibera del consiglio n. 7\n"));
+        {
+            QTemporaryDir tokens;
+            auto token = OpenTokenDevice(tokens.path(), QStringLiteral("FIRMA"));
+            QVERIFY2(token->ok(), qPrintable(token->error));
+            const auto signedOk = SignCAdESFile(*token->device, input, signedFile);
+            QVERIFY2(signedOk.ok(), signedOk.ok() ? "" : signedOk.error().message.c_str());
+        }
+        QCOMPARE(IssueCertificate(m_dir.path(), QStringLiteral("verdi"), QStringLiteral("/C=IT/CN=VERDI ANNA"), m_ca,
+                                  m_caKey, QStringLiteral("leaf")),
+                 QString());
+        CountersignatureLevel level;
+        level.certificate = path(QStringLiteral("verdi.pem"));
+        level.key = path(QStringLiteral("verdi.key"));
+        QCOMPARE(AddCountersignatures(signedFile, countersigned, {level, level}), QString());
+        TrustTestCa(true);
+
+        Window w;
+        w.form->VerificaFileFirmati({countersigned});
+        TFrmVerificaFirme* window = w.verifications().front();
+        QVERIFY(Finished(window));
+        QCOMPARE(Status(window, 0), QStringLiteral("3 firme, tutte valide"));
+        QTreeWidgetItem* file = window->Tv_Firme->topLevelItem(0);
+        QCOMPARE(file->childCount(), 1);
+        QTreeWidgetItem* first = file->child(0);
+        QCOMPARE(first->text(0), QStringLiteral("Firma 1 - ROSSI MARIO"));
+        QCOMPARE(first->childCount(), 1);
+        QTreeWidgetItem* countersignature = first->child(0);
+        QCOMPARE(countersignature->text(0), QStringLiteral("Controfirma 2 - VERDI ANNA"));
+        QCOMPARE(countersignature->text(1), QStringLiteral("Valida"));
+        QVERIFY(countersignature->isExpanded()); // its own countersignature shows
+        QCOMPARE(countersignature->childCount(), 1);
+        QCOMPARE(countersignature->child(0)->text(0), QStringLiteral("Controfirma 3 - VERDI ANNA"));
+
+        window->Tv_Firme->setCurrentItem(countersignature);
+        const QString details = window->Tx_Dettagli->toPlainText();
+        QVERIFY2(details.startsWith(QStringLiteral("Controfirma 2")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("Controfirma della firma #1")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("VERDI ANNA")), qPrintable(details));
+        Screenshot(window, "TELVAR_SCREENSHOT_COUNTERSIGNATURE");
     }
 };
 

@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <map>
+
 namespace telvar {
 
 using engine::verify::FileReport;
@@ -327,12 +329,22 @@ void TFrmVerificaFirme::MostraFile(int index, const FileReport& report)
     row.item->setText(1, report.failure ? FailureWords(*report.failure) : FileSummaryText(report));
     row.item->setToolTip(1, PlainTip(FileSummaryText(report)));
     row.item->setForeground(1, VerdictColour(outcome));
+    // A countersignature goes under the signature it countersigns, which comes before it.
+    std::map<int, QTreeWidgetItem*> byNumber;
     for (std::size_t i = 0; i < report.signatures.size(); ++i) {
         const SignatureReport& signature = report.signatures[i];
-        QString title = QStringLiteral("Firma %1").arg(signature.number);
+        QTreeWidgetItem* parent = row.item;
+        if (signature.countersigns)
+            if (const auto found = byNumber.find(*signature.countersigns); found != byNumber.end())
+                parent = found->second;
+        QString title = (signature.countersigns ? QStringLiteral("Controfirma %1") : QStringLiteral("Firma %1"))
+                            .arg(signature.number);
         if (!signature.signerName.empty())
             title += QStringLiteral(" - ") + QString::fromStdString(signature.signerName);
-        auto* item = new QTreeWidgetItem(row.item, {title, VerdictText(signature.verdict)});
+        auto* item = new QTreeWidgetItem(parent, {title, VerdictText(signature.verdict)});
+        byNumber[signature.number] = item;
+        if (parent != row.item)
+            parent->setExpanded(true);
         item->setIcon(0, IconaEsito(signature.verdict));
         item->setForeground(1, VerdictColour(signature.verdict));
         item->setData(0, kRowRole, index);
@@ -340,6 +352,8 @@ void TFrmVerificaFirme::MostraFile(int index, const FileReport& report)
         const QString reason = ReasonText(signature.reason, signature.detail);
         if (!reason.isEmpty())
             item->setToolTip(1, PlainTip(reason));
+        if (const QString countersigned = CountersignatureText(signature); !countersigned.isEmpty())
+            item->setToolTip(0, PlainTip(countersigned));
     }
     row.item->setExpanded(true);
     Lb_Stato->setText(QStringLiteral("Verifica in corso: %1 file su %2 verificati...").arg(m_done).arg(m_rows.size()));
@@ -444,10 +458,17 @@ QString TFrmVerificaFirme::DettagliFile(const FileRow& row) const
 
 QString TFrmVerificaFirme::DettagliFirma(const SignatureReport& signature) const
 {
-    QString html =
-        Banner(signature.verdict, QStringLiteral("Firma %1").arg(signature.number), VerdictText(signature.verdict));
+    const QString countersigned = CountersignatureText(signature);
+    QString html = Banner(
+        signature.verdict,
+        (countersigned.isEmpty() ? QStringLiteral("Firma %1") : QStringLiteral("Controfirma %1")).arg(signature.number),
+        VerdictText(signature.verdict));
     if (const QString reason = ReasonText(signature.reason, signature.detail); !reason.isEmpty())
         html += Note(reason, VerdictColour(signature.verdict));
+    if (!countersigned.isEmpty())
+        html += Note(countersigned + QStringLiteral(": conferma quella firma firmandone il valore, non direttamente "
+                                                    "il documento"),
+                     QColor(0x33, 0x33, 0x33));
     if (const QString coverage = CoverageText(signature.coverage); !coverage.isEmpty())
         html +=
             Note(coverage, signature.coverage == PdfCoverage::WholeDocument ? QColor(0x33, 0x33, 0x33)

@@ -71,6 +71,13 @@ QString ReasonText(Reason reason, const std::string& detail)
     return text;
 }
 
+QString CountersignatureText(const engine::verify::SignatureReport& signature)
+{
+    if (!signature.countersigns)
+        return {};
+    return QStringLiteral("Controfirma della firma #%1").arg(*signature.countersigns);
+}
+
 QString CoverageText(PdfCoverage coverage)
 {
     switch (coverage) {

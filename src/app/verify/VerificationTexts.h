@@ -18,6 +18,10 @@ QString VerdictText(engine::verify::Verdict verdict);
 // for Reason::None.
 QString ReasonText(engine::verify::Reason reason, const std::string& detail = {});
 
+// "Controfirma della firma #1" for a countersignature, which signs the value of that signature
+// rather than the document; empty for any other signature.
+QString CountersignatureText(const engine::verify::SignatureReport& signature);
+
 // What a PDF signature covers; empty for a signature that is not in a PDF.
 QString CoverageText(engine::verify::PdfCoverage coverage);
 

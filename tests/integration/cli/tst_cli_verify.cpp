@@ -1,9 +1,11 @@
 // telvarsign-cli verify end to end: files signed by telvarsign-cli sign on a copy of the SoftHSM test
 // token, checked against the test CA, with tampered copies, an unknown authority and --extract.
 
+#include "CountersignatureTestSupport.h"
 #include "HsmFixture.h"
 #include "PdfTestSupport.h"
 #include "TestTools.h"
+#include "VerifyTestPki.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +53,22 @@ private slots:
         tampered[at] = 'L';
         QVERIFY(WriteAll(Path("Manomesso.pdf.p7m"), tampered));
         QVERIFY(WriteAll(Path("Troncato.pdf.p7m"), ReadAll(Path("Contratto_Signed.pdf.p7m")).left(300)));
+
+        // Countersigned by a signer of the test CA, and by one of an authority nobody trusts.
+        const QString dir = m_dir.path();
+        QCOMPARE(IssueCertificate(dir, "verdi", "/C=IT/CN=VERDI ANNA", m_hsm.ca(), m_hsm.dir + "/ca.key", "leaf"),
+                 QString());
+        QCOMPARE(MakeRootCa(dir, "ignota", "/C=IT/CN=Autorita ignota"), QString());
+        QCOMPARE(
+            IssueCertificate(dir, "bianchi", "/C=IT/CN=BIANCHI LUCA", Path("ignota.pem"), Path("ignota.key"), "leaf"),
+            QString());
+        for (const auto& [name, who] :
+             {std::pair{"Controfirmato.pdf.p7m", "verdi"}, {"ControfirmaIgnota.pdf.p7m", "bianchi"}}) {
+            CountersignatureLevel level;
+            level.certificate = Path(QString(who) + ".pem");
+            level.key = Path(QString(who) + ".key");
+            QCOMPARE(AddCountersignatures(Path("Contratto_Signed.pdf.p7m"), Path(name), {level}), QString());
+        }
     }
 
     void linesAndExitStatus_data()
@@ -70,6 +88,15 @@ private slots:
             << QStringList{"Contratto_Signed.pdf.p7m"} << false << 1
             << QStringList{"INDETERMINATE %1/Contratto_Signed.pdf.p7m #1: Il certificato del firmatario non risale a "
                            "un'autorità di certificazione attendibile"};
+        QTest::newRow("countersigned")
+            << QStringList{"Controfirmato.pdf.p7m"} << true << 0
+            << QStringList{"VALID %1/Controfirmato.pdf.p7m #1 ROSSI MARIO",
+                           "VALID %1/Controfirmato.pdf.p7m #2 VERDI ANNA (Controfirma della firma #1)"};
+        QTest::newRow("countersigned under an unknown CA")
+            << QStringList{"ControfirmaIgnota.pdf.p7m"} << true << 1
+            << QStringList{"VALID %1/ControfirmaIgnota.pdf.p7m #1 ROSSI MARIO",
+                           "INDETERMINATE %1/ControfirmaIgnota.pdf.p7m #2: Il certificato del firmatario non risale a "
+                           "un'autorità di certificazione attendibile (Controfirma della firma #1)"};
         QTest::newRow("one valid, one damaged, one missing")
             << QStringList{"Contratto_Signed.pdf.p7m", "Troncato.pdf.p7m", "Assente.p7m"} << true << 1
             << QStringList{"VALID %1/Contratto_Signed.pdf.p7m #1 ROSSI MARIO",

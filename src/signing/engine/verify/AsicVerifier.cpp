@@ -243,6 +243,9 @@ std::vector<SignatureReport> VerifyExtendedCades(const Container& container, con
         covered.push_back(entry->name);
     }
     for (SignatureReport& report : reports) {
+        // A countersignature signs its parent's value, not the manifest or the entries.
+        if (report.countersigns)
+            continue;
         report.coveredEntries = covered;
         if (problem && report.verdict != Verdict::Invalid) {
             const Verdict verdict =
@@ -357,10 +360,10 @@ void VerifyAsicFile(FileReport& report, const TrustAnchors& anchors, const Verif
 
     int number = 1;
     auto add = [&](std::vector<SignatureReport> reports) {
-        for (auto& r : reports) {
-            r.number = number++;
+        NumberReports(reports, number);
+        number += static_cast<int>(reports.size());
+        for (auto& r : reports)
             report.signatures.push_back(std::move(r));
-        }
     };
     for (const Entry* signature : cades) {
         if (kind == "ASiC-S") {
@@ -388,7 +391,7 @@ void VerifyAsicFile(FileReport& report, const TrustAnchors& anchors, const Verif
                 reports.push_back(std::move(broken));
             }
             for (auto& r : reports)
-                if (r.reason != Reason::SignedContentMissing && r.reason != Reason::Malformed)
+                if (r.reason != Reason::SignedContentMissing && r.reason != Reason::Malformed && !r.countersigns)
                     r.coveredEntries = {data[0]->name};
             add(std::move(reports));
         } else {

@@ -59,7 +59,9 @@ struct SignerCheckContext {
 
 // One report per signer info of `cms`, in order: the message digest against `digests`, the signature
 // over the signed attributes, the signed attributes of baseline B (content-type, message-digest,
-// signing-certificate(-v2) naming the signer), then the chain at the claimed time.
+// signing-certificate(-v2) naming the signer), then the chain at the claimed time. Each signer's
+// countersignatures (RFC 5652 §11.4, also of countersignatures, within bounds) follow it with the
+// same checks over the value they countersign, numbered on, `countersigns` naming their parent.
 std::vector<SignatureReport> CheckSignerInfos(CMS_ContentInfo* cms, const ContentDigests& digests,
                                               const TrustAnchors& anchors, const SignerCheckContext& context);
 

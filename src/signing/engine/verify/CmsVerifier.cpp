@@ -834,6 +834,9 @@ std::vector<SignatureReport> VerifyDetachedCms(std::span<const std::uint8_t> cms
     auto reports = CheckSignerInfos(cms.get(), digests, anchors, context);
     if (!read)
         for (SignatureReport& report : reports) {
+            // A countersignature signs its parent's value, which is at hand.
+            if (report.countersigns)
+                continue;
             report.verdict = Verdict::Invalid;
             report.reason = Reason::SignedContentMissing;
             report.detail = read.error().message;
@@ -889,12 +892,10 @@ void VerifyCmsFile(FileReport& report, const TrustAnchors& anchors, const Verify
     report.signatures = std::move(level.signatures);
     // Levels are named only where there is more than one.
     const bool nested = level.levels > 1;
-    int number = 1;
-    for (SignatureReport& signature : report.signatures) {
-        signature.number = number++;
-        if (!nested)
+    NumberReports(report.signatures, 1);
+    if (!nested)
+        for (SignatureReport& signature : report.signatures)
             signature.location.clear();
-    }
 
     if (extraction.open && !extraction.failure) {
         if (auto committed = extraction.writer.Commit(); !committed)

@@ -472,7 +472,8 @@ struct Field {
     bool rangeRead = false;
 };
 
-SignatureReport Broken(const Field& field, Reason reason, std::string detail)
+// The one report of a signature field that could not be checked.
+std::vector<SignatureReport> Broken(const Field& field, Reason reason, std::string detail)
 {
     SignatureReport report;
     report.format = "PAdES";
@@ -480,11 +481,12 @@ SignatureReport Broken(const Field& field, Reason reason, std::string detail)
     report.verdict = reason == Reason::UnsupportedAlgorithm ? Verdict::Indeterminate : Verdict::Invalid;
     report.reason = reason;
     report.detail = std::move(detail);
-    return report;
+    return {report};
 }
 
-SignatureReport CheckField(QPDF& document, int fd, const std::string& name, std::uint64_t fileSize, Field& field,
-                           const TrustAnchors& anchors)
+// The field's signature, followed by its countersignatures if its CMS carries any.
+std::vector<SignatureReport> CheckField(QPDF& document, int fd, const std::string& name, std::uint64_t fileSize,
+                                        Field& field, const TrustAnchors& anchors)
 {
     QPDFObjectHandle value = field.value;
     const std::string subFilter = NameOf(value, "/SubFilter");
@@ -568,11 +570,12 @@ SignatureReport CheckField(QPDF& document, int fd, const std::string& name, std:
     // The older PDF signature kind predates the signing-certificate attribute.
     context.requireSigningCertificate = subFilter == "/ETSI.CAdES.detached";
     auto reports = CheckSignerInfos(cms.get(), digests, anchors, context);
-    SignatureReport report = std::move(reports.front());
+    // What the PDF signature covers; a countersignature covers only its value.
     const std::uint64_t signedEnd = second + secondLength;
-    report.coverage = signedEnd == fileSize ? PdfCoverage::WholeDocument
-                                            : Coverage(document, fd, name, static_cast<qpdf_offset_t>(signedEnd));
-    return report;
+    reports.front().coverage = signedEnd == fileSize
+                                   ? PdfCoverage::WholeDocument
+                                   : Coverage(document, fd, name, static_cast<qpdf_offset_t>(signedEnd));
+    return reports;
 }
 
 } // namespace
@@ -617,7 +620,7 @@ void VerifyPdfFile(FileReport& report, const TrustAnchors& anchors, const Verify
             }
             fields.push_back({field.getFullyQualifiedName(), field.getValue()});
         }
-        std::vector<SignatureReport> signatures;
+        std::vector<std::vector<SignatureReport>> signatures; // per field: its signature and countersignatures
         for (Field& field : fields)
             signatures.push_back(CheckField(document, fd, name, fileSize, field, anchors));
         // In the order they were made: by the end of the revision each one signed.
@@ -628,9 +631,10 @@ void VerifyPdfFile(FileReport& report, const TrustAnchors& anchors, const Verify
             const auto end = [](const Field& f) { return f.rangeRead ? f.range[2] + f.range[3] : UINT64_MAX; };
             return end(fields[a]) < end(fields[b]);
         });
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            report.signatures.push_back(std::move(signatures[order[i]]));
-            report.signatures.back().number = static_cast<int>(i) + 1;
+        for (const std::size_t i : order) {
+            NumberReports(signatures[i], static_cast<int>(report.signatures.size()) + 1);
+            for (SignatureReport& signature : signatures[i])
+                report.signatures.push_back(std::move(signature));
         }
     } catch (const QPDFExc& e) {
         report.signatures.clear();

@@ -44,9 +44,13 @@ enum class PdfCoverage {
 };
 
 struct SignatureReport {
-    int number = 0;       // 1-based within its file, in document order (nested: outer first)
+    int number = 0;       // 1-based within its file, in document order (nested: outer first; a
+                          // countersignature after the signature it countersigns)
     std::string format;   // "CAdES", "PAdES", "XAdES", "JAdES", "ASiC-S/CAdES", "ASiC-E/XAdES", ...
     std::string location; // where in the file: a PDF field name, a container entry, a nesting level
+    // A countersignature (CMS): the number of the signature whose value it signs, which comes before
+    // it in the file's report. It covers that signature value only, never the document.
+    std::optional<int> countersigns;
     Verdict verdict = Verdict::Indeterminate;
     Reason reason = Reason::None;
     std::string detail; // library message or attribute name behind the reason, for the log and details
@@ -64,6 +68,19 @@ struct SignatureReport {
     PdfCoverage coverage = PdfCoverage::NotPdf;
     std::vector<std::string> coveredEntries; // ASiC: the container entries the signature covers
 };
+
+// Numbers `reports` first, first + 1, ... in order. A countersignature's reference moves with it:
+// a signature and its countersignatures are always renumbered together, by the same shift.
+inline void NumberReports(std::vector<SignatureReport>& reports, int first)
+{
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        SignatureReport& report = reports[i];
+        const int number = first + static_cast<int>(i);
+        if (report.countersigns)
+            *report.countersigns += number - report.number;
+        report.number = number;
+    }
+}
 
 // The report of one file: the signatures found, or why none could be read.
 struct FileReport {

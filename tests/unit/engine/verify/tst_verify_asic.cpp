@@ -2,6 +2,7 @@
 // made by openssl and zipped by Python, an ASiC-E with XAdES made by xmlsec1, tampered entries, a
 // data file added after signing, extraction of the data files, and hostile containers.
 
+#include "CountersignatureTestSupport.h"
 #include "FormatVerifyHelpers.h"
 #include "SoftwareKeyDevice.h"
 #include "TokenDevice.h"
@@ -218,6 +219,39 @@ private slots:
         const SignatureReport& s = report.signatures[0];
         QCOMPARE(s.coveredEntries.size(), std::size_t(2));
         QVERIFY2(QString::fromStdString(s.detail).contains("aggiunto.txt"), s.detail.c_str());
+    }
+
+    // A countersignature in the CMS of a container's signature: its own report after it, which a
+    // changed data file does not touch (it signs the signature value, not the entries).
+    void countersignedContainer()
+    {
+        QString signature;
+        for (const QString& pair : unzip(m_extended, path("cs.d")))
+            if (pair.startsWith("META-INF/") && pair.section('=', 0, 0).endsWith(".p7s"))
+                signature = pair;
+        QVERIFY(!signature.isEmpty());
+        CountersignatureLevel level;
+        level.certificate = pki("rsa.pem");
+        level.key = pki("rsa.key");
+        QCOMPARE(AddCountersignatures(signature.section('=', 1), path("cs.p7s"), {level}), QString());
+        const QString countersigned =
+            withEntry(m_extended, signature.section('=', 0, 0), ReadAll(path("cs.p7s")), "countersigned.asice");
+        QVERIFY(!countersigned.isEmpty());
+
+        FileReport report = verify(countersigned, {m_hsmCa, pki("ca.pem")});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.signatures.size(), std::size_t(2));
+        QCOMPARE(report.signatures[0].coveredEntries.size(), std::size_t(2));
+        QCOMPARE(report.signatures[1].countersigns, std::optional<int>(1));
+        QCOMPARE(QString::fromStdString(report.signatures[1].format), QString("ASiC-E/CAdES"));
+        QVERIFY(report.signatures[1].coveredEntries.empty());
+
+        const QString tampered =
+            withEntry(countersigned, "Contratto.pdf", "%PDF-1.4 contratta\n", "countersigned-tampered.asice");
+        report = verify(tampered, {m_hsmCa, pki("ca.pem")});
+        QCOMPARE(report.signatures.size(), std::size_t(2));
+        QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
+        QCOMPARE(report.signatures[1].verdict, Verdict::Valid);
     }
 
     // CAdES over a manifest with openssl, zipped by Python; XAdES detached over the entries by xmlsec1.

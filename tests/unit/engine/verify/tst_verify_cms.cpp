@@ -1,3 +1,4 @@
+#include "CountersignatureTestSupport.h"
 #include "EngineTestSupport.h"
 #include "VerifyTestPki.h"
 #include "signing/engine/cms/CAdESSigner.h"
@@ -5,6 +6,7 @@
 #include "signing/engine/verify/FormatVerifiers.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +45,51 @@ qsizetype SigningTimeAt(const QByteArray& der)
     const QByteArray oid = QByteArray::fromHex("06092a864886f70d010905");
     const qsizetype at = der.lastIndexOf(oid);
     return at < 0 ? -1 : at + oid.size() + 4;
+}
+
+QString ReasonName(Reason reason)
+{
+    switch (reason) {
+    case Reason::None:
+        return "None";
+    case Reason::Malformed:
+        return "Malformed";
+    case Reason::ContentDigestMismatch:
+        return "ContentDigestMismatch";
+    case Reason::SignatureValueMismatch:
+        return "SignatureValueMismatch";
+    case Reason::SignedAttributeMissing:
+        return "SignedAttributeMissing";
+    case Reason::SignerCertificateMismatch:
+        return "SignerCertificateMismatch";
+    case Reason::SignedContentMissing:
+        return "SignedContentMissing";
+    case Reason::NoTrustAnchor:
+        return "NoTrustAnchor";
+    case Reason::CertificateExpired:
+        return "CertificateExpired";
+    case Reason::ChainInvalid:
+        return "ChainInvalid";
+    case Reason::UnsupportedAlgorithm:
+        return "UnsupportedAlgorithm";
+    }
+    return "?";
+}
+
+// "#3 of #2 Invalid ContentDigestMismatch": a report's number, what it countersigns, its outcome.
+QStringList Lines(const FileReport& report)
+{
+    QStringList lines;
+    for (const SignatureReport& s : report.signatures) {
+        QString line = QStringLiteral("#%1").arg(s.number);
+        if (s.countersigns)
+            line += QStringLiteral(" of #%1").arg(*s.countersigns);
+        line += s.verdict == Verdict::Valid ? " Valid" : s.verdict == Verdict::Invalid ? " Invalid" : " Indeterminate";
+        if (s.reason != Reason::None)
+            line += " " + ReasonName(s.reason);
+        lines << line;
+    }
+    return lines;
 }
 
 } // namespace
@@ -90,6 +137,58 @@ private:
     FileReport Verify(const QString& file, const VerifyOptions& options = {})
     {
         return VerifyFile(file.toStdString(), m_anchors, options);
+    }
+
+    // Countersigners with keys in files: of the test CA (RSA "test", EC "ec") and of an unknown CA.
+    QString MakeCountersigners()
+    {
+        const QString dir = m_work.path();
+        if (QFile::exists(Path("cs-unknown.pem")))
+            return {};
+        const QString ca = m_hsm.ca();
+        const QString caKey = m_hsm.dir + "/ca.key";
+        if (QString e = IssueCertificate(dir, "cs-test", "/C=IT/serialNumber=TINIT-VRDNNA70A41F205Z/CN=VERDI ANNA", ca,
+                                         caKey, "leaf");
+            !e.isEmpty())
+            return e;
+        if (QString e = IssueCertificate(dir, "cs-ec", "/C=IT/CN=NERI PAOLO", ca, caKey, "leaf", 365, "ec");
+            !e.isEmpty())
+            return e;
+        if (QString e = MakeRootCa(dir, "cs-stranger", "/C=IT/CN=Unknown CA"); !e.isEmpty())
+            return e;
+        return IssueCertificate(dir, "cs-unknown", "/C=IT/CN=BIANCHI LUCA", Path("cs-stranger.pem"),
+                                Path("cs-stranger.key"), "leaf");
+    }
+
+    // "test", "ec", "unknown"; "+content-type" adds that attribute, "+names unknown" makes the
+    // signing-certificate reference name the unknown CA's certificate, "+<algorithm>" names that
+    // signature algorithm; "garbage" is no SignerInfo.
+    CountersignatureLevel Level(const QString& spec) const
+    {
+        CountersignatureLevel level;
+        if (spec == "garbage") {
+            level.replacementValue = QByteArray::fromHex("3003020105"); // SEQUENCE { INTEGER 5 }
+            return level;
+        }
+        const QString who = spec.section('+', 0, 0);
+        level.certificate = Path("cs-" + who + ".pem");
+        level.key = Path("cs-" + who + ".key");
+        level.withContentType = spec.contains("+content-type");
+        if (spec.contains("+sha256WithRSAEncryption"))
+            level.signatureAlgorithm = QByteArray::fromHex("300d06092a864886f70d01010b0500");
+        if (spec.contains("+ecdsa-with-SHA256"))
+            level.signatureAlgorithm = QByteArray::fromHex("300a06082a8648ce3d040302");
+        if (spec.contains("+names unknown"))
+            level.namedCertificate = Path("cs-unknown.pem");
+        return level;
+    }
+
+    std::vector<CountersignatureLevel> Levels(const QStringList& specs) const
+    {
+        std::vector<CountersignatureLevel> levels;
+        for (const QString& spec : specs)
+            levels.push_back(Level(spec));
+        return levels;
     }
 
 private slots:
@@ -308,6 +407,8 @@ private slots:
         QTest::newRow("SHA-384") << "test" << QStringList{"-cades", "-md", "sha384"} << Verdict::Valid << Reason::None;
         QTest::newRow("plain CMS: no signing-certificate attribute")
             << "test" << QStringList{} << Verdict::Invalid << Reason::SignedAttributeMissing;
+        QTest::newRow("RSA-PSS") << "test" << QStringList{"-cades", "-keyopt", "rsa_padding_mode:pss"} << Verdict::Valid
+                                 << Reason::None;
         QTest::newRow("SHA-1") << "test" << QStringList{"-cades", "-md", "sha1"} << Verdict::Indeterminate
                                << Reason::UnsupportedAlgorithm;
         QTest::newRow("unknown CA") << "unknown" << QStringList{"-cades"} << Verdict::Indeterminate
@@ -396,6 +497,119 @@ private slots:
         QCOMPARE(report.signatures.size(), std::size_t(2));
         QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
         QCOMPARE(report.signatures[1].reason, Reason::ContentDigestMismatch);
+    }
+
+    // A countersignature signs the value of the signature before it: its own report, numbered on,
+    // naming the one it countersigns; neither verdict changes the other.
+    void countersignatures_data()
+    {
+        QTest::addColumn<QStringList>("levels"); // the first countersigns the signer, each next the one before
+        QTest::addColumn<bool>("tamperParent");  // a byte of the countersigned signature value changed
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("valid") << QStringList{"test"} << false << QStringList{"#1 Valid", "#2 of #1 Valid"};
+        QTest::newRow("countersignature of a countersignature, EC")
+            << QStringList{"test", "ec"} << false << QStringList{"#1 Valid", "#2 of #1 Valid", "#3 of #2 Valid"};
+        QTest::newRow("tampered signature value")
+            << QStringList{"test"} << true
+            << QStringList{"#1 Invalid SignatureValueMismatch", "#2 of #1 Invalid ContentDigestMismatch"};
+        QTest::newRow("content-type in a countersignature")
+            << QStringList{"test+content-type"} << false << QStringList{"#1 Valid", "#2 of #1 Invalid Malformed"};
+        QTest::newRow("signing certificate names another")
+            << QStringList{"test+names unknown"} << false
+            << QStringList{"#1 Valid", "#2 of #1 Invalid SignerCertificateMismatch"};
+        QTest::newRow("unknown CA") << QStringList{"unknown"} << false
+                                    << QStringList{"#1 Valid", "#2 of #1 Indeterminate NoTrustAnchor"};
+        QTest::newRow("RSA named by its signature algorithm")
+            << QStringList{"test+sha256WithRSAEncryption"} << false << QStringList{"#1 Valid", "#2 of #1 Valid"};
+        QTest::newRow("an EC algorithm for an RSA key")
+            << QStringList{"test+ecdsa-with-SHA256"} << false
+            << QStringList{"#1 Valid", "#2 of #1 Invalid SignatureValueMismatch"};
+        QTest::newRow("not a SignerInfo")
+            << QStringList{"garbage"} << false << QStringList{"#1 Valid", "#2 of #1 Invalid Malformed"};
+        QTest::newRow("a broken one in the middle")
+            << QStringList{"test+content-type", "ec"} << false
+            << QStringList{"#1 Valid", "#2 of #1 Invalid Malformed", "#3 of #2 Valid"};
+    }
+    void countersignatures()
+    {
+        QFETCH(QStringList, levels);
+        QFETCH(bool, tamperParent);
+        QFETCH(QStringList, expected);
+        QCOMPARE(MakeCountersigners(), QString());
+        const QString input = Path("preventivo.txt");
+        QVERIFY(WriteAll(input, "Preventivo n. 12\n"));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        const QString countersigned = Path("controfirmato.p7m");
+        QCOMPARE(AddCountersignatures(input + ".p7m", countersigned, Levels(levels)), QString());
+        if (tamperParent) {
+            // The RSA signature value ends the signed file; the countersignature now follows it.
+            const QByteArray value = ReadAll(input + ".p7m").right(40);
+            QByteArray der = ReadAll(countersigned);
+            const qsizetype at = der.indexOf(value);
+            QVERIFY(at > 0);
+            der[at + 10] = static_cast<char>(der[at + 10] ^ 0x01);
+            QVERIFY(WriteAll(countersigned, der));
+        }
+
+        const FileReport report = Verify(countersigned);
+        QVERIFY2(!report.failure, qPrintable(Describe(report)));
+        QCOMPARE(Lines(report), expected);
+        QCOMPARE(report.AllValid(), !expected.join(' ').contains(QRegularExpression("Invalid|Indeterminate")));
+        if (levels.first() == "test") {
+            const SignatureReport& countersignature = report.signatures.at(1);
+            QCOMPARE(QString::fromStdString(countersignature.signerName), QString("VERDI ANNA"));
+            QCOMPARE(QString::fromStdString(countersignature.fiscalCode), QString("VRDNNA70A41F205Z"));
+            QCOMPARE(QString::fromStdString(countersignature.format), QString("CAdES"));
+            QVERIFY(!countersignature.claimedSigningTime.empty());
+            if (!tamperParent)
+                QCOMPARE(countersignature.chain.size(), std::size_t(2)); // up to the test CA
+        }
+    }
+
+    // Countersignatures are bounded in depth and in number per signature; what lies beyond is one
+    // report that is never valid.
+    void countersignatureBounds()
+    {
+        QCOMPARE(MakeCountersigners(), QString());
+        const QString input = Path("limiti.txt");
+        QVERIFY(WriteAll(input, "limiti"));
+        QCOMPARE(Sign(*m_ec, input, input + ".p7m"), QString());
+
+        QCOMPARE(AddCountersignatures(input + ".p7m", Path("profondo.p7m"), Levels(QStringList(5, "ec"))), QString());
+        FileReport report = Verify(Path("profondo.p7m"));
+        QCOMPARE(Lines(report), QStringList({"#1 Valid", "#2 of #1 Valid", "#3 of #2 Valid", "#4 of #3 Valid",
+                                             "#5 of #4 Valid", "#6 of #5 Invalid Malformed"}));
+        QVERIFY(!report.AllValid());
+
+        QVERIFY(QFile::copy(input + ".p7m", Path("molte.p7m")));
+        for (int i = 0; i < 17; ++i)
+            QCOMPARE(AddCountersignatures(Path("molte.p7m"), Path("molte.p7m"), Levels({"ec"})), QString());
+        report = Verify(Path("molte.p7m"));
+        QStringList expected{"#1 Valid"};
+        for (int i = 2; i <= 17; ++i)
+            expected << QStringLiteral("#%1 of #1 Valid").arg(i);
+        expected << "#18 of #1 Invalid Malformed";
+        QCOMPARE(Lines(report), expected);
+    }
+
+    // Where the countersigned signature is inside another envelope, or its content is missing.
+    void countersignatureInNestedAndDetachedFiles()
+    {
+        QCOMPARE(MakeCountersigners(), QString());
+        const QString input = Path("atto.txt");
+        QVERIFY(WriteAll(input, "Atto di nomina"));
+        QCOMPARE(Sign(*m_rsa, input, input + ".p7m"), QString());
+        QCOMPARE(AddCountersignatures(input + ".p7m", Path("atto-cs.txt.p7m"), Levels({"test"})), QString());
+        QCOMPARE(Sign(*m_ec, Path("atto-cs.txt.p7m"), Path("atto-cs.txt.p7m.p7m")), QString());
+        FileReport report = Verify(Path("atto-cs.txt.p7m.p7m"));
+        QCOMPARE(Lines(report), QStringList({"#1 Valid", "#2 Valid", "#3 of #2 Valid"}));
+        QCOMPARE(QString::fromStdString(report.signatures[2].location), QString("livello 2"));
+
+        // Detached, the content gone: the countersignature still holds over the value it signs.
+        QCOMPARE(Sign(*m_rsa, input, Path("separata.p7s"), true), QString());
+        QCOMPARE(AddCountersignatures(Path("separata.p7s"), Path("separata.p7s"), Levels({"test"})), QString());
+        report = Verify(Path("separata.p7s"));
+        QCOMPARE(Lines(report), QStringList({"#1 Invalid SignedContentMissing", "#2 of #1 Valid"}));
     }
 
     // Envelope inside envelope past the bound: the levels read are reported, the rest is not taken

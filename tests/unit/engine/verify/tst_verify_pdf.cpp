@@ -1,3 +1,4 @@
+#include "CountersignatureTestSupport.h"
 #include "PdfTestSupport.h"
 #include "TestTools.h"
 #include "signing/engine/pdf/PadesWriter.h"
@@ -167,6 +168,58 @@ private slots:
         QCOMPARE(both.signatures[0].coverage, PdfCoverage::LaterSignatures);
         QCOMPARE(both.signatures[1].number, 2);
         QCOMPARE(both.signatures[1].coverage, PdfCoverage::WholeDocument);
+    }
+
+    // A countersignature in the CMS of a PDF signature: reported after it, before the next field's
+    // signature; it covers the countersigned value only, not the document.
+    QString Countersign(const QString& pdfPath, bool lastSignature, const QString& output)
+    {
+        QByteArray pdf = ReadAll(pdfPath);
+        const qsizetype open = (lastSignature ? pdf.lastIndexOf("/Contents <") : pdf.indexOf("/Contents <")) + 11;
+        const qsizetype close = pdf.indexOf('>', open);
+        if (open <= 11 || close <= open)
+            return "no signature value";
+        QByteArray cms;
+        CountersignatureLevel level;
+        level.certificate = m_pki.signerCert();
+        level.key = m_pki.signerKey();
+        if (QString e = AddCountersignatures(QByteArray::fromHex(pdf.mid(open, close - open)), cms, {level});
+            !e.isEmpty())
+            return e;
+        const QByteArray hex = cms.toHex().toUpper();
+        if (hex.size() > close - open)
+            return "the countersigned CMS does not fit the reserved space";
+        pdf.replace(open, close - open, hex + QByteArray(close - open - hex.size(), '0'));
+        return WriteAll(output, pdf) ? QString() : "cannot write " + output;
+    }
+    void countersignedSignature()
+    {
+        const QString once = Path("cs-once.pdf");
+        const QString twice = Path("cs-twice.pdf");
+        QCOMPARE(Sign(FixturePdf("classic.pdf"), once, false), QString());
+        QCOMPARE(Sign(once, twice, false), QString());
+
+        QCOMPARE(Countersign(twice, true, Path("cs.pdf")), QString());
+        FileReport report = Verify(Path("cs.pdf"));
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QCOMPARE(report.signatures.size(), std::size_t(3));
+        QCOMPARE(report.signatures[0].coverage, PdfCoverage::LaterSignatures);
+        QCOMPARE(report.signatures[1].coverage, PdfCoverage::WholeDocument);
+        const SignatureReport& countersignature = report.signatures[2];
+        QCOMPARE(countersignature.number, 3);
+        QCOMPARE(countersignature.countersigns, std::optional<int>(2));
+        QCOMPARE(QString::fromStdString(countersignature.location), QString("Signature2"));
+        QCOMPARE(countersignature.coverage, PdfCoverage::NotPdf);
+
+        // Countersigning the first signature afterwards changes bytes the second one signed.
+        QCOMPARE(Countersign(twice, false, Path("cs-first.pdf")), QString());
+        report = Verify(Path("cs-first.pdf"));
+        QCOMPARE(report.signatures.size(), std::size_t(3));
+        QCOMPARE(report.signatures[0].verdict, Verdict::Valid);
+        QCOMPARE(report.signatures[1].countersigns, std::optional<int>(1));
+        QCOMPARE(report.signatures[1].verdict, Verdict::Valid);
+        QCOMPARE(QString::fromStdString(report.signatures[2].location), QString("Signature2"));
+        QCOMPARE(report.signatures[2].reason, Reason::ContentDigestMismatch);
     }
 
     // pdfsig (poppler with NSS) as the independent signer (adbe.pkcs7.detached: this poppler cannot
