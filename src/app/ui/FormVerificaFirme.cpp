@@ -216,7 +216,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     Tv_Firme->setUniformRowHeights(true);
     Tv_Firme->setAlternatingRowColors(true);
     Tv_Firme->header()->setStretchLastSection(true);
-    Tv_Firme->setColumnWidth(0, 240);
+    Tv_Firme->setColumnWidth(0, 300); // room for a countersignature two levels down with its signer
 
     Tx_Dettagli = new QTextBrowser(this);
     Tx_Dettagli->setObjectName(QStringLiteral("Tx_Dettagli"));
@@ -225,7 +225,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(Tv_Firme);
     splitter->addWidget(Tx_Dettagli);
-    splitter->setSizes({400, 540});
+    splitter->setSizes({470, 560});
     splitter->setChildrenCollapsible(false);
 
     Lb_Stato = new QLabel(this);
@@ -264,7 +264,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     connect(Bt_ApriDocumento, &QPushButton::clicked, this, &TFrmVerificaFirme::Bt_ApriDocumentoClick);
     connect(Bt_Chiudi, &QPushButton::clicked, this, &QDialog::close);
 
-    resize(940, 580);
+    resize(1040, 600);
     Avvia(files);
 }
 
