@@ -76,8 +76,10 @@ using XmlText = std::unique_ptr<xmlChar, XmlFree>;
 // ---- Parsing within bounds -------------------------------------------------------------------
 
 // The names a streamed document may bring into the parser's dictionary: element and attribute
-// names, which honest documents repeat; a hostile one could otherwise make every name new.
-constexpr std::size_t kMaxSkeletonNames = 16 * 1024 * 1024;
+// names, which honest documents repeat. A hostile one making every name new would otherwise grow
+// it without bound, and libxml2's dictionary slows down with every name past a few thousand (a
+// million distinct names take minutes).
+constexpr std::size_t kMaxSkeletonNames = 1024 * 1024;
 
 struct ParseGuard {
     int depth = 0;
@@ -222,6 +224,9 @@ Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name, bool skelet
             xmlDictSetLimit(ctxt->dict, kMaxSkeletonNames);
     }
     xmlParseDocument(ctxt.get());
+    if (skeleton && !ctxt->wellFormed && ctxt->dict != nullptr &&
+        xmlDictGetUsage(ctxt->dict) + 64 * 1024 > kMaxSkeletonNames)
+        guard.refusal = "more than " + std::to_string(kMaxSkeletonNames >> 10) + " KiB of distinct names";
     if (!guard.refusal.empty())
         return Error{ErrorCode::InvalidInput, name + " is refused: " + guard.refusal};
     if (!ctxt->wellFormed || ctxt->myDoc == nullptr || xmlDocGetRootElement(ctxt->myDoc) == nullptr) {

@@ -504,6 +504,15 @@ private slots:
         QVERIFY2(report.failure.has_value() && report.failure->message.find("elements") != std::string::npos,
                  qPrintable(Describe(report)));
 
+        // Every element name new: refused before the parser's dictionary grows large and slow.
+        QByteArray names = "<r>";
+        for (int i = 0; i < 300'000; ++i)
+            names += "<n" + QByteArray::number(i) + "/>";
+        QVERIFY(WriteAll(path("names.xml"), names + "</r>"));
+        report = verify(path("names.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("distinct names") != std::string::npos,
+                 qPrintable(Describe(report)));
+
         QTemporaryDir corpus;
         const QStringList valid = HostileCorpusValid(corpus.path(), AnchorsFrom({m_hsmCa}));
         QVERIFY2(valid.isEmpty(), qPrintable(valid.join('\n')));
