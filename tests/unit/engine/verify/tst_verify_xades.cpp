@@ -305,6 +305,11 @@ private slots:
         QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
         QCOMPARE(QString::fromStdString(report.signatures[0].claimedSigningTime),
                  m_claimed.toString("yyyy-MM-dd HH:mm:ss"));
+        // Streamed as a large file would be: the enveloping ones whole in the skeleton.
+        const auto anchors = AnchorsFrom({m_pki.filePath("ca.pem")});
+        auto streamed = engine::verify::VerifyXmlSignatures(signedFile.toStdString(), anchors, StreamContext());
+        QVERIFY(streamed && streamed->size() == 1);
+        QVERIFY2(streamed->front().verdict == Verdict::Valid, streamed->front().detail.c_str());
 
         // The signed data changed inside the document.
         QVERIFY(WriteAll(path("xmlsec-tampered.xml"), Replaced(ReadAll(signedFile), "<a>1</a>", "<a>2</a>").isEmpty()
@@ -313,6 +318,10 @@ private slots:
         report = verify(path("xmlsec-tampered.xml"), {m_pki.filePath("ca.pem")});
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
+        streamed =
+            engine::verify::VerifyXmlSignatures(path("xmlsec-tampered.xml").toStdString(), anchors, StreamContext());
+        QVERIFY(streamed && streamed->size() == 1);
+        QCOMPARE(streamed->front().reason, Reason::ContentDigestMismatch);
     }
 
     // A plain XML signature (no XAdES signed properties) holds cryptographically but is not baseline B;
