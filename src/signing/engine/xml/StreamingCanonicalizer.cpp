@@ -350,24 +350,14 @@ public:
                              raw.find('&') == std::string_view::npos ? std::string(raw) : AttributeValue(raw)});
         }
 
-        if (elementUri != nullptr && View(elementUri) == kDsNamespace && View(localName) == "Signature") {
-            const std::size_t ordinal = m_signaturesSeen++;
-            if (m_leftOutDepth == 0 && m_form.leftOutSignature == ordinal)
-                m_leftOutDepth = m_depth;
-            if (m_signatureDepth == 0)
-                m_signatureDepth = m_depth;
-        }
-        if (m_identifiers && m_signatureDepth == 0)
-            ReportIdentifiers(attrs);
-
         const std::string name = QualifiedName(prefix, localName);
         if (m_serialise) {
             CloseOpenContent();
             WriteSavedStartTag(name, declared, attrs);
+            WriteCanonicalStartTag(name, declared, attrs);
+        } else {
+            VerifierStartTag(name, localName, prefix, elementUri, declared, attrs);
         }
-        m_renderedStart.push_back(m_rendered.size());
-        if (Writing())
-            WriteCanonicalStartTag(name, View(prefix), prefix != nullptr && elementUri == nullptr, declared, attrs);
         if (m_depth == 1) {
             sawRoot = true;
             m_position = Position::InsideRoot;
@@ -386,27 +376,15 @@ public:
 
     void EndElement(const xmlChar* localName, const xmlChar* prefix)
     {
-        if (m_serialise)
-            CloseCdata();
+        if (!m_serialise)
+            return VerifierEndTag(localName, prefix);
+        CloseCdata();
         --m_depth;
         m_namespacesInScope.pop_back();
         m_bindings.resize(m_scopeStart.back());
         m_scopeStart.pop_back();
-        m_rendered.resize(m_renderedStart.back());
-        m_renderedStart.pop_back();
         const std::string name = QualifiedName(prefix, localName);
-        if (Writing())
-            m_canonical.append("</").append(name).append(">");
-        if (m_leftOutDepth == m_depth + 1)
-            m_leftOutDepth = 0;
-        if (m_signatureDepth == m_depth + 1)
-            m_signatureDepth = 0;
-        if (!m_serialise) {
-            if (m_depth == 0)
-                m_position = Position::AfterRoot;
-            Flush(false);
-            return;
-        }
+        m_canonical.append("</").append(name).append(">");
         if (m_depth == 0) {
             // The signature goes inside the document element, so its start tag is never closed
             // as an empty element and its end tag waits in the tail.
@@ -428,12 +406,10 @@ public:
     {
         if (m_position != Position::InsideRoot)
             return;
-        if (m_serialise) {
-            CloseOpenContent();
-            AppendText<true>(m_canonical, &m_saved, text);
-        } else if (Writing()) {
-            AppendText<false>(m_canonical, nullptr, text);
-        }
+        if (!m_serialise)
+            return VerifierText(text);
+        CloseOpenContent();
+        AppendText<true>(m_canonical, &m_saved, text);
         Flush(false);
     }
 
@@ -444,12 +420,8 @@ public:
     {
         if (m_position != Position::InsideRoot)
             return;
-        if (!m_serialise) {
-            if (Writing())
-                AppendEscaped(m_canonical, text, kCanonicalText);
-            Flush(false);
-            return;
-        }
+        if (!m_serialise)
+            return VerifierCdata(text);
         if (!m_cdataOpen) {
             CloseOpenContent();
             m_saved.append("<![CDATA[");
@@ -517,8 +489,77 @@ private:
         return canonical;
     }
 
+    // A verifier's pass (no serialised form): kept out of line, so the signer's hot path is compiled
+    // as it was before these existed.
+    [[gnu::noinline]] void VerifierStartTag(const std::string& name, const xmlChar* localName, const xmlChar* prefix,
+                                            const xmlChar* elementUri,
+                                            const std::vector<NamespaceDeclaration>& declared,
+                                            std::vector<Attribute>& attrs)
+    {
+        NoteSignatures(localName, elementUri, attrs);
+        if (m_form.exclusive)
+            m_renderedStart.push_back(m_rendered.size());
+        if (!Writing())
+            return;
+        if (m_form.exclusive)
+            WriteExclusiveStartTag(name, View(prefix), prefix != nullptr && elementUri == nullptr, declared, attrs);
+        else
+            WriteCanonicalStartTag(name, declared, attrs);
+    }
+
+    [[gnu::noinline]] void VerifierEndTag(const xmlChar* localName, const xmlChar* prefix)
+    {
+        --m_depth;
+        m_namespacesInScope.pop_back();
+        m_bindings.resize(m_scopeStart.back());
+        m_scopeStart.pop_back();
+        if (m_form.exclusive) {
+            m_rendered.resize(m_renderedStart.back());
+            m_renderedStart.pop_back();
+        }
+        if (Writing())
+            m_canonical.append("</").append(QualifiedName(prefix, localName)).append(">");
+        if (m_leftOutDepth == m_depth + 1)
+            m_leftOutDepth = 0;
+        if (m_signatureDepth == m_depth + 1)
+            m_signatureDepth = 0;
+        if (m_depth == 0)
+            m_position = Position::AfterRoot;
+        Flush(false);
+    }
+
+    [[gnu::noinline]] void VerifierText(std::string_view text)
+    {
+        if (Writing())
+            AppendText<false>(m_canonical, nullptr, text);
+        Flush(false);
+    }
+
+    [[gnu::noinline]] void VerifierCdata(std::string_view text)
+    {
+        if (Writing())
+            AppendEscaped(m_canonical, text, kCanonicalText);
+        Flush(false);
+    }
+
     // Canonical output goes on unless this pass writes none or is inside the left-out signature.
     bool Writing() const { return m_canonicalOn && m_leftOutDepth == 0; }
+
+    // Counts the ds:Signature elements (the left-out one starts its silence) and reports the
+    // identifiers outside them.
+    [[gnu::noinline]] void NoteSignatures(const xmlChar* localName, const xmlChar* elementUri,
+                                          const std::vector<Attribute>& attrs)
+    {
+        if (elementUri != nullptr && View(localName) == "Signature" && View(elementUri) == kDsNamespace) {
+            const std::size_t ordinal = m_signaturesSeen++;
+            if (m_leftOutDepth == 0 && m_form.leftOutSignature == ordinal)
+                m_leftOutDepth = m_depth;
+            if (m_signatureDepth == 0)
+                m_signatureDepth = m_depth;
+        }
+        if (m_identifiers && m_signatureDepth == 0)
+            ReportIdentifiers(attrs);
+    }
 
     void ReportIdentifiers(const std::vector<Attribute>& attrs) const
     {
@@ -628,9 +669,13 @@ private:
     // Exclusive canonicalisation renders a prefix where the element or one of its attributes uses
     // it, or where the caller lists it, unless the nearest ancestor that rendered the prefix gave
     // it the same value; an element without a default namespace undoes a rendered one.
-    void ExclusiveNamespaces(std::string_view elementPrefix, bool undeclaredPrefix,
-                             const std::vector<NamespaceDeclaration>& declared, const std::vector<Attribute>& attrs)
+    // Kept out of line: the signer's inclusive start tags are the hot path.
+    [[gnu::noinline]] void ExclusiveNamespaces(std::string_view elementPrefix, bool undeclaredPrefix,
+                                               const std::vector<NamespaceDeclaration>& declared,
+                                               const std::vector<Attribute>& attrs,
+                                               std::vector<const NamespaceDeclaration*>& rendered)
     {
+        const std::size_t first = m_rendered.size();
         std::vector<std::string> used;
         // An element under a prefix no declaration binds is in no namespace, so it uses the default one.
         used.emplace_back(undeclaredPrefix ? std::string_view() : elementPrefix);
@@ -652,27 +697,39 @@ private:
             if (render)
                 m_rendered.push_back({prefix, uri});
         }
+        for (std::size_t i = first; i < m_rendered.size(); ++i)
+            rendered.push_back(&m_rendered[i]);
     }
 
-    void WriteCanonicalStartTag(const std::string& name, std::string_view prefix, bool undeclaredPrefix,
-                                const std::vector<NamespaceDeclaration>& declared, std::vector<Attribute>& attrs)
+    void WriteCanonicalStartTag(const std::string& name, const std::vector<NamespaceDeclaration>& declared,
+                                std::vector<Attribute>& attrs)
+    {
+        m_canonical.append("<").append(name);
+        // Every element is in the node set, so a declaration is rendered when it changes what the
+        // parent's scope binds the prefix to; xmlns="" only undoes a default namespace.
+        std::vector<const NamespaceDeclaration*> rendered;
+        for (const auto& ns : declared) {
+            const NamespaceDeclaration* inherited = ParentBinding(ns.prefix);
+            if (inherited != nullptr ? inherited->uri != ns.uri : !(ns.prefix.empty() && ns.uri.empty()))
+                rendered.push_back(&ns);
+        }
+        WriteCanonicalNamespacesAndAttributes(rendered, attrs);
+    }
+
+    [[gnu::noinline]] void WriteExclusiveStartTag(const std::string& name, std::string_view prefix,
+                                                  bool undeclaredPrefix,
+                                                  const std::vector<NamespaceDeclaration>& declared,
+                                                  std::vector<Attribute>& attrs)
     {
         m_canonical.append("<").append(name);
         std::vector<const NamespaceDeclaration*> rendered;
-        if (m_form.exclusive) {
-            const std::size_t first = m_rendered.size();
-            ExclusiveNamespaces(prefix, undeclaredPrefix, declared, attrs);
-            for (std::size_t i = first; i < m_rendered.size(); ++i)
-                rendered.push_back(&m_rendered[i]);
-        } else {
-            // Every element is in the node set, so a declaration is rendered when it changes what
-            // the parent's scope binds the prefix to; xmlns="" only undoes a default namespace.
-            for (const auto& ns : declared) {
-                const NamespaceDeclaration* inherited = ParentBinding(ns.prefix);
-                if (inherited != nullptr ? inherited->uri != ns.uri : !(ns.prefix.empty() && ns.uri.empty()))
-                    rendered.push_back(&ns);
-            }
-        }
+        ExclusiveNamespaces(prefix, undeclaredPrefix, declared, attrs, rendered);
+        WriteCanonicalNamespacesAndAttributes(rendered, attrs);
+    }
+
+    void WriteCanonicalNamespacesAndAttributes(std::vector<const NamespaceDeclaration*>& rendered,
+                                               std::vector<Attribute>& attrs)
+    {
         std::sort(rendered.begin(), rendered.end(),
                   [](const NamespaceDeclaration* a, const NamespaceDeclaration* b) { return a->prefix < b->prefix; });
         for (const NamespaceDeclaration* ns : rendered) {
@@ -770,18 +827,19 @@ void OnStartDocument(void* ctx)
     PassOf(ctx).StartDocument();
 }
 
-void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
-                    const xmlChar** namespaces, int nbAttributes, int, const xmlChar** attributes)
+[[gnu::flatten]] void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
+                                     const xmlChar** attributes)
 {
     PassOf(ctx).StartElement(localName, prefix, uri, nbNamespaces, namespaces, nbAttributes, attributes);
 }
 
-void OnEndElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar*)
+[[gnu::flatten]] void OnEndElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar*)
 {
     PassOf(ctx).EndElement(localName, prefix);
 }
 
-void OnCharacters(void* ctx, const xmlChar* text, int length)
+[[gnu::flatten]] void OnCharacters(void* ctx, const xmlChar* text, int length)
 {
     PassOf(ctx).Characters(View(text, length));
 }
