@@ -92,6 +92,7 @@ struct ParseGuard {
     int signatureDepth = 0;           // depth of the outermost open ds:Signature, 0 outside one
     std::vector<bool> holdsSignature; // per open element: a ds:Signature is kept below it
     std::uint64_t keptText = 0;
+    std::size_t signatures = 0; // outermost ds:Signature elements kept
 };
 
 ParseGuard& GuardOf(void* ctx)
@@ -116,6 +117,9 @@ void GuardedStart(void* ctx, const xmlChar* localName, const xmlChar* prefix, co
     if (++guard.depth > kMaxDepth)
         return Refuse(ctx, "elements nested more than " + std::to_string(kMaxDepth) + " levels deep");
     if (guard.skeleton && guard.signatureDepth == 0 && View(uri) == kDsNs && View(localName) == "Signature") {
+        // Refused as soon as there are too many, rather than once a tree of them is held.
+        if (++guard.signatures > kMaxSignatures)
+            return Refuse(ctx, "more than " + std::to_string(kMaxSignatures) + " signatures");
         guard.signatureDepth = guard.depth;
         std::fill(guard.holdsSignature.begin(), guard.holdsSignature.end(), true);
     }

@@ -720,6 +720,10 @@ private slots:
             namespaces += " xmlns:n" + QByteArray::number(i) + "=\"urn:n" + QByteArray::number(i) + "\"";
         QTest::newRow("depth bomb") << QByteArray("<a>1</a>") << "<a>1</a>" + deep + deepEnd << true;
         QTest::newRow("namespace bomb") << QByteArray("<doc>") << "<doc" + namespaces + ">" << true;
+        QTest::newRow("more signatures than are checked")
+            << QByteArray("</doc>")
+            << QByteArray("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>").repeated(40) + "</doc>"
+            << true;
         QTest::newRow("signature twice, same Id") << QByteArray("</doc>") << QByteArray("SIGCOPY</doc>") << false;
         QTest::newRow("signature nested in its own object") << QByteArray("</ds:Object></ds:Signature>")
                                                             << QByteArray("</ds:Object><ds:Object>SIGCOPY</ds:Object>"
