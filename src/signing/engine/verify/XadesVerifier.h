@@ -14,15 +14,24 @@ namespace telvar::engine::verify {
 // the reference's URI as written (percent-encoded).
 using ReferenceResolver = std::function<std::optional<ContentReader>(const std::string& uri)>;
 
+// Files larger than this are checked without a tree of the whole document (see below).
+inline constexpr std::uint64_t kStreamedXmlAbove = 2ull * 1024 * 1024;
+
 struct XmlSignatureContext {
     ReferenceResolver resolver; // empty: every detached reference is missing content
     std::string format = "XAdES";
     std::string location;
     int firstNumber = 1;
+    // A file larger than this is read twice as a stream instead of as one tree: first for its
+    // signatures (kept whole, with the start tags around them), then for the digest of each ""
+    // reference with the enveloped-signature transform; other references to content outside the
+    // signatures are indeterminate there. Tests lower it to check small files both ways.
+    std::uint64_t streamAbove = kStreamedXmlAbove;
 };
 
-// Larger XML signature files are refused, and so are documents of more than a few million
-// elements: the document is checked as a tree in memory.
+// Larger XML signatures checked as a tree (in memory, and files up to streamAbove) are refused, and
+// so are trees of more than a million elements; so are signatures of more than a million elements
+// in a streamed file.
 inline constexpr std::uint64_t kMaxXmlSignatureFile = 256ull * 1024 * 1024;
 
 // The reports of every signature in the document (coveredEntries: the detached references resolved),

@@ -4,15 +4,19 @@
 #include "signing/engine/crypto/X509Certificate.h"
 #include "signing/engine/verify/SignatureChecks.h"
 #include "signing/engine/verify/XadesVerifier.h"
+#include "signing/engine/xml/StreamingCanonicalizer.h"
 
 #include <libxml/c14n.h>
+#include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace telvar::engine::verify {
 
@@ -71,11 +75,24 @@ using XmlText = std::unique_ptr<xmlChar, XmlFree>;
 
 // ---- Parsing within bounds -------------------------------------------------------------------
 
+// The names a streamed document may bring into the parser's dictionary: element and attribute
+// names, which honest documents repeat. A hostile one making every name new would otherwise grow
+// it without bound, and libxml2's dictionary slows down with every name past a few thousand (a
+// million distinct names take minutes).
+constexpr std::size_t kMaxSkeletonNames = 1024 * 1024;
+
 struct ParseGuard {
     int depth = 0;
     std::size_t elements = 0;
     std::vector<std::size_t> namespacesInScope;
     std::string refusal;
+    // A skeleton keeps only the ds:Signature elements whole and the start tags of their ancestors;
+    // every other node is dropped as soon as it ends, so memory follows the signatures, not the file.
+    bool skeleton = false;
+    int signatureDepth = 0;           // depth of the outermost open ds:Signature, 0 outside one
+    std::vector<bool> holdsSignature; // per open element: a ds:Signature is kept below it
+    std::uint64_t keptText = 0;
+    std::size_t signatures = 0; // outermost ds:Signature elements kept
 };
 
 ParseGuard& GuardOf(void* ctx)
@@ -99,21 +116,80 @@ void GuardedStart(void* ctx, const xmlChar* localName, const xmlChar* prefix, co
         (guard.namespacesInScope.empty() ? 0 : guard.namespacesInScope.back()) + static_cast<std::size_t>(nbNamespaces);
     if (++guard.depth > kMaxDepth)
         return Refuse(ctx, "elements nested more than " + std::to_string(kMaxDepth) + " levels deep");
-    if (++guard.elements > kMaxElements)
-        return Refuse(ctx, "more than " + std::to_string(kMaxElements) + " elements");
+    if (guard.skeleton && guard.signatureDepth == 0 && View(uri) == kDsNs && View(localName) == "Signature") {
+        // Refused as soon as there are too many, rather than once a tree of them is held.
+        if (++guard.signatures > kMaxSignatures)
+            return Refuse(ctx, "more than " + std::to_string(kMaxSignatures) + " signatures");
+        guard.signatureDepth = guard.depth;
+        std::fill(guard.holdsSignature.begin(), guard.holdsSignature.end(), true);
+    }
+    if ((!guard.skeleton || guard.signatureDepth != 0) && ++guard.elements > kMaxElements)
+        return Refuse(ctx, "more than " + std::to_string(kMaxElements) + " elements" +
+                               (guard.skeleton ? " in its signatures" : ""));
     if (inScope > kMaxNamespacesInScope)
         return Refuse(ctx, "more than " + std::to_string(kMaxNamespacesInScope) + " namespaces in one scope");
     guard.namespacesInScope.push_back(inScope);
+    if (guard.skeleton)
+        guard.holdsSignature.push_back(false);
     xmlSAX2StartElementNs(ctx, localName, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
 void GuardedEnd(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri)
 {
     auto& guard = GuardOf(ctx);
+    xmlNodePtr ended = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    xmlSAX2EndElementNs(ctx, localName, prefix, uri);
+    if (guard.skeleton && !guard.holdsSignature.empty()) {
+        const bool holds = guard.holdsSignature.back();
+        guard.holdsSignature.pop_back();
+        if (guard.signatureDepth == guard.depth) {
+            guard.signatureDepth = 0; // a signature ends: kept whole
+        } else if (guard.signatureDepth == 0 && !holds && guard.depth > 1 && ended != nullptr) {
+            xmlUnlinkNode(ended);
+            xmlFreeNode(ended);
+        }
+    }
     --guard.depth;
     if (!guard.namespacesInScope.empty())
         guard.namespacesInScope.pop_back();
-    xmlSAX2EndElementNs(ctx, localName, prefix, uri);
+}
+
+// Content events of a skeleton: kept inside signatures only, within the size a tree is checked in.
+bool KeepContent(void* ctx, std::size_t length)
+{
+    auto& guard = GuardOf(ctx);
+    if (guard.signatureDepth == 0)
+        return false;
+    guard.keptText += length;
+    if (guard.keptText > kMaxXmlSignatureFile) {
+        Refuse(ctx, "its signatures hold more than " + std::to_string(kMaxXmlSignatureFile >> 20) + " MiB of text");
+        return false;
+    }
+    return true;
+}
+
+void SkeletonCharacters(void* ctx, const xmlChar* text, int length)
+{
+    if (KeepContent(ctx, static_cast<std::size_t>(length)))
+        xmlSAX2Characters(ctx, text, length);
+}
+
+void SkeletonCdata(void* ctx, const xmlChar* text, int length)
+{
+    if (KeepContent(ctx, static_cast<std::size_t>(length)))
+        xmlSAX2CDataBlock(ctx, text, length);
+}
+
+void SkeletonComment(void* ctx, const xmlChar* text)
+{
+    if (KeepContent(ctx, View(text).size()))
+        xmlSAX2Comment(ctx, text);
+}
+
+void SkeletonInstruction(void* ctx, const xmlChar* target, const xmlChar* data)
+{
+    if (KeepContent(ctx, View(target).size() + View(data).size()))
+        xmlSAX2ProcessingInstruction(ctx, target, data);
 }
 
 // A document type declaration stops the parse before its internal subset: no entity is ever
@@ -123,11 +199,12 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     Refuse(ctx, "a document type declaration (DTD)");
 }
 
-Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name)
+Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name, bool skeleton = false)
 {
     if (!ctxt)
         return Error{ErrorCode::InvalidInput, "cannot start the XML parser for " + name};
     ParseGuard guard;
+    guard.skeleton = skeleton;
     // HUGE lifts libxml2's own limits on text nodes (large embedded objects) and depth; depth and
     // namespace declarations are bounded by the guard instead.
     xmlCtxtUseOptions(ctxt.get(),
@@ -141,7 +218,19 @@ Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name)
     ctxt->sax->internalSubset = RefuseDoctype;
     ctxt->sax->externalSubset = nullptr;
     ctxt->sax->resolveEntity = nullptr;
+    if (skeleton) {
+        ctxt->sax->characters = SkeletonCharacters;
+        ctxt->sax->ignorableWhitespace = SkeletonCharacters;
+        ctxt->sax->cdataBlock = SkeletonCdata;
+        ctxt->sax->comment = SkeletonComment;
+        ctxt->sax->processingInstruction = SkeletonInstruction;
+        if (ctxt->dict != nullptr)
+            xmlDictSetLimit(ctxt->dict, kMaxSkeletonNames);
+    }
     xmlParseDocument(ctxt.get());
+    if (skeleton && !ctxt->wellFormed && ctxt->dict != nullptr &&
+        xmlDictGetUsage(ctxt->dict) + 64 * 1024 > kMaxSkeletonNames)
+        guard.refusal = "more than " + std::to_string(kMaxSkeletonNames >> 10) + " KiB of distinct names";
     if (!guard.refusal.empty())
         return Error{ErrorCode::InvalidInput, name + " is refused: " + guard.refusal};
     if (!ctxt->wellFormed || ctxt->myDoc == nullptr || xmlDocGetRootElement(ctxt->myDoc) == nullptr) {
@@ -221,14 +310,19 @@ xmlNodePtr NextInOrder(xmlNodePtr node, xmlNodePtr top)
 
 // The elements by identifier ("Id", "ID", "id", xml:id); an identifier given twice resolves to
 // nothing, so a signature can never be pointed at a look-alike copy of what it signed.
+// In a skeleton only the elements inside signatures are indexed; `outside` counts the identifiers
+// the stream found on the other elements.
 struct IdIndex {
     std::map<std::string, xmlNodePtr, std::less<>> byId;
     std::map<std::string, int, std::less<>> duplicates;
+    std::map<std::string, int, std::less<>> outside;
 
-    explicit IdIndex(xmlNodePtr root)
+    explicit IdIndex(xmlNodePtr root, bool insideSignaturesOnly = false)
     {
         for (xmlNodePtr n = root; n != nullptr; n = NextInOrder(n, root)) {
             if (n->type != XML_ELEMENT_NODE)
+                continue;
+            if (insideSignaturesOnly && !InsideSignature(n))
                 continue;
             for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
                 const std::string_view name = View(a->name);
@@ -246,10 +340,25 @@ struct IdIndex {
 
     xmlNodePtr Find(std::string_view id) const
     {
-        if (duplicates.contains(id))
+        if (duplicates.contains(id) || outside.contains(id))
             return nullptr;
         auto found = byId.find(id);
         return found == byId.end() ? nullptr : found->second;
+    }
+
+    // The identifier names one element, outside the signatures of a skeleton.
+    bool OnlyOutside(std::string_view id) const
+    {
+        auto found = outside.find(id);
+        return found != outside.end() && found->second == 1 && !byId.contains(id);
+    }
+
+    static bool InsideSignature(xmlNodePtr node)
+    {
+        for (xmlNodePtr p = node; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent)
+            if (Is(p, kDsNs, "Signature"))
+                return true;
+        return false;
     }
 };
 
@@ -419,14 +528,29 @@ struct ReferenceOutcome {
     std::string externalName;    // the URI of a detached reference resolved through the resolver
 };
 
+// A file checked as a skeleton: the digests the second pass computed for the "" references with
+// the enveloped-signature transform, by their ds:Reference element in the skeleton.
+struct StreamedContent {
+    std::map<xmlNodePtr, Bytes> wholeDocumentDigests;
+    std::uint64_t streamAbove = 0;
+
+    std::string TooLarge() const
+    {
+        return "in an XML document larger than " + (streamAbove >= (1u << 20)
+                                                        ? std::to_string(streamAbove >> 20) + " MiB"
+                                                        : std::to_string(streamAbove) + " bytes");
+    }
+};
+
 // What a reference selects as its transforms go: a node set of the document, octets in memory, or
 // the octets of a detached object read through the resolver.
 enum class Kind { Nodes, Octets, External };
 
 class SignatureChecker {
 public:
-    SignatureChecker(xmlDocPtr doc, const IdIndex& ids, const XmlSignatureContext& context, const TrustAnchors& anchors)
-        : m_doc(doc), m_ids(ids), m_context(context), m_anchors(anchors)
+    SignatureChecker(xmlDocPtr doc, const IdIndex& ids, const XmlSignatureContext& context, const TrustAnchors& anchors,
+                     const StreamedContent* streamed)
+        : m_doc(doc), m_ids(ids), m_context(context), m_anchors(anchors), m_streamed(streamed)
     {
     }
 
@@ -654,6 +778,10 @@ private:
             nodes.apex = nullptr;
         } else if (uri[0] == '#') {
             nodes.apex = m_ids.Find(std::string_view(uri).substr(1));
+            if (nodes.apex == nullptr && m_streamed != nullptr && m_ids.OnlyOutside(std::string_view(uri).substr(1)))
+                return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm,
+                            "reference \"" + uri + "\" names an element outside the signatures, which is not checked " +
+                                m_streamed->TooLarge());
             if (nodes.apex == nullptr)
                 return fail(Verdict::Invalid, Reason::Malformed,
                             "reference \"" + uri + "\" names no single element of the document");
@@ -690,6 +818,10 @@ private:
                     method = C14nMethod{c14n->mode, false};
                     prefixes = InclusivePrefixes(transform);
                 } else if (algorithm == kBase64Transform) {
+                    if (m_streamed != nullptr && kind == Kind::Nodes && nodes.apex == nullptr)
+                        return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm,
+                                    "the Base64 transform of the whole document is not applied " +
+                                        m_streamed->TooLarge());
                     auto decoded = DecodeBase64Step(kind, nodes, method, prefixes, external, octets);
                     if (!decoded)
                         return fail(Verdict::Invalid, Reason::Malformed, decoded.error().message);
@@ -699,6 +831,16 @@ private:
                     return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm, "transform " + algorithm);
                 }
             }
+
+        // A skeleton holds only the signatures: the whole document's digest comes from the stream.
+        if (m_streamed != nullptr && kind == Kind::Nodes && nodes.apex == nullptr) {
+            auto found = m_streamed->wholeDocumentDigests.find(reference);
+            if (found == m_streamed->wholeDocumentDigests.end() || nodes.excluded != signature)
+                return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm,
+                            "the transforms of reference \"\" are not applied " + m_streamed->TooLarge());
+            outcome.matches = found->second == *expected;
+            return outcome;
+        }
 
         HashFunction hash(*digest);
         if (auto reset = hash.Reset(); !reset)
@@ -768,25 +910,28 @@ private:
     const IdIndex& m_ids;
     const XmlSignatureContext& m_context;
     const TrustAnchors& m_anchors;
+    const StreamedContent* m_streamed; // null: the whole document is the tree
 };
 
-Result<std::vector<SignatureReport>> VerifyParsed(Result<DocPtr> parsed, const TrustAnchors& anchors,
-                                                  const XmlSignatureContext& context)
+// Every ds:Signature of a document (or skeleton), in document order.
+Result<std::vector<xmlNodePtr>> SignaturesOf(xmlDocPtr doc)
 {
-    if (!parsed)
-        return parsed.error();
-    xmlDocPtr doc = parsed->get();
     xmlNodePtr root = xmlDocGetRootElement(doc);
-    const IdIndex ids(root);
     std::vector<xmlNodePtr> signatures;
     for (xmlNodePtr n = root; n != nullptr; n = NextInOrder(n, root))
         if (Is(n, kDsNs, "Signature"))
             signatures.push_back(n);
     if (signatures.size() > kMaxSignatures)
         return Error{ErrorCode::InvalidInput, "more than " + std::to_string(kMaxSignatures) + " signatures"};
+    return signatures;
+}
 
+std::vector<SignatureReport> CheckSignatures(xmlDocPtr doc, const std::vector<xmlNodePtr>& signatures,
+                                             const IdIndex& ids, const TrustAnchors& anchors,
+                                             const XmlSignatureContext& context, const StreamedContent* streamed)
+{
     std::vector<SignatureReport> reports;
-    SignatureChecker checker(doc, ids, context, anchors);
+    SignatureChecker checker(doc, ids, context, anchors, streamed);
     for (xmlNodePtr signature : signatures) {
         SignatureReport report;
         report.number = context.firstNumber + static_cast<int>(reports.size());
@@ -800,6 +945,112 @@ Result<std::vector<SignatureReport>> VerifyParsed(Result<DocPtr> parsed, const T
     return reports;
 }
 
+Result<std::vector<SignatureReport>> VerifyParsed(Result<DocPtr> parsed, const TrustAnchors& anchors,
+                                                  const XmlSignatureContext& context)
+{
+    if (!parsed)
+        return parsed.error();
+    auto signatures = SignaturesOf(parsed->get());
+    if (!signatures)
+        return signatures.error();
+    const IdIndex ids(xmlDocGetRootElement(parsed->get()));
+    return CheckSignatures(parsed->get(), *signatures, ids, anchors, context, nullptr);
+}
+
+// ---- Large files, as a stream ------------------------------------------------------------------
+
+// A "" reference the second pass can digest: the enveloped-signature transform first, then at most
+// one canonicalisation (comments never selected), with a supported digest.
+struct WholeDocumentJob {
+    xmlNodePtr reference;
+    xml::DocumentForm form;
+    std::string digest;
+};
+
+std::optional<WholeDocumentJob> PlanWholeDocument(xmlNodePtr reference, std::size_t signatureOrdinal)
+{
+    xmlNodePtr digestMethod = Child(reference, kDsNs, "DigestMethod");
+    const auto digest = DigestFor(digestMethod ? Attribute(digestMethod, "Algorithm").value_or("") : "");
+    if (!digest)
+        return std::nullopt;
+    std::vector<xmlNodePtr> steps;
+    for (xmlNodePtr transforms : Children(reference, kDsNs, "Transforms"))
+        for (xmlNodePtr transform : Children(transforms, kDsNs, "Transform"))
+            steps.push_back(transform);
+    if (steps.empty() || steps.size() > 2 || Attribute(steps[0], "Algorithm").value_or("") != kEnveloped)
+        return std::nullopt;
+    WholeDocumentJob job{reference, {}, *digest};
+    job.form.leftOutSignature = signatureOrdinal;
+    if (steps.size() == 2) {
+        const auto method = C14nFor(Attribute(steps[1], "Algorithm").value_or(""));
+        if (!method)
+            return std::nullopt;
+        job.form.exclusive = method->mode == XML_C14N_EXCLUSIVE_1_0;
+        if (job.form.exclusive)
+            job.form.inclusivePrefixes = InclusivePrefixes(steps[1]);
+    }
+    return job;
+}
+
+// Pass one keeps a skeleton: the signatures whole and their ancestors' start tags, which give the
+// signatures' own canonical forms and references exactly as in the whole document. Pass two
+// streams the document once per "" reference for its digest, and finds the identifiers outside
+// the signatures that the references name (to tell an element outside from a missing or
+// ambiguous one).
+Result<std::vector<SignatureReport>> VerifyStreamed(const std::filesystem::path& file, const TrustAnchors& anchors,
+                                                    const XmlSignatureContext& context)
+{
+    auto skeleton = ParseBounded(ParserPtr(xmlCreateFileParserCtxt(file.c_str())), file.string(), true);
+    if (!skeleton)
+        return skeleton.error();
+    xmlDocPtr doc = skeleton->get();
+    auto signatures = SignaturesOf(doc);
+    if (!signatures)
+        return signatures.error();
+    if (signatures->empty())
+        return std::vector<SignatureReport>{};
+
+    std::vector<WholeDocumentJob> jobs;
+    std::set<std::string, std::less<>> named;
+    for (std::size_t i = 0; i < signatures->size(); ++i)
+        for (xmlNodePtr reference : Children(Child((*signatures)[i], kDsNs, "SignedInfo"), kDsNs, "Reference")) {
+            const auto uri = Attribute(reference, "URI");
+            if (uri && uri->empty()) {
+                if (auto job = PlanWholeDocument(reference, i))
+                    jobs.push_back(std::move(*job));
+            } else if (uri && uri->size() > 1 && (*uri)[0] == '#') {
+                named.insert(uri->substr(1));
+            }
+        }
+
+    IdIndex ids(xmlDocGetRootElement(doc), true);
+    const xml::IdentifierSink countNamed = [&](std::string_view id) {
+        if (auto found = named.find(id); found != named.end())
+            ++ids.outside[*found];
+    };
+    StreamedContent streamed;
+    streamed.streamAbove = context.streamAbove;
+    for (std::size_t j = 0; j < std::max<std::size_t>(jobs.size(), 1); ++j) {
+        const xml::IdentifierSink& identifiers = j == 0 ? countNamed : xml::IdentifierSink{};
+        if (jobs.empty()) {
+            if (auto scanned = xml::CanonicaliseDocument(file, {}, {}, identifiers); !scanned)
+                return scanned.error();
+            break;
+        }
+        HashFunction hash(jobs[j].digest);
+        if (auto reset = hash.Reset(); !reset)
+            return reset.error();
+        const xml::ByteSink toHash = [&](std::span<const std::uint8_t> bytes) { return hash.Update(bytes); };
+        if (auto streamedPass = xml::CanonicaliseDocument(file, jobs[j].form, toHash, identifiers); !streamedPass)
+            return streamedPass.error();
+        auto value = hash.Finish();
+        if (!value)
+            return value.error();
+        streamed.wholeDocumentDigests[jobs[j].reference] = std::move(value.value());
+    }
+    return CheckSignatures(doc, *signatures, ids, anchors, context, &streamed);
+}
+
 } // namespace
 
 Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::path& file, const TrustAnchors& anchors,
@@ -809,6 +1060,8 @@ Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::
     auto size = RegularFileSize(file);
     if (!size)
         return size.error();
+    if (size.value() > context.streamAbove)
+        return VerifyStreamed(file, anchors, context);
     if (size.value() > kMaxXmlSignatureFile)
         return Error{ErrorCode::InvalidInput, file.string() + " is larger than the " +
                                                   std::to_string(kMaxXmlSignatureFile >> 20) +

@@ -21,6 +21,7 @@ namespace telvar::engine::xml {
 namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kDsNamespace = "http://www.w3.org/2000/09/xmldsig#";
 // Output is handed to the sinks in blocks of about this size.
 constexpr std::size_t kSinkBlock = 256 * 1024;
 
@@ -87,9 +88,10 @@ bool HasTextSpecial(std::uint64_t word)
             hasZero(word ^ (ones * '\r'))) != 0;
 }
 
-// Text content goes to both outputs; both forms escape the same four characters, so one scan
-// serves both.
-void AppendText(std::string& canonical, std::string& saved, std::string_view text)
+// Text content goes to both outputs (or to the canonical one only, without `saved`); both forms
+// escape the same four characters, so one scan serves both.
+template <bool withSaved>
+void AppendText(std::string& canonical, [[maybe_unused]] std::string* saved, std::string_view text)
 {
     std::size_t run = 0;
     std::size_t i = 0;
@@ -108,12 +110,14 @@ void AppendText(std::string& canonical, std::string& saved, std::string_view tex
             if (replacement == nullptr)
                 continue;
             canonical.append(text.data() + run, i - run).append(replacement);
-            saved.append(text.data() + run, i - run).append(Replacement(kSavedText, text[i]));
+            if constexpr (withSaved)
+                saved->append(text.data() + run, i - run).append(Replacement(kSavedText, text[i]));
             run = i + 1;
         }
     }
     canonical.append(text.data() + run, text.size() - run);
-    saved.append(text.data() + run, text.size() - run);
+    if constexpr (withSaved)
+        saved->append(text.data() + run, text.size() - run);
 }
 
 // libxml2 writes namespace names and the XML declaration's values between double quotes, or single
@@ -259,11 +263,16 @@ struct Attribute {
     std::string value; // as the tree would hold it
 };
 
-// One pass over the parser's events, writing both output forms.
+// One pass over the parser's events, writing the output forms asked for: the signer's canonical
+// and serialised forms of the whole document, or a verifier's canonical form (possibly exclusive,
+// possibly leaving out a signature) and the identifiers outside the signatures.
 class Pass {
 public:
-    Pass(xmlParserCtxtPtr ctxt, const ByteSink& canonical, const ByteSink& serialised)
-        : m_ctxt(ctxt), m_canonicalSink(canonical), m_serialisedSink(serialised)
+    Pass(xmlParserCtxtPtr ctxt, const ByteSink& canonical, const ByteSink& serialised, const DocumentForm& form,
+         const IdentifierSink& identifiers)
+        : m_ctxt(ctxt), m_canonicalSink(canonical), m_serialisedSink(serialised), m_form(form),
+          m_identifiers(identifiers), m_canonicalOn(static_cast<bool>(canonical)),
+          m_serialise(static_cast<bool>(serialised))
     {
         // Room for a block and the event that overflows it, so the texts do not grow by copying.
         m_canonical.reserve(2 * kSinkBlock);
@@ -287,6 +296,8 @@ public:
 
     void StartDocument()
     {
+        if (!m_serialise)
+            return;
         // The declaration libxml2 writes for a parsed document saved as UTF-8.
         m_saved.append("<?xml version=");
         AppendQuoted(m_saved, m_ctxt->version != nullptr ? View(m_ctxt->version) : std::string_view("1.0"));
@@ -298,8 +309,8 @@ public:
         m_saved.append("?>\n");
     }
 
-    void StartElement(const xmlChar* localName, const xmlChar* prefix, int nbNamespaces, const xmlChar** namespaces,
-                      int nbAttributes, const xmlChar** attributes)
+    void StartElement(const xmlChar* localName, const xmlChar* prefix, const xmlChar* elementUri, int nbNamespaces,
+                      const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes)
     {
         const std::size_t inScope =
             (m_namespacesInScope.empty() ? 0 : m_namespacesInScope.back()) + static_cast<std::size_t>(nbNamespaces);
@@ -339,10 +350,14 @@ public:
                              raw.find('&') == std::string_view::npos ? std::string(raw) : AttributeValue(raw)});
         }
 
-        CloseOpenContent();
         const std::string name = QualifiedName(prefix, localName);
-        WriteSavedStartTag(name, declared, attrs);
-        WriteCanonicalStartTag(name, declared, attrs);
+        if (m_serialise) {
+            CloseOpenContent();
+            WriteSavedStartTag(name, declared, attrs);
+            WriteCanonicalStartTag(name, declared, attrs);
+        } else {
+            VerifierStartTag(name, localName, prefix, elementUri, declared, attrs);
+        }
         if (m_depth == 1) {
             sawRoot = true;
             m_position = Position::InsideRoot;
@@ -361,6 +376,8 @@ public:
 
     void EndElement(const xmlChar* localName, const xmlChar* prefix)
     {
+        if (!m_serialise)
+            return VerifierEndTag(localName, prefix);
         CloseCdata();
         --m_depth;
         m_namespacesInScope.pop_back();
@@ -389,8 +406,10 @@ public:
     {
         if (m_position != Position::InsideRoot)
             return;
+        if (!m_serialise)
+            return VerifierText(text);
         CloseOpenContent();
-        AppendText(m_canonical, m_saved, text);
+        AppendText<true>(m_canonical, &m_saved, text);
         Flush(false);
     }
 
@@ -401,6 +420,8 @@ public:
     {
         if (m_position != Position::InsideRoot)
             return;
+        if (!m_serialise)
+            return VerifierCdata(text);
         if (!m_cdataOpen) {
             CloseOpenContent();
             m_saved.append("<![CDATA[");
@@ -431,6 +452,8 @@ public:
 
     void Comment(std::string_view text)
     {
+        if (!m_serialise)
+            return; // no canonical form here keeps comments
         std::string saved = "<!--";
         saved.append(text).append("-->");
         Misc(saved, std::string());
@@ -438,11 +461,24 @@ public:
 
     void ProcessingInstruction(const xmlChar* target, const xmlChar* data)
     {
+        if (!m_serialise) {
+            if (Writing())
+                Misc({}, CanonicalInstruction(target, data));
+            return;
+        }
         std::string saved = "<?";
         saved.append(View(target));
         if (data != nullptr)
             saved.append(" ").append(View(data));
         saved.append("?>");
+        Misc(saved, CanonicalInstruction(target, data));
+    }
+
+    void Stop() { xmlStopParser(m_ctxt); }
+
+private:
+    static std::string CanonicalInstruction(const xmlChar* target, const xmlChar* data)
+    {
         std::string canonical = "<?";
         canonical.append(View(target));
         if (data != nullptr && data[0] != '\0') {
@@ -450,15 +486,105 @@ public:
             AppendEscaped(canonical, View(data), kCanonicalInstruction);
         }
         canonical.append("?>");
-        Misc(saved, canonical);
+        return canonical;
     }
 
-    void Stop() { xmlStopParser(m_ctxt); }
+    // A verifier's pass (no serialised form): kept out of line, so the signer's hot path is compiled
+    // as it was before these existed.
+    [[gnu::noinline]] void VerifierStartTag(const std::string& name, const xmlChar* localName, const xmlChar* prefix,
+                                            const xmlChar* elementUri,
+                                            const std::vector<NamespaceDeclaration>& declared,
+                                            std::vector<Attribute>& attrs)
+    {
+        NoteSignatures(localName, elementUri, attrs);
+        if (m_form.exclusive)
+            m_renderedStart.push_back(m_rendered.size());
+        if (!Writing())
+            return;
+        if (m_form.exclusive)
+            WriteExclusiveStartTag(name, View(prefix), prefix != nullptr && elementUri == nullptr, declared, attrs);
+        else
+            WriteCanonicalStartTag(name, declared, attrs);
+    }
 
-private:
+    [[gnu::noinline]] void VerifierEndTag(const xmlChar* localName, const xmlChar* prefix)
+    {
+        --m_depth;
+        m_namespacesInScope.pop_back();
+        m_bindings.resize(m_scopeStart.back());
+        m_scopeStart.pop_back();
+        if (m_form.exclusive) {
+            m_rendered.resize(m_renderedStart.back());
+            m_renderedStart.pop_back();
+        }
+        if (Writing())
+            m_canonical.append("</").append(QualifiedName(prefix, localName)).append(">");
+        if (m_leftOutDepth == m_depth + 1)
+            m_leftOutDepth = 0;
+        if (m_signatureDepth == m_depth + 1)
+            m_signatureDepth = 0;
+        if (m_depth == 0)
+            m_position = Position::AfterRoot;
+        Flush(false);
+    }
+
+    [[gnu::noinline]] void VerifierText(std::string_view text)
+    {
+        if (Writing())
+            AppendText<false>(m_canonical, nullptr, text);
+        Flush(false);
+    }
+
+    [[gnu::noinline]] void VerifierCdata(std::string_view text)
+    {
+        if (Writing())
+            AppendEscaped(m_canonical, text, kCanonicalText);
+        Flush(false);
+    }
+
+    // Canonical output goes on unless this pass writes none or is inside the left-out signature.
+    bool Writing() const { return m_canonicalOn && m_leftOutDepth == 0; }
+
+    // Counts the ds:Signature elements (the left-out one starts its silence) and reports the
+    // identifiers outside them.
+    [[gnu::noinline]] void NoteSignatures(const xmlChar* localName, const xmlChar* elementUri,
+                                          const std::vector<Attribute>& attrs)
+    {
+        if (elementUri != nullptr && View(localName) == "Signature" && View(elementUri) == kDsNamespace) {
+            const std::size_t ordinal = m_signaturesSeen++;
+            if (m_leftOutDepth == 0 && m_form.leftOutSignature == ordinal)
+                m_leftOutDepth = m_depth;
+            if (m_signatureDepth == 0)
+                m_signatureDepth = m_depth;
+        }
+        if (m_identifiers && m_signatureDepth == 0)
+            ReportIdentifiers(attrs);
+    }
+
+    void ReportIdentifiers(const std::vector<Attribute>& attrs) const
+    {
+        for (const Attribute& attr : attrs) {
+            const std::string_view name = View(attr.localName);
+            const bool plain =
+                attr.uri == nullptr && attr.prefix == nullptr && (name == "Id" || name == "ID" || name == "id");
+            const bool xmlId = attr.uri != nullptr && View(attr.uri) == kXmlNamespace && name == "id";
+            if (plain || xmlId)
+                m_identifiers(attr.value);
+        }
+    }
     // A comment or processing instruction: canonical form empty for a comment.
     void Misc(const std::string& saved, const std::string& canonical)
     {
+        if (!m_serialise) {
+            if (m_position == Position::BeforeRoot)
+                m_canonical.append(canonical).append("\n");
+            else if (m_position == Position::AfterRoot)
+                m_canonical.append("\n").append(canonical);
+            else
+                m_canonical.append(canonical);
+            Flush(false);
+            return;
+        }
         switch (m_position) {
         case Position::BeforeRoot:
             m_saved.append(saved).append("\n");
@@ -521,6 +647,60 @@ private:
         return nullptr;
     }
 
+    // The binding of `prefix` inside the element that declares `declared`, nullptr when there is none.
+    const NamespaceDeclaration* Binding(const std::string& prefix,
+                                        const std::vector<NamespaceDeclaration>& declared) const
+    {
+        for (std::size_t i = declared.size(); i-- > 0;)
+            if (declared[i].prefix == prefix)
+                return &declared[i];
+        return ParentBinding(prefix);
+    }
+
+    // The value the nearest ancestor rendered for `prefix`, nullptr when none did.
+    const NamespaceDeclaration* RenderedBinding(const std::string& prefix) const
+    {
+        for (std::size_t i = m_rendered.size(); i-- > 0;)
+            if (m_rendered[i].prefix == prefix)
+                return &m_rendered[i];
+        return nullptr;
+    }
+
+    // Exclusive canonicalisation renders a prefix where the element or one of its attributes uses
+    // it, or where the caller lists it, unless the nearest ancestor that rendered the prefix gave
+    // it the same value; an element without a default namespace undoes a rendered one.
+    // Kept out of line: the signer's inclusive start tags are the hot path.
+    [[gnu::noinline]] void ExclusiveNamespaces(std::string_view elementPrefix, bool undeclaredPrefix,
+                                               const std::vector<NamespaceDeclaration>& declared,
+                                               const std::vector<Attribute>& attrs,
+                                               std::vector<const NamespaceDeclaration*>& rendered)
+    {
+        const std::size_t first = m_rendered.size();
+        std::vector<std::string> used;
+        // An element under a prefix no declaration binds is in no namespace, so it uses the default one.
+        used.emplace_back(undeclaredPrefix ? std::string_view() : elementPrefix);
+        for (const Attribute& attr : attrs)
+            if (attr.prefix != nullptr && attr.uri != nullptr)
+                used.emplace_back(View(attr.prefix));
+        for (const std::string& listed : m_form.inclusivePrefixes)
+            used.push_back(listed == "#default" ? std::string() : listed);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (const std::string& prefix : used) {
+            if (prefix == "xml")
+                continue;
+            const NamespaceDeclaration* bound = Binding(prefix, declared);
+            const std::string uri = bound != nullptr ? bound->uri : std::string();
+            const NamespaceDeclaration* shown = RenderedBinding(prefix);
+            const bool render = uri.empty() ? prefix.empty() && shown != nullptr && !shown->uri.empty()
+                                            : shown == nullptr || shown->uri != uri;
+            if (render)
+                m_rendered.push_back({prefix, uri});
+        }
+        for (std::size_t i = first; i < m_rendered.size(); ++i)
+            rendered.push_back(&m_rendered[i]);
+    }
+
     void WriteCanonicalStartTag(const std::string& name, const std::vector<NamespaceDeclaration>& declared,
                                 std::vector<Attribute>& attrs)
     {
@@ -533,6 +713,23 @@ private:
             if (inherited != nullptr ? inherited->uri != ns.uri : !(ns.prefix.empty() && ns.uri.empty()))
                 rendered.push_back(&ns);
         }
+        WriteCanonicalNamespacesAndAttributes(rendered, attrs);
+    }
+
+    [[gnu::noinline]] void WriteExclusiveStartTag(const std::string& name, std::string_view prefix,
+                                                  bool undeclaredPrefix,
+                                                  const std::vector<NamespaceDeclaration>& declared,
+                                                  std::vector<Attribute>& attrs)
+    {
+        m_canonical.append("<").append(name);
+        std::vector<const NamespaceDeclaration*> rendered;
+        ExclusiveNamespaces(prefix, undeclaredPrefix, declared, attrs, rendered);
+        WriteCanonicalNamespacesAndAttributes(rendered, attrs);
+    }
+
+    void WriteCanonicalNamespacesAndAttributes(std::vector<const NamespaceDeclaration*>& rendered,
+                                               std::vector<Attribute>& attrs)
+    {
         std::sort(rendered.begin(), rendered.end(),
                   [](const NamespaceDeclaration* a, const NamespaceDeclaration* b) { return a->prefix < b->prefix; });
         for (const NamespaceDeclaration* ns : rendered) {
@@ -564,12 +761,14 @@ private:
     {
         if (!sinkStatus)
             return;
-        if (all || m_canonical.size() >= kSinkBlock) {
+        if (!m_canonicalOn)
+            m_canonical.clear();
+        else if (all || m_canonical.size() >= kSinkBlock) {
             sinkStatus = m_canonicalSink(
                 std::span(reinterpret_cast<const std::uint8_t*>(m_canonical.data()), m_canonical.size()));
             m_canonical.clear();
         }
-        if (sinkStatus && (all || m_saved.size() >= kSinkBlock)) {
+        if (sinkStatus && m_serialise && (all || m_saved.size() >= kSinkBlock)) {
             sinkStatus =
                 m_serialisedSink(std::span(reinterpret_cast<const std::uint8_t*>(m_saved.data()), m_saved.size()));
             m_saved.clear();
@@ -581,6 +780,15 @@ private:
     xmlParserCtxtPtr m_ctxt;
     const ByteSink& m_canonicalSink;
     const ByteSink& m_serialisedSink;
+    const DocumentForm& m_form;
+    const IdentifierSink& m_identifiers;
+    const bool m_canonicalOn;
+    const bool m_serialise;
+    std::size_t m_signaturesSeen = 0;
+    int m_leftOutDepth = 0;                       // depth of the left-out signature while inside it, else 0
+    int m_signatureDepth = 0;                     // depth of the outermost open ds:Signature, else 0
+    std::vector<NamespaceDeclaration> m_rendered; // exclusive form: declarations rendered by open elements
+    std::vector<std::size_t> m_renderedStart;     // where each open element's rendered declarations begin
     std::string m_canonical;
     std::string m_saved;
     Position m_position = Position::BeforeRoot;
@@ -619,18 +827,19 @@ void OnStartDocument(void* ctx)
     PassOf(ctx).StartDocument();
 }
 
-void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int nbNamespaces,
-                    const xmlChar** namespaces, int nbAttributes, int, const xmlChar** attributes)
+[[gnu::flatten]] void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
+                                     const xmlChar** attributes)
 {
-    PassOf(ctx).StartElement(localName, prefix, nbNamespaces, namespaces, nbAttributes, attributes);
+    PassOf(ctx).StartElement(localName, prefix, uri, nbNamespaces, namespaces, nbAttributes, attributes);
 }
 
-void OnEndElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar*)
+[[gnu::flatten]] void OnEndElement(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar*)
 {
     PassOf(ctx).EndElement(localName, prefix);
 }
 
-void OnCharacters(void* ctx, const xmlChar* text, int length)
+[[gnu::flatten]] void OnCharacters(void* ctx, const xmlChar* text, int length)
 {
     PassOf(ctx).Characters(View(text, length));
 }
@@ -652,8 +861,11 @@ void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* da
 
 } // namespace
 
-Result<StreamedDocument> StreamDocument(const std::filesystem::path& input, const ByteSink& canonical,
-                                        const ByteSink& serialised)
+namespace {
+
+Result<StreamedDocument> RunPass(const std::filesystem::path& input, const ByteSink& canonical,
+                                 const ByteSink& serialised, const DocumentForm& form,
+                                 const IdentifierSink& identifiers)
 {
     xmlInitParser();
     InputFile file;
@@ -687,7 +899,7 @@ Result<StreamedDocument> StreamDocument(const std::filesystem::path& input, cons
     sax->comment = OnComment;
     sax->processingInstruction = OnProcessingInstruction;
 
-    Pass pass(ctxt.get(), canonical, serialised);
+    Pass pass(ctxt.get(), canonical, serialised, form, identifiers);
     ctxt->_private = &pass;
     xmlParseDocument(ctxt.get());
 
@@ -732,6 +944,23 @@ Result<StreamedDocument> StreamDocument(const std::filesystem::path& input, cons
                                                   std::to_string(ctxt->input->line) +
                                                   "): a NUL byte ends the document before the end of the file"};
     return std::move(pass.document);
+}
+
+} // namespace
+
+Result<StreamedDocument> StreamDocument(const std::filesystem::path& input, const ByteSink& canonical,
+                                        const ByteSink& serialised)
+{
+    return RunPass(input, canonical, serialised, DocumentForm{}, IdentifierSink{});
+}
+
+Status CanonicaliseDocument(const std::filesystem::path& input, const DocumentForm& form, const ByteSink& canonical,
+                            const IdentifierSink& identifiers)
+{
+    auto passed = RunPass(input, canonical, ByteSink{}, form, identifiers);
+    if (!passed)
+        return passed.error();
+    return Ok{};
 }
 
 } // namespace telvar::engine::xml

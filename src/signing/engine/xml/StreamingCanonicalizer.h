@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,28 @@ using ByteSink = std::function<Status(std::span<const std::uint8_t>)>;
 // malformed XML. A sink's failure stops the pass and is returned as is.
 Result<StreamedDocument> StreamDocument(const std::filesystem::path& input, const ByteSink& canonical,
                                         const ByteSink& serialised);
+
+// The canonical form of a whole document that a same-document reference ("" URI) selects, as a
+// verifier needs it, without comments.
+struct DocumentForm {
+    // Exclusive XML Canonicalization 1.0; otherwise Canonical XML 1.0, which gives the same octets as
+    // 1.1 here: every element is either in the node set with all its ancestors or left out whole.
+    bool exclusive = false;
+    std::vector<std::string> inclusivePrefixes; // exclusive only; "#default" names the default namespace
+    // The ds:Signature element left out with its subtree (the enveloped-signature transform), counted
+    // from 0 over every ds:Signature element of the document in document order.
+    std::optional<std::size_t> leftOutSignature;
+};
+
+// Receives the value of every identifier attribute (Id, ID, id, xml:id) of the elements that are not
+// inside a ds:Signature element.
+using IdentifierSink = std::function<void(std::string_view)>;
+
+// Reads an XML document once, with the bounds and refusals of StreamDocument, in memory bounded by
+// the longest single attribute value or CDATA section: `canonical` (when set) receives its canonical
+// form as `form` asks, `identifiers` (when set) the identifiers outside the signatures.
+Status CanonicaliseDocument(const std::filesystem::path& input, const DocumentForm& form, const ByteSink& canonical,
+                            const IdentifierSink& identifiers);
 
 // Canonicalisation and the parser recurse per level and look at every declaration in scope for each
 // element, so a hostile document could exhaust the stack or take hours; signed documents hold a few

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 using namespace telvar;
 using namespace telvar::test;
 
@@ -52,6 +54,31 @@ const QByteArray kEnvelopedReference =
     "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
     "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
 
+// The enveloped reference followed by a canonicalisation transform (the whole element as given).
+QByteArray EnvelopedWith(const QByteArray& canonicalisation)
+{
+    return "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
+           "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>" +
+           canonicalisation +
+           "</ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha512\"/><ds:DigestValue/>"
+           "</ds:Reference>";
+}
+
+// Checked as one tree, or as a stream whatever the file's size.
+engine::verify::XmlSignatureContext TreeContext()
+{
+    engine::verify::XmlSignatureContext context;
+    context.streamAbove = std::numeric_limits<std::uint64_t>::max();
+    return context;
+}
+
+engine::verify::XmlSignatureContext StreamContext()
+{
+    engine::verify::XmlSignatureContext context;
+    context.streamAbove = 0;
+    return context;
+}
+
 } // namespace
 
 class TestVerifyXades : public QObject {
@@ -68,17 +95,19 @@ private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QString signWithToken(const QString& label, const QString& name,
-                          std::optional<std::chrono::system_clock::time_point> time = kSigningTime)
+                          std::optional<std::chrono::system_clock::time_point> time = kSigningTime,
+                          const QString& input = {})
     {
         QTemporaryDir tokenDir;
         auto token = OpenTokenDevice(tokenDir.path(), label);
         if (!token->ok())
             return {};
         m_hsmCa = token->tokens.ca();
-        WriteAll(path(name + ".in.xml"), "<?xml version=\"1.0\"?>\n<Fattura xmlns=\"urn:example:f\" versione=\"1\">"
-                                         "<Importo valuta=\"EUR\">100.00</Importo><!-- nota --></Fattura>\n");
+        if (input.isEmpty())
+            WriteAll(path(name + ".in.xml"), "<?xml version=\"1.0\"?>\n<Fattura xmlns=\"urn:example:f\" versione=\"1\">"
+                                             "<Importo valuta=\"EUR\">100.00</Importo><!-- nota --></Fattura>\n");
         engine::XAdESSigner signer;
-        signer.InputFile = path(name + ".in.xml").toStdString();
+        signer.InputFile = (input.isEmpty() ? path(name + ".in.xml") : input).toStdString();
         signer.OutputFile = path(name).toStdString();
         signer.SigningTime = time;
         if (auto s = signer.Sign(*token->device); !s) {
@@ -94,16 +123,17 @@ private:
     }
 
     // xmlsec1 signs `document` (which holds a template) with the test PKI's RSA key.
-    QString signWithXmlsec(const QString& name, const QByteArray& document)
+    QString signWithXmlsec(const QString& name, const QByteArray& document, const QStringList& extraIds = {})
     {
         WriteAll(path(name + ".tpl"), document);
         ToolOptions inFolder;
         inFolder.workDir = m_dir.path(); // a detached reference names a file there
-        const ToolResult r = RunTool(
-            "xmlsec1",
-            {"--sign", "--privkey-pem", m_pki.filePath("rsa.key") + "," + m_pki.filePath("rsa.pem"), "--id-attr:Id",
-             "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--output", path(name), path(name + ".tpl")},
-            inFolder);
+        QStringList arguments{"--sign", "--privkey-pem", m_pki.filePath("rsa.key") + "," + m_pki.filePath("rsa.pem"),
+                              "--id-attr:Id", "http://uri.etsi.org/01903/v1.3.2#:SignedProperties"};
+        for (const QString& element : extraIds)
+            arguments << "--id-attr:Id" << element;
+        const ToolResult r =
+            RunTool("xmlsec1", arguments + QStringList{"--output", path(name), path(name + ".tpl")}, inFolder);
         if (r.exitCode != 0) {
             qWarning("%s", qPrintable(r.describe()));
             return {};
@@ -275,6 +305,11 @@ private slots:
         QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
         QCOMPARE(QString::fromStdString(report.signatures[0].claimedSigningTime),
                  m_claimed.toString("yyyy-MM-dd HH:mm:ss"));
+        // Streamed as a large file would be: the enveloping ones whole in the skeleton.
+        const auto anchors = AnchorsFrom({m_pki.filePath("ca.pem")});
+        auto streamed = engine::verify::VerifyXmlSignatures(signedFile.toStdString(), anchors, StreamContext());
+        QVERIFY(streamed && streamed->size() == 1);
+        QVERIFY2(streamed->front().verdict == Verdict::Valid, streamed->front().detail.c_str());
 
         // The signed data changed inside the document.
         QVERIFY(WriteAll(path("xmlsec-tampered.xml"), Replaced(ReadAll(signedFile), "<a>1</a>", "<a>2</a>").isEmpty()
@@ -283,6 +318,10 @@ private slots:
         report = verify(path("xmlsec-tampered.xml"), {m_pki.filePath("ca.pem")});
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QCOMPARE(report.signatures[0].reason, Reason::ContentDigestMismatch);
+        streamed =
+            engine::verify::VerifyXmlSignatures(path("xmlsec-tampered.xml").toStdString(), anchors, StreamContext());
+        QVERIFY(streamed && streamed->size() == 1);
+        QCOMPARE(streamed->front().reason, Reason::ContentDigestMismatch);
     }
 
     // A plain XML signature (no XAdES signed properties) holds cryptographically but is not baseline B;
@@ -443,25 +482,281 @@ private slots:
         report = verify(path("cut.xml"), {m_hsmCa});
         QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
 
-        // Past the size an XML signature is checked in (a sparse file: nothing is written).
+        // Past the size an XML signature is checked in as a tree (a sparse file: nothing is
+        // written): streamed, where the NUL bytes are malformed XML.
         {
             QFile big(path("big.xml"));
             QVERIFY(big.open(QIODevice::WriteOnly) && big.write("<a>") == 3 &&
                     big.resize(qint64(engine::verify::kMaxXmlSignatureFile) + 1));
         }
         report = verify(path("big.xml"), {m_hsmCa});
-        QVERIFY2(report.failure.has_value() && report.failure->message.find("larger") != std::string::npos,
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("malformed") != std::string::npos,
+                 qPrintable(Describe(report)));
+        const auto anchors = AnchorsFrom({m_hsmCa});
+        auto reports = engine::verify::VerifyXmlSignatures(path("big.xml").toStdString(), anchors, TreeContext());
+        QVERIFY(!reports && reports.error().message.find("larger") != std::string::npos);
+
+        // A million tiny elements: a small file, a large tree; streamed, only the elements inside
+        // signatures are held, within the same bound.
+        const QByteArray many = "<r>" + QByteArray("<a/>").repeated(1'000'001) + "</r>";
+        QVERIFY(WriteAll(path("many.xml"), many));
+        reports = engine::verify::VerifyXmlSignatures(path("many.xml").toStdString(), anchors, TreeContext());
+        QVERIFY2(!reports && reports.error().message.find("elements") != std::string::npos,
+                 reports ? "accepted" : reports.error().message.c_str());
+        report = verify(path("many.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message == "no signature found",
+                 qPrintable(Describe(report)));
+        QVERIFY(WriteAll(path("many-in-signature.xml"),
+                         "<r><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">" +
+                             QByteArray("<a/>").repeated(1'000'001) + "</ds:Signature></r>"));
+        report = verify(path("many-in-signature.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("elements") != std::string::npos,
                  qPrintable(Describe(report)));
 
-        // A million tiny elements: a small file, a large tree.
-        QVERIFY(WriteAll(path("many.xml"), "<r>" + QByteArray("<a/>").repeated(1'000'001) + "</r>"));
-        report = verify(path("many.xml"), {m_hsmCa});
-        QVERIFY2(report.failure.has_value() && report.failure->message.find("elements") != std::string::npos,
+        // Every element name new: refused before the parser's dictionary grows large and slow.
+        QByteArray names = "<r>";
+        for (int i = 0; i < 300'000; ++i)
+            names += "<n" + QByteArray::number(i) + "/>";
+        QVERIFY(WriteAll(path("names.xml"), names + "</r>"));
+        report = verify(path("names.xml"), {m_hsmCa});
+        QVERIFY2(report.failure.has_value() && report.failure->message.find("distinct names") != std::string::npos,
                  qPrintable(Describe(report)));
 
         QTemporaryDir corpus;
         const QStringList valid = HostileCorpusValid(corpus.path(), AnchorsFrom({m_hsmCa}));
         QVERIFY2(valid.isEmpty(), qPrintable(valid.join('\n')));
+        // Its XML files again, each streamed whatever its size.
+        for (const QFileInfo& file : QDir(corpus.path()).entryInfoList({"*.xml"}, QDir::Files)) {
+            reports =
+                engine::verify::VerifyXmlSignatures(file.absoluteFilePath().toStdString(), anchors, StreamContext());
+            if (reports)
+                for (const SignatureReport& s : *reports)
+                    QVERIFY2(s.verdict != Verdict::Valid, qPrintable(file.fileName()));
+        }
+    }
+
+    // The streamed check and the tree check agree on documents signed by xmlsec1 where canonical XML
+    // has a rule to get right, under each canonicalisation of the enveloped reference: both valid
+    // with the same signer, both invalid when one character of the content changes. "MARK" is the
+    // content changed; SIG is where the signature goes.
+    void streamedAgreesWithTree_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QByteArray>("reference");
+        const QList<QPair<const char*, QByteArray>> documents{
+            {"default namespace undone", "<doc xmlns=\"urn:d\"><a xmlns=\"\"><b>MARK</b></a>SIG</doc>"},
+            {"prefix redeclared below", "<p:doc xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:a xmlns:p=\"urn:q\"><p:b "
+                                        "q:k=\"1\">MARK</p:b></p:a><q:c/>SIG</p:doc>"},
+            {"attribute order, namespaced and xml: attributes",
+             "<doc z=\"1\" xmlns:b=\"urn:b\" b:y=\"2\" a=\"3\" xml:lang=\"it\" xml:space=\"preserve\">"
+             "<x b:k=\"v\" xml:lang=\"en\" k=\"w\">MARK</x>SIG</doc>"},
+            {"CDATA, comments and PIs before and after the root",
+             "<?pi a?>\n<!--c-->\n<doc><![CDATA[x<y&MARK]]><!--in--><?in x?>SIG</doc>\n<!--after-->\n<?after?>"},
+            {"CR, tabs and entities in attributes and text",
+             "<doc a=\"t&#9;x&#13;y&#10;z\" b=\"&lt;&amp;&quot;'\">l1&#13;\r\nl2\t&amp;&lt;&gt;MARK&#x20AC;SIG</doc>"},
+            {"whitespace around a signature that is not last", "<doc>\n  <a/>\n  SIG\n  <b>MARK</b>\n</doc>"},
+        };
+        const QByteArray exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
+        const QList<QPair<const char*, QByteArray>> references{
+            {"enveloped only", kEnvelopedReference},
+            {"C14N 1.0",
+             EnvelopedWith("<ds:Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>")},
+            {"C14N 1.1", EnvelopedWith("<ds:Transform Algorithm=\"http://www.w3.org/2006/12/xml-c14n11\"/>")},
+            {"exclusive", EnvelopedWith("<ds:Transform Algorithm=\"" + exclusive + "\"/>")},
+            {"exclusive with prefixes",
+             EnvelopedWith("<ds:Transform Algorithm=\"" + exclusive + "\"><ec:InclusiveNamespaces xmlns:ec=\"" +
+                           exclusive + "\" PrefixList=\"q #default\"/></ds:Transform>")},
+        };
+        for (const auto& [documentName, document] : documents)
+            for (const auto& [referenceName, reference] : references)
+                QTest::addRow("%s, %s", documentName, referenceName) << document << reference;
+    }
+
+    void streamedAgreesWithTree()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QByteArray, reference);
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        QByteArray withTemplate = document;
+        withTemplate.replace("SIG", XadesTemplate(cert, reference, {}, claimedText()));
+        const QString signedFile = signWithXmlsec("agree.xml", withTemplate);
+        QVERIFY(!signedFile.isEmpty());
+        QVERIFY(WriteAll(path("agree-tampered.xml"), Replaced(ReadAll(signedFile), "MARK", "MARX")));
+        const auto anchors = AnchorsFrom({m_pki.filePath("ca.pem")});
+        for (const QString& file : {signedFile, path("agree-tampered.xml")}) {
+            const bool tampered = file != signedFile;
+            auto tree = engine::verify::VerifyXmlSignatures(file.toStdString(), anchors, TreeContext());
+            auto streamed = engine::verify::VerifyXmlSignatures(file.toStdString(), anchors, StreamContext());
+            QVERIFY(tree && streamed && tree->size() == 1 && streamed->size() == 1);
+            const SignatureReport& t = tree->front();
+            const SignatureReport& s = streamed->front();
+            QVERIFY2(s.verdict == (tampered ? Verdict::Invalid : Verdict::Valid), s.detail.c_str());
+            QCOMPARE(s.verdict, t.verdict);
+            QCOMPARE(s.reason, tampered ? Reason::ContentDigestMismatch : Reason::None);
+            QCOMPARE(s.reason, t.reason);
+            QCOMPARE(s.signerName, t.signerName);
+            QCOMPARE(s.claimedSigningTime, t.claimedSigningTime);
+        }
+    }
+
+    // A document we signed that the tree check refuses (more than a million elements) verifies
+    // streamed through VerifyFile; a changed byte of its content or of its signed properties is caught.
+    void largeDocumentVerifiesStreamed()
+    {
+        const QString input = path("large.in.xml");
+        {
+            QFile file(input);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Registro xmlns=\"urn:example:r\" "
+                       "xmlns:x=\"urn:example:x\" xml:lang=\"it\">\n");
+            QByteArray block;
+            for (int i = 0; i < 1'100'000; ++i) {
+                block += "<v x:n=\"" + QByteArray::number(i) + "\">" + QByteArray::number(i % 977) + "</v>\n";
+                if (block.size() > (1 << 20)) {
+                    QCOMPARE(file.write(block), block.size());
+                    block.clear();
+                }
+            }
+            block += "<Fine>ULTIMA RIGA</Fine></Registro>\n";
+            QCOMPARE(file.write(block), block.size());
+        }
+        const QString signedFile = signWithToken("FIRMA", "large.xml", kSigningTime, input);
+        QVERIFY(!signedFile.isEmpty());
+        const auto anchors = AnchorsFrom({m_hsmCa});
+        auto tree = engine::verify::VerifyXmlSignatures(signedFile.toStdString(), anchors, TreeContext());
+        QVERIFY2(!tree && tree.error().message.find("elements") != std::string::npos,
+                 tree ? "accepted as a tree" : tree.error().message.c_str());
+        FileReport report = verify(signedFile, {m_hsmCa});
+        QVERIFY2(report.AllValid() && report.signatures.size() == 1, qPrintable(Describe(report)));
+        QCOMPARE(report.signatures[0].signerName, std::string("ROSSI MARIO"));
+
+        // One byte changed in place in a copy: in the content, then in the signed properties.
+        const QByteArray tail = [&] {
+            QFile file(signedFile);
+            file.open(QIODevice::ReadOnly);
+            file.seek(file.size() - 8192);
+            return file.read(8192);
+        }();
+        const qint64 tailStart = QFileInfo(signedFile).size() - tail.size();
+        const qsizetype signingTime = tail.indexOf("<xades:SigningTime>2");
+        QVERIFY(tail.contains("ULTIMA RIGA") && signingTime > 0);
+        const QList<QPair<qint64, Reason>> changes{
+            {tailStart + tail.indexOf("ULTIMA RIGA"), Reason::ContentDigestMismatch},
+            {tailStart + signingTime + qsizetype(strlen("<xades:SigningTime>")), Reason::SignatureValueMismatch},
+        };
+        for (const auto& [offset, reason] : changes) {
+            const QString copy = path("large-tampered.xml");
+            QFile::remove(copy);
+            QVERIFY(QFile::copy(signedFile, copy));
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(offset));
+            const char original = file.read(1).at(0);
+            QVERIFY(file.seek(offset) && file.write(original == '1' ? "3" : "1", 1) == 1);
+            file.close();
+            report = verify(copy, {m_hsmCa});
+            QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+            QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
+            QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
+        }
+    }
+
+    // References to elements outside the signatures: checked in a tree, indeterminate when
+    // streamed; an identifier that is also given outside the signatures resolves to nothing both ways.
+    void streamedReferencesOutsideSignatures()
+    {
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray reference = "<ds:Reference URI=\"#data\"><ds:DigestMethod "
+                                     "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>"
+                                     "</ds:Reference>";
+        const QString signedFile = signWithXmlsec(
+            "outside.xml",
+            "<doc><a Id=\"data\">dati</a>" + XadesTemplate(cert, reference, {}, claimedText()) + "</doc>", {"a"});
+        QVERIFY(!signedFile.isEmpty());
+        const auto anchors = AnchorsFrom({m_pki.filePath("ca.pem")});
+        auto tree = engine::verify::VerifyXmlSignatures(signedFile.toStdString(), anchors, TreeContext());
+        QVERIFY(tree && tree->size() == 1);
+        QVERIFY2(tree->front().verdict == Verdict::Valid, tree->front().detail.c_str());
+        auto streamed = engine::verify::VerifyXmlSignatures(signedFile.toStdString(), anchors, StreamContext());
+        QVERIFY(streamed && streamed->size() == 1);
+        QCOMPARE(streamed->front().verdict, Verdict::Indeterminate);
+        QCOMPARE(streamed->front().reason, Reason::UnsupportedAlgorithm);
+        QVERIFY2(streamed->front().detail.find("outside the signatures") != std::string::npos,
+                 streamed->front().detail.c_str());
+
+        // The signed element's identifier given twice; the signed properties' identifier given
+        // again outside the signature.
+        QVERIFY(WriteAll(path("outside-dup.xml"),
+                         Replaced(ReadAll(signedFile), "<a Id=\"data\">", "<b Id=\"data\"/><a Id=\"data\">")));
+        QVERIFY(WriteAll(path("outside-dup-sp.xml"),
+                         Replaced(ReadAll(signedFile), "<a Id=\"data\">", "<b Id=\"SP\"/><a Id=\"data\">")));
+        auto spTwice =
+            engine::verify::VerifyXmlSignatures(path("outside-dup-sp.xml").toStdString(), anchors, TreeContext());
+        QVERIFY(spTwice && spTwice->size() == 1);
+        QCOMPARE(spTwice->front().reason, Reason::Malformed);
+        for (const auto& context : {TreeContext(), StreamContext()}) {
+            auto reports = engine::verify::VerifyXmlSignatures(path("outside-dup.xml").toStdString(), anchors, context);
+            QVERIFY(reports && reports->size() == 1);
+            QVERIFY2(reports->front().verdict == Verdict::Invalid, reports->front().detail.c_str());
+            QCOMPARE(reports->front().reason, Reason::Malformed);
+        }
+    }
+
+    // Hostile variants of a signed document, streamed: never valid, never a crash.
+    void hostileStreamed_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("refused"); // the whole file refused, rather than its signatures not valid
+        QTest::newRow("DTD with an entity")
+            << QByteArray("<doc>") << QByteArray("<!DOCTYPE doc [<!ENTITY e \"x\">]><doc>&e;") << true;
+        QTest::newRow("malformed tail after the signature") << QByteArray("</doc>") << QByteArray("</doc><x>") << true;
+        QTest::newRow("NUL byte after the root") << QByteArray("</doc>") << QByteArray("</doc>\0<x/>", 10) << true;
+        QByteArray deep, deepEnd, namespaces;
+        for (int i = 0; i < 300; ++i) {
+            deep += "<d>";
+            deepEnd += "</d>";
+        }
+        for (int i = 0; i < 100; ++i)
+            namespaces += " xmlns:n" + QByteArray::number(i) + "=\"urn:n" + QByteArray::number(i) + "\"";
+        QTest::newRow("depth bomb") << QByteArray("<a>1</a>") << "<a>1</a>" + deep + deepEnd << true;
+        QTest::newRow("namespace bomb") << QByteArray("<doc>") << "<doc" + namespaces + ">" << true;
+        QTest::newRow("more signatures than are checked")
+            << QByteArray("</doc>")
+            << QByteArray("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>").repeated(40) + "</doc>"
+            << true;
+        QTest::newRow("signature twice, same Id") << QByteArray("</doc>") << QByteArray("SIGCOPY</doc>") << false;
+        QTest::newRow("signature nested in its own object") << QByteArray("</ds:Object></ds:Signature>")
+                                                            << QByteArray("</ds:Object><ds:Object>SIGCOPY</ds:Object>"
+                                                                          "</ds:Signature>")
+                                                            << false;
+    }
+
+    void hostileStreamed()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, refused);
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QString signedFile =
+            signWithXmlsec("hostile.xml", "<?xml version=\"1.0\"?>\n<doc><a>1</a>" +
+                                              XadesTemplate(cert, kEnvelopedReference, {}, claimedText()) + "</doc>\n");
+        QVERIFY(!signedFile.isEmpty());
+        const QByteArray original = ReadAll(signedFile);
+        const qsizetype start = original.indexOf("<ds:Signature");
+        const QByteArray signature = original.mid(start, original.indexOf("</ds:Signature>") + 15 - start);
+        QByteArray changed = Replaced(original, from, to);
+        QVERIFY(!changed.isEmpty());
+        changed.replace("SIGCOPY", signature);
+        QVERIFY(WriteAll(path("hostile-changed.xml"), changed));
+        const auto anchors = AnchorsFrom({m_pki.filePath("ca.pem")});
+        auto reports =
+            engine::verify::VerifyXmlSignatures(path("hostile-changed.xml").toStdString(), anchors, StreamContext());
+        QCOMPARE(!reports, refused);
+        if (reports) {
+            QVERIFY(!reports->empty());
+            for (const SignatureReport& s : *reports)
+                QVERIFY2(s.verdict != Verdict::Valid, qPrintable(QString::number(s.number)));
+        }
     }
 };
 

@@ -119,6 +119,44 @@ Result<std::string> DomCanonicalForm(const std::string& xml)
     return Canonical(doc.get(), nullptr, false);
 }
 
+Result<std::string> DomDocumentForm(const std::string& xml, bool exclusive, const std::vector<std::string>& prefixes,
+                                    std::optional<std::size_t> leftOut)
+{
+    DocPtr doc = Parse(xml);
+    if (!doc)
+        return Error{ErrorCode::InvalidInput, "malformed XML"};
+    NodeSet set{nullptr, true};
+    std::size_t seen = 0;
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    for (xmlNodePtr n = root; n != nullptr && leftOut;) {
+        if (n->type == XML_ELEMENT_NODE && n->ns != nullptr && xmlStrEqual(n->ns->href, X(kDsNs)) &&
+            xmlStrEqual(n->name, X("Signature")) && seen++ == *leftOut) {
+            set.apex = n;
+            break;
+        }
+        if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+            n = n->children;
+            continue;
+        }
+        while (n != nullptr && n != root && n->next == nullptr)
+            n = n->parent;
+        n = (n == nullptr || n == root) ? nullptr : n->next;
+    }
+    std::vector<xmlChar*> list;
+    for (const auto& p : prefixes)
+        list.push_back(const_cast<xmlChar*>(X(p.c_str())));
+    list.push_back(nullptr);
+    std::string text;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(AppendWrite, NoClose, &text, nullptr);
+    int rc =
+        xmlC14NExecute(doc.get(), set.apex == nullptr ? nullptr : IsVisible, &set,
+                       exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0, exclusive ? list.data() : nullptr, 0, out);
+    int closed = xmlOutputBufferClose(out);
+    if (rc < 0 || closed < 0)
+        return Error{ErrorCode::InvalidInput, "the XML document cannot be canonicalised"};
+    return text;
+}
+
 Status DomSign(SignatureDevice& device, const DomSignRequest& request)
 {
     auto cert = ReadSignerCertificate(device.certificate());

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace telvar::test {
 
@@ -24,5 +26,12 @@ engine::Status DomSign(engine::SignatureDevice& device, const DomSignRequest& re
 
 // Canonical XML 1.0 without comments of a whole document, from its parsed tree.
 engine::Result<std::string> DomCanonicalForm(const std::string& xml);
+
+// The whole document without comments, less the subtree of its `leftOut`-th ds:Signature element
+// (document order, from 0), in inclusive or exclusive canonical form (with `prefixes` as the
+// InclusiveNamespaces list), by libxml2's tree canonicaliser.
+engine::Result<std::string> DomDocumentForm(const std::string& xml, bool exclusive,
+                                            const std::vector<std::string>& prefixes,
+                                            std::optional<std::size_t> leftOut);
 
 } // namespace telvar::test

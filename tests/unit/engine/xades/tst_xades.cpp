@@ -621,6 +621,86 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(canonical), QByteArray::fromStdString(*expected));
     }
 
+    // The verifier's forms of a whole document (inclusive or exclusive, with or without an
+    // InclusiveNamespaces list, leaving out one ds:Signature) match libxml2's tree canonicaliser;
+    // the identifiers outside signatures are reported.
+    void verifierCanonicalFormsMatchTree_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("signatures");
+        QTest::addColumn<QStringList>("outside"); // identifiers outside signatures, when there are signatures
+        for (const auto& [name, document] : CanonicalisationCases())
+            QTest::newRow(name) << document << 0 << QStringList();
+        for (unsigned seed = 1; seed <= 40; ++seed)
+            QTest::addRow("random document %u", seed) << RandomDocument(seed).Make() << 0 << QStringList();
+        const auto signature = [](const QByteArray& id) {
+            return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"" + id +
+                   "\"><ds:SignedInfo a=\"1\"><p:x xmlns:p=\"urn:p\" xml:lang=\"en\"/></ds:SignedInfo>"
+                   "<?pi in?><!--c--><ds:Object Id=\"o" +
+                   id + "\">t&amp;</ds:Object></ds:Signature>";
+        };
+        QTest::newRow("signature last, whitespace around")
+            << "<?xml version=\"1.0\"?>\n<r xmlns=\"urn:d\" xml:lang=\"it\" Id=\"root\"><a>1</a>\n" + signature("s") +
+                   "\n</r>\n<!--after-->"
+            << 1 << QStringList{"root"};
+        QTest::newRow("signature not last")
+            << "<r xmlns:p=\"urn:p\"><a/>" + signature("s") + "<b p:k=\"v\" id=\"b\">t<![CDATA[<x>]]></b></r>" << 1
+            << QStringList{"b"};
+        QTest::newRow("two signatures") << "<r xmlns=\"urn:d\">" + signature("s1") + " " + signature("s2") + "</r>" << 2
+                                        << QStringList();
+        QTest::newRow("nested signatures")
+            << "<r><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:Object>" + signature("in") +
+                   "</ds:Object></ds:Signature><z xml:id=\"z\"/></r>"
+            << 2 << QStringList{"z"};
+        QTest::newRow("signature in the default namespace, look-alike before it")
+            << QByteArray("<r xmlns:ds=\"urn:not-dsig\"><ds:Signature Id=\"l\"/>"
+                          "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"s\">"
+                          "<SignedInfo xmlns=\"\"/></Signature><x ID=\"x\"/></r>")
+            << 1 << QStringList{"l", "x"};
+    }
+
+    void verifierCanonicalFormsMatchTree()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(int, signatures);
+        QFETCH(QStringList, outside);
+        QTemporaryDir dir;
+        const QString input = dir.filePath("in.xml");
+        QVERIFY(test::WriteAll(input, document));
+        struct Form {
+            bool exclusive;
+            std::vector<std::string> prefixes;
+        };
+        const std::vector<Form> forms{{false, {}}, {true, {}}, {true, {"p", "#default"}}};
+        for (const Form& form : forms)
+            for (int leftOut = -1; leftOut < signatures; ++leftOut) {
+                engine::xml::DocumentForm asked;
+                asked.exclusive = form.exclusive;
+                asked.inclusivePrefixes = form.prefixes;
+                if (leftOut >= 0)
+                    asked.leftOutSignature = static_cast<std::size_t>(leftOut);
+                std::string canonical;
+                QStringList identifiers;
+                auto streamed = engine::xml::CanonicaliseDocument(
+                    input.toStdString(), asked,
+                    [&](std::span<const std::uint8_t> b) {
+                        canonical.append(reinterpret_cast<const char*>(b.data()), b.size());
+                        return engine::Status(engine::Ok{});
+                    },
+                    [&](std::string_view id) { identifiers << QString::fromUtf8(id.data(), qsizetype(id.size())); });
+                QVERIFY2(streamed.ok(), streamed.ok() ? "" : streamed.error().message.c_str());
+                auto expected =
+                    test::DomDocumentForm(document.toStdString(), form.exclusive, form.prefixes,
+                                          leftOut >= 0 ? std::optional(std::size_t(leftOut)) : std::nullopt);
+                QVERIFY2(expected.ok(), expected.ok() ? "" : expected.error().message.c_str());
+                if (canonical != *expected)
+                    qWarning("exclusive %d, %zu prefixes, left out %d", form.exclusive, form.prefixes.size(), leftOut);
+                QCOMPARE(QByteArray::fromStdString(canonical), QByteArray::fromStdString(*expected));
+                if (signatures > 0)
+                    QCOMPARE(identifiers, outside);
+            }
+    }
+
     // Same input, time and identifiers: the streaming signer writes what the tree-based one wrote,
     // byte for byte, and xmlsec1 accepts it.
     void signedOutputMatchesTreeSigner_data() { streamingCanonicalFormMatchesTree_data(); }
