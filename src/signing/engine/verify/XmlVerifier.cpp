@@ -591,17 +591,33 @@ public:
                     certificates.push_back(std::move(cert.value()));
                 }
 
-        // Content references first, then the signature value, then the signed properties.
-        std::vector<ReferenceOutcome> outcomes;
+        // The signed properties name the signer's certificate; without them the first one given. The
+        // signer is known before any digest is compared, so a changed document still says who signed it.
         xmlNodePtr propertiesReference = nullptr;
-        for (xmlNodePtr reference : references) {
-            const bool properties = Attribute(reference, "Type").value_or("") == kSignedPropertiesType;
-            if (properties) {
+        for (xmlNodePtr reference : references)
+            if (Attribute(reference, "Type").value_or("") == kSignedPropertiesType) {
                 if (propertiesReference != nullptr)
                     return MarkInvalid(report, Reason::Malformed, "two references to signed properties");
                 propertiesReference = reference;
-                continue;
             }
+        xmlNodePtr signedProperties = nullptr;
+        if (propertiesReference != nullptr) {
+            const std::string uri = Attribute(propertiesReference, "URI").value_or("");
+            if (uri.size() > 1 && uri[0] == '#')
+                signedProperties = m_ids.Find(std::string_view(uri).substr(1));
+            if (!Is(signedProperties, kXadesNs, "SignedProperties") || !Within(signedProperties, signature))
+                return MarkInvalid(report, Reason::Malformed,
+                                   "the signed-properties reference does not point into this signature");
+        }
+        X509* signer = PickSigner(certificates, signedProperties);
+        if (signer != nullptr)
+            FillSignerFacts(report, signer);
+
+        // Content references first, then the signature value, then the signed properties.
+        std::vector<ReferenceOutcome> outcomes;
+        for (xmlNodePtr reference : references) {
+            if (reference == propertiesReference)
+                continue;
             ReferenceOutcome outcome = CheckReference(signature, reference);
             if (outcome.problem)
                 return Conclude(report, *outcome.problem);
@@ -615,21 +631,8 @@ public:
         }
         if (outcomes.empty())
             return MarkInvalid(report, Reason::Malformed, "the signature covers no data object");
-
-        // The signed properties name the signer's certificate; without them the first one given.
-        xmlNodePtr signedProperties = nullptr;
-        if (propertiesReference != nullptr) {
-            const std::string uri = Attribute(propertiesReference, "URI").value_or("");
-            if (uri.size() > 1 && uri[0] == '#')
-                signedProperties = m_ids.Find(std::string_view(uri).substr(1));
-            if (!Is(signedProperties, kXadesNs, "SignedProperties") || !Within(signedProperties, signature))
-                return MarkInvalid(report, Reason::Malformed,
-                                   "the signed-properties reference does not point into this signature");
-        }
-        X509* signer = PickSigner(certificates, signedProperties);
         if (signer == nullptr)
             return MarkInvalid(report, Reason::SignedAttributeMissing, "ds:KeyInfo/ds:X509Data/ds:X509Certificate");
-        FillSignerFacts(report, signer);
         for (auto& cert : certificates)
             if (cert.get() != signer && X509_up_ref(cert.get()) == 1)
                 sk_X509_push(carried.get(), cert.get());

@@ -227,6 +227,8 @@ private slots:
             QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
             QCOMPARE(report.signatures[0].verdict, Verdict::Invalid);
             QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
+            // Whoever signed is named even when what was signed changed.
+            QVERIFY2(!report.signatures[0].signerName.empty(), qPrintable(Describe(report)));
         }
     }
 
