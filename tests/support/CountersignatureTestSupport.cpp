@@ -1,5 +1,7 @@
 #include "CountersignatureTestSupport.h"
 
+#include "signing/engine/crypto/OpenSsl.h"
+
 #include <QFile>
 
 #include <openssl/cms.h>
@@ -16,9 +18,7 @@ namespace telvar::test {
 
 namespace {
 
-template <auto Free> struct Deleter {
-    template <class T> void operator()(T* p) const { Free(p); }
-};
+template <auto Free> using Deleter = engine::OpenSslDeleter<Free>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
