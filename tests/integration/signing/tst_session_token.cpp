@@ -133,7 +133,7 @@ private slots:
         // One box per failure: its reason first, then the line that the batch ends; a cancel shows none.
         const QString perNonAttivata = QStringLiteral("\r\n") + kNonAttivata;
         // SoftHSM reports a low count of tries after a wrong PIN.
-        QTest::newRow("wrong pin") << 1 << "" << QStringList{"0000"}
+        QTest::newRow("wrong pin") << 1 << "" << QStringList{"97531864"}
                                    << QStringList{kPinErrato +
                                                   QStringLiteral("\r\nAttenzione: restano pochi tentativi prima che "
                                                                  "il PIN venga bloccato.") +
@@ -145,7 +145,7 @@ private slots:
                                    << "Attivazione annullata dall'utente." << false;
         // The PIN was never tried: the driver is named, "PIN Errato" is not said.
         QTest::newRow("driver missing")
-            << 1 << "/nonexistent/libno-such-pkcs11.so" << QStringList{"12345678"}
+            << 1 << "/nonexistent/libno-such-pkcs11.so" << QStringList{"86420975"}
             << QStringList{QStringLiteral("Errore: il driver del dispositivo di firma non può essere usato.\r\n"
                                           "Driver: /nonexistent/libno-such-pkcs11.so\r\n*") +
                            perNonAttivata}
@@ -200,7 +200,10 @@ private slots:
         const QByteArray log = LogText();
         QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
         QCOMPARE(log.contains(kNonAttivata.toUtf8()), !messages.isEmpty()); // a cancel is not an error
-        QVERIFY2(!log.contains("0000"), "the PIN never reaches the log");
+        // The row's own PINs, which no other text holds: tests running beside this one write to the
+        // same log, and a common string like "0000" turns up there by chance.
+        for (const QString& pin : pins)
+            QVERIFY2(pin.isEmpty() || !log.contains(pin.toUtf8()), "the PIN never reaches the log");
     }
 
     // Only a smart card gives a signing device in this build; the remote kinds exist but say they
