@@ -200,8 +200,8 @@ private slots:
         const QByteArray log = LogText();
         QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
         QCOMPARE(log.contains(kNonAttivata.toUtf8()), !messages.isEmpty()); // a cancel is not an error
-        // The row's own PINs, which no other text holds: tests running beside this one write to the
-        // same log, and a common string like "0000" turns up there by chance.
+        // The row's own PINs, long enough that no other text holds them by chance: the log carries
+        // times, codes and the random mark of LogSince, where a short string like "0000" turns up.
         for (const QString& pin : pins)
             QVERIFY2(pin.isEmpty() || !log.contains(pin.toUtf8()), "the PIN never reaches the log");
     }
