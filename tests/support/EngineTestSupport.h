@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace telvar::test {
 
 inline std::string StorageUri(const HsmTokens& hsm)
@@ -54,6 +56,23 @@ inline int QualifiedIndex(const engine::CertificateStorage& storage)
 {
     const auto index = storage.FirstSigningCertificate();
     return index ? static_cast<int>(*index) : -1;
+}
+
+// Opens the token labelled `label`, logs in and makes the device of its signing certificate.
+// Returns "" or what failed.
+inline QString OpenQualifiedDevice(engine::CertificateStorage& storage, const HsmTokens& hsm, const QString& label,
+                                   std::unique_ptr<engine::SignatureDevice>& device)
+{
+    if (QString opened = OpenTokenByLabel(storage, hsm, label, hsm.pin); !opened.isEmpty())
+        return opened;
+    const int index = QualifiedIndex(storage);
+    if (index < 0)
+        return "no qualified certificate on " + label;
+    auto made = storage.CreateSignatureDevice(static_cast<std::size_t>(index));
+    if (!made)
+        return QString::fromStdString(made.error().message);
+    device = std::move(made.value());
+    return {};
 }
 
 } // namespace telvar::test

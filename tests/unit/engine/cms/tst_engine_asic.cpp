@@ -21,14 +21,7 @@ private:
 
     QString OpenDevice(CertificateStorage& storage, const QString& label, std::unique_ptr<SignatureDevice>& device)
     {
-        const QString opened = OpenTokenByLabel(storage, m_hsm, label, m_hsm.pin);
-        if (!opened.isEmpty())
-            return opened;
-        auto made = storage.CreateSignatureDevice(static_cast<std::size_t>(QualifiedIndex(storage)));
-        if (!made)
-            return QString::fromStdString(made.error().message);
-        device = std::move(made.value());
-        return {};
+        return OpenQualifiedDevice(storage, m_hsm, label, device);
     }
 
     // Entry names in container order, as unzip lists them.

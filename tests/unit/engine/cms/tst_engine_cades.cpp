@@ -46,17 +46,7 @@ private:
 
     QString OpenDevice(CertificateStorage& storage, const QString& label, std::unique_ptr<SignatureDevice>& device)
     {
-        const QString opened = OpenTokenByLabel(storage, m_hsm, label, m_hsm.pin);
-        if (!opened.isEmpty())
-            return opened;
-        const int index = QualifiedIndex(storage);
-        if (index < 0)
-            return "no qualified certificate on " + label;
-        auto made = storage.CreateSignatureDevice(static_cast<std::size_t>(index));
-        if (!made)
-            return QString::fromStdString(made.error().message);
-        device = std::move(made.value());
-        return {};
+        return OpenQualifiedDevice(storage, m_hsm, label, device);
     }
 
     QString Path(const QString& name) const { return m_work.filePath(name); }

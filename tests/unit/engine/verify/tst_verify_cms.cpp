@@ -108,16 +108,7 @@ private:
 
     QString OpenDevice(CertificateStorage& storage, const QString& label, std::unique_ptr<SignatureDevice>& device)
     {
-        if (QString opened = OpenTokenByLabel(storage, m_hsm, label, m_hsm.pin); !opened.isEmpty())
-            return opened;
-        const int index = QualifiedIndex(storage);
-        if (index < 0)
-            return "no qualified certificate on " + label;
-        auto made = storage.CreateSignatureDevice(static_cast<std::size_t>(index));
-        if (!made)
-            return QString::fromStdString(made.error().message);
-        device = std::move(made.value());
-        return {};
+        return OpenQualifiedDevice(storage, m_hsm, label, device);
     }
 
     QString Path(const QString& name) const { return m_work.filePath(name); }
