@@ -13,6 +13,8 @@ namespace telvar::engine {
 
 // Upper case, two digits a byte, no separators.
 std::string ToHex(std::span<const std::uint8_t> bytes);
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
 // Accepts either case; nullopt on an odd length or a non-hexadecimal character.
 std::optional<Bytes> FromHex(std::string_view text);
 

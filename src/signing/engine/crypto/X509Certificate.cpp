@@ -34,17 +34,6 @@ constexpr NamedAttribute kNamedAttributes[] = {
     {NID_streetAddress, "STREET"},
 };
 
-std::string Asn1StringUtf8(const ASN1_STRING* value)
-{
-    unsigned char* utf8 = nullptr;
-    const int n = ASN1_STRING_to_UTF8(&utf8, value);
-    if (n < 0)
-        return {};
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-    OPENSSL_free(utf8);
-    return text;
-}
-
 std::string ObjectText(const ASN1_OBJECT* object)
 {
     char buffer[128];
@@ -324,6 +313,17 @@ Result<Certificate> DescribeCertificate(std::span<const std::uint8_t> der)
     c.SelfSigned = X509_self_signed(cert, 1) == 1;
     TakeOpenSslErrors();
     return c;
+}
+
+std::string Asn1StringUtf8(const ASN1_STRING* value)
+{
+    unsigned char* utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, value);
+    if (n < 0)
+        return {};
+    std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+    OPENSSL_free(utf8);
+    return text;
 }
 
 } // namespace telvar::engine

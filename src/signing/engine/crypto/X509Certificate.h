@@ -74,6 +74,8 @@ struct Certificate {
 };
 
 Result<X509Ptr> ParseCertificate(std::span<const std::uint8_t> der);
+// The text of an ASN.1 string (a name attribute, a URI) in UTF-8; empty when it has none.
+std::string Asn1StringUtf8(const ASN1_STRING* value);
 Result<Bytes> CertificateDer(X509* cert);
 
 // Every certificate in `data`: one DER certificate, or PEM with one or more.

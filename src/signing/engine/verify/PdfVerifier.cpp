@@ -2,6 +2,7 @@
 // from the file itself (never from what a parser made of it), and what the file gained after the
 // revision it signed, told by comparing that revision with the document as it stands.
 
+#include "signing/engine/crypto/Encoding.h"
 #include "signing/engine/verify/CmsSignerCheck.h"
 #include "signing/engine/verify/FormatVerifiers.h"
 
@@ -116,17 +117,6 @@ Status ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return Ok{};
-}
-
-int HexValue(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A PDF date "D:YYYYMMDDHHmmSSOHH'mm'" (everything after the year optional) as UTC.
@@ -520,7 +510,7 @@ std::vector<SignatureReport> CheckField(QPDF& document, int fd, const std::strin
         const std::uint8_t c = hole[i];
         if (c == ' ' || c == '\r' || c == '\n' || c == '\t')
             continue;
-        const int digit = HexValue(c);
+        const int digit = HexDigitValue(static_cast<char>(c));
         if (digit < 0)
             return Broken(field, Reason::Malformed, "the signature value is not a hexadecimal string");
         if (high < 0) {

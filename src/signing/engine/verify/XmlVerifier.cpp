@@ -4,6 +4,7 @@
 #include "signing/engine/crypto/X509Certificate.h"
 #include "signing/engine/verify/SignatureChecks.h"
 #include "signing/engine/verify/XadesVerifier.h"
+#include "signing/engine/xml/ParserError.h"
 #include "signing/engine/xml/StreamingCanonicalizer.h"
 
 #include <libxml/c14n.h>
@@ -234,15 +235,7 @@ Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name, bool skelet
     if (!guard.refusal.empty())
         return Error{ErrorCode::InvalidInput, name + " is refused: " + guard.refusal};
     if (!ctxt->wellFormed || ctxt->myDoc == nullptr || xmlDocGetRootElement(ctxt->myDoc) == nullptr) {
-        std::string message = "malformed XML in " + name;
-        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        if (error != nullptr && error->message != nullptr) {
-            std::string text = error->message;
-            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-                text.pop_back();
-            message += " (line " + std::to_string(error->line) + "): " + text;
-        }
-        return Error{ErrorCode::InvalidInput, message};
+        return Error{ErrorCode::InvalidInput, xml::MalformedXmlMessage(ctxt.get(), name)};
     }
     DocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;

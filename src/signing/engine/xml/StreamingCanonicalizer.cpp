@@ -1,6 +1,7 @@
 #include "signing/engine/xml/StreamingCanonicalizer.h"
 
 #include "signing/engine/crypto/FileIo.h"
+#include "signing/engine/xml/ParserError.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -924,15 +925,7 @@ Result<StreamedDocument> RunPass(const std::filesystem::path& input, const ByteS
     if (auto finished = pass.Finish(); !finished)
         return finished.error();
     if (!ctxt->wellFormed) {
-        std::string message = "malformed XML in " + name;
-        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        if (error != nullptr && error->message != nullptr) {
-            std::string text = error->message;
-            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-                text.pop_back();
-            message += " (line " + std::to_string(error->line) + "): " + text;
-        }
-        return Error{ErrorCode::InvalidInput, message};
+        return Error{ErrorCode::InvalidInput, MalformedXmlMessage(ctxt.get(), name)};
     }
     if (!pass.sawRoot)
         return Error{ErrorCode::InvalidInput, name + " has no root element"};
