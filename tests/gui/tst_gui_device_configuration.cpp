@@ -87,6 +87,21 @@ class TstGuiDeviceConfiguration : public QObject {
         return window;
     }
 
+    // Signs `input` as CAdES with the configuration `stored`, as the program's batch does; the PIN
+    // is the tokens' own. Returns the row's mark ("S" when signed) and the signed file's path.
+    std::pair<QString, QString> SignWithSaved(const TRec_GV& stored, const QString& input)
+    {
+        GV = stored;
+        RegisterFormatSigners();
+        m_prompts.pins = {m_hsm.pin};
+        telvar::test::ListHost host({input});
+        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
+        if (!routine)
+            return {QStringLiteral("no CAdES batch"), {}};
+        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
+        return {host.MarksText(), host.rows[0].NomeFilePdfSigned};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -212,18 +227,12 @@ private slots:
         QTemporaryDir docs;
         const QString input = docs.filePath(QStringLiteral("Delibera.txt"));
         QVERIFY(telvar::test::WriteAll(input, "due carte\n"));
-        GV = stored;
-        RegisterFormatSigners();
-        m_prompts.pins = {m_hsm.pin};
-        telvar::test::ListHost host({input});
-        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
-        QVERIFY(routine);
-        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
-        QCOMPARE(host.MarksText(), QStringLiteral("S"));
+        const auto [marks, signedFile] = SignWithSaved(stored, input);
+        QCOMPARE(marks, QStringLiteral("S"));
         const QString signer = docs.filePath(QStringLiteral("signer.pem"));
-        const telvar::test::ToolResult verified = telvar::test::RunTool(
-            QStringLiteral("openssl"), {"cms", "-verify", "-inform", "DER", "-in", host.rows[0].NomeFilePdfSigned,
-                                        "-noverify", "-signer", signer, "-out", "/dev/null"});
+        const telvar::test::ToolResult verified =
+            telvar::test::RunTool(QStringLiteral("openssl"), {"cms", "-verify", "-inform", "DER", "-in", signedFile,
+                                                              "-noverify", "-signer", signer, "-out", "/dev/null"});
         QVERIFY2(verified.exitCode == 0, qPrintable(verified.describe()));
         const telvar::test::ToolResult facts =
             telvar::test::RunTool(QStringLiteral("openssl"), {"x509", "-in", signer, "-noout", "-subject", "-nameopt",
@@ -266,16 +275,10 @@ private slots:
         QTemporaryDir docs;
         const QString input = docs.filePath(QStringLiteral("Contratto.txt"));
         QVERIFY(telvar::test::WriteAll(input, "contenuto firmato\n"));
-        GV = stored;
-        RegisterFormatSigners();
-        m_prompts.pins = {m_hsm.pin};
-        telvar::test::ListHost host({input});
-        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
-        QVERIFY(routine);
-        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
-        QCOMPARE(host.MarksText(), QStringLiteral("S"));
-        const telvar::test::ToolResult run = telvar::test::VerifyCms(host.rows[0].NomeFilePdfSigned, m_hsm.ca(), {},
-                                                                     docs.filePath(QStringLiteral("out")));
+        const auto [marks, signedFile] = SignWithSaved(stored, input);
+        QCOMPARE(marks, QStringLiteral("S"));
+        const telvar::test::ToolResult run =
+            telvar::test::VerifyCms(signedFile, m_hsm.ca(), {}, docs.filePath(QStringLiteral("out")));
         QVERIFY2(run.exitCode == 0, qPrintable(run.describe()));
         QCOMPARE(ReadAll(docs.filePath(QStringLiteral("out"))), QByteArray("contenuto firmato\n"));
     }
