@@ -118,7 +118,7 @@ int RunVerify(const VerifyCommand& command, std::ostream& out, std::ostream& err
                 out << "VALID " << file << " #" << signature.number << ' ' << OneLine(signer);
                 if (signature.coverage != engine::verify::PdfCoverage::NotPdf &&
                     signature.coverage != engine::verify::PdfCoverage::WholeDocument)
-                    out << " (" << OneLine(CoverageText(signature.coverage)) << ')';
+                    out << " (" << OneLine(CoverageText(signature)) << ')';
                 break;
             }
             case Verdict::Invalid:

@@ -469,7 +469,7 @@ QString TFrmVerificaFirme::DettagliFirma(const SignatureReport& signature) const
         html += Note(countersigned + QStringLiteral(": conferma quella firma firmandone il valore, non direttamente "
                                                     "il documento"),
                      QColor(0x33, 0x33, 0x33));
-    if (const QString coverage = CoverageText(signature.coverage); !coverage.isEmpty())
+    if (const QString coverage = CoverageText(signature); !coverage.isEmpty())
         html +=
             Note(coverage, signature.coverage == PdfCoverage::WholeDocument ? QColor(0x33, 0x33, 0x33)
                                                                             : VerdictColour(Verdict::Indeterminate));

@@ -97,6 +97,54 @@ QString CoverageText(PdfCoverage coverage)
     return {};
 }
 
+QString CoverageText(const engine::verify::SignatureReport& signature)
+{
+    QString text = CoverageText(signature.coverage);
+    QStringList changes;
+    for (const engine::verify::PdfChange& change : signature.laterChanges)
+        changes << PdfChangeText(change);
+    if (!text.isEmpty() && !changes.isEmpty())
+        text += QStringLiteral("; modifiche: ") + changes.join(QStringLiteral(", "));
+    return text;
+}
+
+QString PdfChangeText(const engine::verify::PdfChange& change)
+{
+    using Part = engine::verify::PdfChange::Part;
+    const QString page = QString::number(change.page);
+    const bool onPage = change.page > 0;
+    switch (change.part) {
+    case Part::PageContent:
+        return onPage ? QStringLiteral("contenuto della pagina ") + page
+                      : QStringLiteral("contenuto comune alle pagine");
+    case Part::Page:
+        return onPage ? QStringLiteral("pagina ") + page : QStringLiteral("pagine del documento");
+    case Part::PageTree:
+        return QStringLiteral("elenco delle pagine");
+    case Part::Annotation:
+        return onPage ? QStringLiteral("annotazione sulla pagina ") + page : QStringLiteral("annotazione");
+    case Part::AnnotationAppearance:
+        return onPage ? QStringLiteral("annotazione con aspetto sulla pagina ") + page
+                      : QStringLiteral("annotazione con aspetto");
+    case Part::AnnotationRemoved:
+        return onPage ? QStringLiteral("annotazione rimossa dalla pagina ") + page
+                      : QStringLiteral("annotazione rimossa");
+    case Part::FormField:
+        return change.field.empty()
+                   ? QStringLiteral("campo del modulo")
+                   : QStringLiteral("campo del modulo \"") + QString::fromStdString(change.field) + QLatin1Char('"');
+    case Part::FormFieldRemoved:
+        return QStringLiteral("campo del modulo rimosso");
+    case Part::FormSettings:
+        return QStringLiteral("impostazioni del modulo");
+    case Part::Catalog:
+        return QStringLiteral("catalogo del documento");
+    case Part::SignatureData:
+        return QStringLiteral("dati di una firma precedente");
+    }
+    return {};
+}
+
 QString FileFailureText(const engine::Error& failure)
 {
     const QString message = QString::fromStdString(failure.message);

@@ -25,6 +25,13 @@ QString CountersignatureText(const engine::verify::SignatureReport& signature);
 // What a PDF signature covers; empty for a signature that is not in a PDF.
 QString CoverageText(engine::verify::PdfCoverage coverage);
 
+// The same, followed by the parts of the PDF changed after the signature when they are known:
+// "...; modifiche: contenuto della pagina 1, catalogo del documento".
+QString CoverageText(const engine::verify::SignatureReport& signature);
+
+// One part of a PDF changed after a signature: "contenuto della pagina 1".
+QString PdfChangeText(const engine::verify::PdfChange& change);
+
 // Why a file gave no signature to report (unreadable, damaged, not a signed file, a format that
 // cannot be verified).
 QString FileFailureText(const engine::Error& failure);

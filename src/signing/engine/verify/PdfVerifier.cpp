@@ -9,7 +9,6 @@
 #include "signing/engine/pdf/PdfSyntax.h"
 #include "signing/engine/pdf/QpdfInput.h"
 
-#include <qpdf/FileInputSource.hh>
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,18 +44,13 @@ struct FileCloser {
 };
 
 // A file read only up to a given length: the revision a signature covers, seen as the whole file.
+// Read with pread: the document's own reader shares the descriptor's offset, and both are read by
+// turns while the revision is compared with the document.
 class RevisionInputSource : public InputSource {
 public:
-    RevisionInputSource(int fd, const std::string& name, qpdf_offset_t length) : m_length(length)
+    RevisionInputSource(int fd, std::string name, qpdf_offset_t length)
+        : m_fd(fd), m_name(std::move(name)), m_length(length), m_buffer(64 * 1024)
     {
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        std::FILE* file = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
-        if (file == nullptr) {
-            if (copy >= 0)
-                ::close(copy);
-            throw std::runtime_error("cannot read " + name);
-        }
-        m_file.setFile(name.c_str(), file, true);
     }
 
     qpdf_offset_t findAndSkipNextEOL() override
@@ -74,34 +69,63 @@ public:
         }
         return tell();
     }
-    std::string const& getName() const override { return m_file.getName(); }
-    qpdf_offset_t tell() override { return m_file.tell(); }
+    std::string const& getName() const override { return m_name; }
+    qpdf_offset_t tell() override { return m_position; }
     void seek(qpdf_offset_t offset, int whence) override
     {
         qpdf_offset_t target = offset;
         if (whence == SEEK_CUR)
-            target = tell() + offset;
+            target = m_position + offset;
         else if (whence == SEEK_END)
             target = m_length + offset;
         if (target < 0)
-            throw std::runtime_error("seek before the start of " + getName());
-        m_file.seek(std::min(target, m_length), SEEK_SET);
+            throw std::runtime_error("seek before the start of " + m_name);
+        m_position = std::min(target, m_length);
     }
-    void rewind() override { m_file.seek(0, SEEK_SET); }
+    void rewind() override { m_position = 0; }
     size_t read(char* out, size_t length) override
     {
-        const qpdf_offset_t at = tell();
-        last_offset = at;
-        if (at >= m_length)
-            return 0;
-        return m_file.read(
-            out, static_cast<size_t>(std::min<qpdf_offset_t>(static_cast<qpdf_offset_t>(length), m_length - at)));
+        last_offset = m_position;
+        size_t done = 0;
+        while (done < length && m_position < m_length) {
+            if (m_position < m_bufferStart || m_position >= m_bufferStart + m_bufferFill)
+                Fill();
+            const auto from = static_cast<std::size_t>(m_position - m_bufferStart);
+            const std::size_t n = std::min(length - done, static_cast<std::size_t>(m_bufferFill) - from);
+            std::memcpy(out + done, m_buffer.data() + from, n);
+            done += n;
+            m_position += static_cast<qpdf_offset_t>(n);
+        }
+        return done;
     }
-    void unreadCh(char ch) override { m_file.unreadCh(ch); }
+    void unreadCh(char) override
+    {
+        if (m_position > 0)
+            --m_position;
+    }
 
 private:
-    FileInputSource m_file;
+    void Fill()
+    {
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<qpdf_offset_t>(static_cast<qpdf_offset_t>(m_buffer.size()), m_length - m_position));
+        ssize_t n = 0;
+        do
+            n = ::pread(m_fd, m_buffer.data(), wanted, static_cast<off_t>(m_position));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            throw std::runtime_error("cannot read " + m_name);
+        m_bufferStart = m_position;
+        m_bufferFill = n;
+    }
+
+    int m_fd;
+    std::string m_name;
     qpdf_offset_t m_length;
+    qpdf_offset_t m_position = 0;
+    std::vector<char> m_buffer;
+    qpdf_offset_t m_bufferStart = 0;
+    qpdf_offset_t m_bufferFill = 0;
 };
 
 Status ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
@@ -170,12 +194,39 @@ std::optional<std::time_t> ParsePdfDate(const std::string& text)
 }
 
 // --- what changed after a signed revision --------------------------------------------------------
+//
+// Every object of the document as it stands is compared with the same object in the signed revision,
+// wherever a later cross-reference table says its body is (an older body included). A changed object
+// is judged by what it is used as in either version, never by the type it declares: a page or what a
+// page shows, an annotation and its appearance, a form field, the catalog. Only the field, widget,
+// appearance and value of a later signature, held in that signature's own signed bytes, count as
+// that signature's.
 
-struct Changes {
-    bool signatures = false;  // signature fields and values, DSS
-    bool annotations = false; // annotations and form-field values
-    bool other = false;
+enum class Use : std::uint8_t {
+    Information,    // the trailer's /Info: producer and dates
+    Metadata,       // the catalog's XMP stream
+    ValidationData, // the catalog's /DSS and what it holds
+    Catalog,
+    PageTree,
+    Page,
+    PageContent,    // reached from a page (or a node of the page tree) other than through its annotations
+    AnnotationList, // a page's /Annots, an array object of its own
+    Annotation,
+    Appearance, // reached from an annotation's or a field's /AP or /MK
+    Form,       // the /AcroForm dictionary
+    FormResources,
+    FieldList, // the form's /Fields, an array object of its own
+    Field,
+    SignatureValue, // a signature field's /V
+    DocumentPart,   // anything else the catalog refers to
 };
+
+struct UseAt {
+    Use use;
+    int page = 0;
+};
+
+using XRefTable = std::map<QPDFObjGen, QPDFXRefEntry>;
 
 std::string NameOf(QPDFObjectHandle object, const char* key)
 {
@@ -183,14 +234,6 @@ std::string NameOf(QPDFObjectHandle object, const char* key)
         return {};
     QPDFObjectHandle value = object.getKey(key);
     return value.isName() ? value.getName() : std::string();
-}
-
-bool IsSignatureDictionary(QPDFObjectHandle object)
-{
-    if (!object.isDictionary())
-        return false;
-    const std::string type = NameOf(object, "/Type");
-    return type == "/Sig" || type == "/DocTimeStamp" || (object.hasKey("/ByteRange") && object.hasKey("/Contents"));
 }
 
 bool IsSignatureField(QPDFObjectHandle object)
@@ -203,57 +246,195 @@ bool IsSignatureField(QPDFObjectHandle object)
     return false;
 }
 
-bool IsAnnotationOrField(QPDFObjectHandle object)
+bool HasAppearance(QPDFObjectHandle object)
 {
-    if (!object.isDictionary())
+    return object.isDictionary() && !object.getKey("/AP").isNull();
+}
+
+QPDFObjectHandle KeyOf(QPDFObjectHandle object, const char* key)
+{
+    return object.isDictionary() ? object.getKey(key) : QPDFObjectHandle::newNull();
+}
+
+// What each object of one version of the document is used as.
+class Uses {
+public:
+    explicit Uses(QPDF& pdf)
+    {
+        QPDFObjectHandle trailer = pdf.getTrailer();
+        Mark(trailer.getKey("/Info"), {Use::Information});
+        QPDFObjectHandle root = pdf.getRoot();
+        Mark(root, {Use::Catalog});
+        int count = 0;
+        PageTreeNode(root.getKey("/Pages"), 0, count);
+        form = root.getKey("/AcroForm");
+        if (form.isDictionary()) {
+            Mark(form, {Use::Form});
+            QPDFObjectHandle fields = form.getKey("/Fields");
+            Mark(fields, {Use::FieldList});
+            if (fields.isArray())
+                for (QPDFObjectHandle& field : fields.getArrayAsVector())
+                    FieldNode(field, {}, 0);
+            Reach(form.getKey("/DR"), {Use::FormResources}, false);
+            for (auto& [key, value] : form.getDictAsMap())
+                if (key != "/Fields" && key != "/DR")
+                    Reach(value, {Use::DocumentPart}, true);
+        } else {
+            form = QPDFObjectHandle::newNull();
+        }
+        // What is already a page, an annotation or a field keeps that use only.
+        Reach(root.getKey("/DSS"), {Use::ValidationData}, true);
+        Reach(root.getKey("/Metadata"), {Use::Metadata}, true);
+        for (auto& [key, value] : root.getDictAsMap())
+            if (key != "/Pages" && key != "/AcroForm" && key != "/DSS" && key != "/Metadata" && key != "/Extensions")
+                Reach(value, {Use::DocumentPart}, true);
+    }
+
+    const std::vector<UseAt>* Of(QPDFObjGen id) const
+    {
+        auto found = m_uses.find(id);
+        return found == m_uses.end() ? nullptr : &found->second;
+    }
+    bool Has(QPDFObjGen id, Use use) const { return m_marked.count({id, use}) > 0; }
+    std::string FieldName(QPDFObjGen id) const
+    {
+        auto found = m_fieldNames.find(id);
+        return found == m_fieldNames.end() ? std::string() : found->second;
+    }
+
+    QPDFObjectHandle form;                         // the /AcroForm dictionary, or null
+    std::vector<QPDFObjectHandle> pages;           // in page order
+    std::vector<QPDFObjectHandle> signatureFields; // fields with a signature dictionary as value
+
+private:
+    // False when `object` already had this use: what it refers to was followed then.
+    bool Mark(QPDFObjectHandle object, UseAt at)
+    {
+        if (!object.isIndirect())
+            return true;
+        const QPDFObjGen id = object.getObjGen();
+        if (!m_marked.insert({id, at.use}).second)
+            return false;
+        m_uses[id].push_back(at);
+        return true;
+    }
+
+    // Every object reachable from `from` (not back to a parent or a page) gets the use `at`; with
+    // `unusedOnly`, objects that already have a use are not followed.
+    void Reach(QPDFObjectHandle from, UseAt at, bool unusedOnly)
+    {
+        std::vector<QPDFObjectHandle> stack{from};
+        while (!stack.empty()) {
+            QPDFObjectHandle object = stack.back();
+            stack.pop_back();
+            if (m_budget == 0)
+                throw std::runtime_error("the document refers to too many objects");
+            --m_budget;
+            if (object.isIndirect() && unusedOnly && m_uses.count(object.getObjGen()))
+                continue;
+            if (!Mark(object, at))
+                continue;
+            if (object.isStream())
+                object = object.getDict();
+            if (object.isDictionary()) {
+                for (auto& [key, value] : object.getDictAsMap())
+                    if (key != "/Parent" && key != "/P")
+                        stack.push_back(value);
+            } else if (object.isArray()) {
+                for (QPDFObjectHandle& item : object.getArrayAsVector())
+                    stack.push_back(item);
+            }
+        }
+    }
+
+    void PageTreeNode(QPDFObjectHandle node, int depth, int& count)
+    {
+        if (!node.isDictionary() || depth > 64)
+            return;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray() || NameOf(node, "/Type") == "/Pages") {
+            if (!Mark(node, {Use::PageTree}))
+                return; // a loop in the tree
+            for (auto& [key, value] : node.getDictAsMap())
+                if (key != "/Kids" && key != "/Parent")
+                    Reach(value, {Use::PageContent, 0}, false); // inherited resources, boxes
+            if (kids.isArray())
+                for (QPDFObjectHandle& kid : kids.getArrayAsVector())
+                    PageTreeNode(kid, depth + 1, count);
+            return;
+        }
+        const int page = ++count;
+        pages.push_back(node);
+        Mark(node, {Use::Page, page});
+        for (auto& [key, value] : node.getDictAsMap())
+            if (key != "/Annots" && key != "/Parent")
+                Reach(value, {Use::PageContent, page}, false);
+        QPDFObjectHandle annots = node.getKey("/Annots");
+        Mark(annots, {Use::AnnotationList, page});
+        if (!annots.isArray())
+            return;
+        for (QPDFObjectHandle& annotation : annots.getArrayAsVector()) {
+            Mark(annotation, {Use::Annotation, page});
+            for (const char* key : {"/AP", "/MK"})
+                Reach(KeyOf(annotation, key), {Use::Appearance, page}, false);
+        }
+    }
+
+    void FieldNode(QPDFObjectHandle field, const std::string& parentName, int depth)
+    {
+        if (!field.isDictionary() || depth > 32 || !Mark(field, {Use::Field}))
+            return;
+        QPDFObjectHandle partial = field.getKey("/T");
+        const std::string own = partial.isString() ? partial.getUTF8Value() : std::string();
+        const std::string name = parentName.empty() ? own : own.empty() ? parentName : parentName + "." + own;
+        if (field.isIndirect())
+            m_fieldNames.emplace(field.getObjGen(), name);
+        for (const char* key : {"/AP", "/MK"})
+            Reach(field.getKey(key), {Use::Appearance, 0}, false);
+        QPDFObjectHandle value = field.getKey("/V");
+        if (value.isDictionary() && IsSignatureField(field)) {
+            Mark(value, {Use::SignatureValue});
+            signatureFields.push_back(field);
+        }
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        if (kids.isArray())
+            for (QPDFObjectHandle& kid : kids.getArrayAsVector())
+                FieldNode(kid, name, depth + 1);
+    }
+
+    std::map<QPDFObjGen, std::vector<UseAt>> m_uses;
+    std::set<std::pair<QPDFObjGen, Use>> m_marked;
+    std::map<QPDFObjGen, std::string> m_fieldNames;
+    std::size_t m_budget = 4'000'000; // objects followed, shared and repeated ones included
+};
+
+// Where the body of an object starts in the file (an object in a stream: where the stream does).
+std::optional<qpdf_offset_t> BodyOffset(QPDFObjGen id, const XRefTable& table)
+{
+    auto entry = table.find(id);
+    if (entry != table.end() && entry->second.getType() == 2)
+        entry = table.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
+    if (entry == table.end() || entry->second.getType() != 1)
+        return std::nullopt;
+    return entry->second.getOffset();
+}
+
+// Both tables find the object at the same place: the same bytes, of the signed revision.
+bool SameEntry(QPDFObjGen id, const XRefTable& before, const XRefTable& after)
+{
+    auto old = before.find(id);
+    auto now = after.find(id);
+    if (old == before.end() || now == after.end() || old->second.getType() != now->second.getType())
         return false;
-    return NameOf(object, "/Type") == "/Annot" || (object.hasKey("/Subtype") && object.hasKey("/Rect")) ||
-           object.hasKey("/FT") || object.hasKey("/Parent") || object.hasKey("/T");
-}
-
-// An element added to /Annots or /Fields.
-void ClassifyAddedElement(QPDFObjectHandle element, Changes& changes)
-{
-    if (IsSignatureField(element))
-        changes.signatures = true;
-    else if (IsAnnotationOrField(element))
-        changes.annotations = true;
-    else
-        changes.other = true;
-}
-
-std::vector<std::string> Elements(QPDFObjectHandle array)
-{
-    std::vector<std::string> items;
-    if (!array.isArray())
-        return items;
-    for (int i = 0; i < array.getArrayNItems(); ++i) {
-        QPDFObjectHandle item = array.getArrayItem(i);
-        items.push_back(item.isIndirect() ? item.getObjGen().unparse(' ') : item.unparse());
+    if (now->second.getType() == 1)
+        return old->second.getOffset() == now->second.getOffset();
+    if (now->second.getType() == 2) {
+        const QPDFObjGen stream(now->second.getObjStreamNumber(), 0);
+        return old->second.getObjStreamNumber() == now->second.getObjStreamNumber() &&
+               old->second.getObjStreamIndex() == now->second.getObjStreamIndex() &&
+               BodyOffset(stream, before) == BodyOffset(stream, after) && BodyOffset(stream, after).has_value();
     }
-    return items;
-}
-
-// An array of annotations or fields that changed: what it gained, and whether it lost anything.
-void CompareMemberArrays(QPDFObjectHandle before, QPDFObjectHandle after, Changes& changes)
-{
-    if (!after.isArray() && !after.isNull()) {
-        changes.other = true;
-        return;
-    }
-    const std::vector<std::string> old = Elements(before);
-    const std::multiset<std::string> oldSet(old.begin(), old.end());
-    std::multiset<std::string> remaining = oldSet;
-    for (int i = 0; after.isArray() && i < after.getArrayNItems(); ++i) {
-        QPDFObjectHandle item = after.getArrayItem(i);
-        const std::string key = item.isIndirect() ? item.getObjGen().unparse(' ') : item.unparse();
-        if (auto found = remaining.find(key); found != remaining.end())
-            remaining.erase(found);
-        else
-            ClassifyAddedElement(item, changes);
-    }
-    if (!remaining.empty())
-        changes.annotations = true; // annotations or fields removed
+    return false;
 }
 
 std::string Unparsed(QPDFObjectHandle object)
@@ -261,195 +442,377 @@ std::string Unparsed(QPDFObjectHandle object)
     return object.isNull() ? std::string() : object.unparse();
 }
 
-// Dictionaries that differ only in the keys `allowed` lets pass (each compared by `allowed`).
-void CompareDictionaries(QPDFObjectHandle before, QPDFObjectHandle after, Changes& changes,
-                         const std::function<bool(const std::string&, QPDFObjectHandle, QPDFObjectHandle)>& allowed)
+bool SameObject(QPDFObjectHandle before, QPDFObjectHandle after)
 {
-    std::set<std::string> keys = after.getKeys();
-    for (const std::string& key : before.getKeys())
-        keys.insert(key);
-    for (const std::string& key : keys) {
-        QPDFObjectHandle oldValue = before.getKey(key);
-        QPDFObjectHandle newValue = after.getKey(key);
-        if (Unparsed(oldValue) == Unparsed(newValue))
+    if (before.isStream() != after.isStream())
+        return false;
+    if (!after.isStream()) // the objects themselves, not references to them
+        return (before.isNull() ? std::string() : before.unparseResolved()) ==
+               (after.isNull() ? std::string() : after.unparseResolved());
+    if (Unparsed(before.getDict()) != Unparsed(after.getDict()))
+        return false;
+    auto oldData = before.getRawStreamData();
+    auto newData = after.getRawStreamData();
+    return oldData && newData && oldData->getSize() == newData->getSize() &&
+           std::memcmp(oldData->getBuffer(), newData->getBuffer(), oldData->getSize()) == 0;
+}
+
+// A signature value's byte range, when it is four offsets that leave out a hole.
+bool ReadByteRange(QPDFObjectHandle value, std::uint64_t (&range)[4])
+{
+    QPDFObjectHandle byteRange = KeyOf(value, "/ByteRange");
+    if (!byteRange.isArray() || byteRange.getArrayNItems() != 4 || !value.getKey("/Contents").isString())
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = byteRange.getArrayItem(i);
+        if (!item.isInteger() || item.getIntValue() < 0)
+            return false;
+        range[i] = static_cast<std::uint64_t>(item.getIntValue());
+    }
+    return range[0] == 0 && range[1] > 0 && range[2] >= range[1] + 2 && range[3] <= UINT64_MAX - range[2];
+}
+
+// The objects later signatures added for themselves: the field, its widgets, their appearance and
+// the value, each held in the bytes that signature signs beyond `signedEnd`.
+std::set<QPDFObjGen> LaterSignatureObjects(const Uses& uses, const XRefTable& table, qpdf_offset_t signedEnd)
+{
+    std::set<QPDFObjGen> own;
+    for (QPDFObjectHandle field : uses.signatureFields) {
+        QPDFObjectHandle value = field.getKey("/V");
+        std::uint64_t range[4] = {};
+        if (!value.isIndirect() || !ReadByteRange(value, range))
             continue;
-        if (!allowed(key, oldValue, newValue))
-            changes.other = true;
+        const auto signedByIt = [&](QPDFObjGen id) {
+            const auto at = BodyOffset(id, table);
+            if (!at || *at < signedEnd)
+                return false;
+            const auto offset = static_cast<std::uint64_t>(*at);
+            return offset < range[1] || (offset >= range[2] && offset - range[2] < range[3]);
+        };
+        if (!signedByIt(value.getObjGen()))
+            continue; // a value from an earlier revision: no later signature
+        own.insert(value.getObjGen());
+        // The field and its widgets, then what their appearances are drawn from.
+        std::vector<QPDFObjectHandle> parts{field};
+        for (std::size_t i = 0; i < parts.size() && parts.size() < 256; ++i)
+            if (QPDFObjectHandle kids = KeyOf(parts[i], "/Kids"); kids.isArray())
+                for (QPDFObjectHandle& kid : kids.getArrayAsVector())
+                    parts.push_back(kid);
+        std::vector<QPDFObjectHandle> stack;
+        for (QPDFObjectHandle& part : parts) {
+            if (part.isIndirect() && signedByIt(part.getObjGen()))
+                own.insert(part.getObjGen());
+            for (const char* key : {"/AP", "/MK"})
+                stack.push_back(KeyOf(part, key));
+        }
+        std::set<QPDFObjGen> seen;
+        for (std::size_t budget = 100'000; !stack.empty() && budget > 0; --budget) {
+            QPDFObjectHandle object = stack.back();
+            stack.pop_back();
+            if (object.isIndirect()) {
+                if (!seen.insert(object.getObjGen()).second)
+                    continue;
+                if (signedByIt(object.getObjGen()))
+                    own.insert(object.getObjGen());
+            }
+            if (object.isStream())
+                object = object.getDict();
+            if (object.isDictionary()) {
+                for (auto& [key, item] : object.getDictAsMap())
+                    if (key != "/Parent" && key != "/P")
+                        stack.push_back(item);
+            } else if (object.isArray()) {
+                for (QPDFObjectHandle& item : object.getArrayAsVector())
+                    stack.push_back(item);
+            }
+        }
     }
+    return own;
 }
 
-void CompareAcroForm(QPDFObjectHandle before, QPDFObjectHandle after, Changes& changes)
-{
-    if (!after.isDictionary()) {
-        changes.other = true;
-        return;
-    }
-    if (!before.isDictionary())
-        before = QPDFObjectHandle::newDictionary();
-    CompareDictionaries(before, after, changes,
-                        [&changes](const std::string& key, QPDFObjectHandle oldValue, QPDFObjectHandle newValue) {
-                            if (key == "/Fields") {
-                                CompareMemberArrays(oldValue, newValue, changes);
-                                return true;
-                            }
-                            if (key == "/SigFlags" || key == "/NeedAppearances" || key == "/DR" || key == "/DA")
-                                return true;
-                            return false;
-                        });
-}
+struct Changes {
+    bool signatures = false;  // later signatures' own fields and values, validation data
+    bool annotations = false; // annotations and form fields
+    bool other = false;
+    std::set<PdfChange> named;
 
-bool SameObjectStreamOrAfter(const QPDFXRefEntry& entry, const std::map<QPDFObjGen, QPDFXRefEntry>& table,
-                             qpdf_offset_t signedEnd)
-{
-    if (entry.getType() == 1)
-        return entry.getOffset() >= signedEnd;
-    if (entry.getType() == 2) {
-        auto stream = table.find(QPDFObjGen(entry.getObjStreamNumber(), 0));
-        return stream == table.end() || stream->second.getType() != 1 || stream->second.getOffset() >= signedEnd;
+    void Annotations(PdfChange change)
+    {
+        annotations = true;
+        named.insert(std::move(change));
     }
-    return false;
-}
+    void Other(PdfChange change)
+    {
+        other = true;
+        named.insert(std::move(change));
+    }
+};
 
-void ClassifyNewObject(QPDFObjectHandle object, Changes& changes)
-{
-    if (IsSignatureDictionary(object)) {
-        changes.signatures = true;
-        return;
-    }
-    if (object.isDictionary() && !object.isStream() && IsAnnotationOrField(object)) {
-        if (IsSignatureField(object))
-            changes.signatures = true;
-        else
-            changes.annotations = true;
-    }
-    // Anything else new (appearance streams, fonts, validation data, cross-reference streams) does
-    // nothing unless an existing object comes to refer to it, and that object is compared below.
-}
+using Part = PdfChange::Part;
 
-void ClassifyChangedObject(QPDFObjectHandle before, QPDFObjectHandle after, QPDFObjectHandle infoDictionary,
-                           Changes& changes)
-{
-    if (before.isStream() && after.isStream()) {
-        const std::string type = NameOf(after.getDict(), "/Type");
-        if (type == "/XRef" || type == "/ObjStm" || type == "/Metadata")
+class RevisionComparison {
+public:
+    RevisionComparison(QPDF& revision, QPDF& document, qpdf_offset_t signedEnd)
+        : m_revision(revision), m_document(document), m_before(revision), m_after(document),
+          m_own(LaterSignatureObjects(m_after, document.getXRefTable(), signedEnd))
+    {
+    }
+
+    Changes Run()
+    {
+        const XRefTable before = m_revision.getXRefTable();
+        const XRefTable after = m_document.getXRefTable();
+        std::set<QPDFObjGen> ids;
+        for (const auto& [id, entry] : before)
+            ids.insert(id);
+        for (const auto& [id, entry] : after)
+            ids.insert(id);
+        for (const QPDFObjGen& id : ids) {
+            if (SameEntry(id, before, after))
+                continue;
+            QPDFObjectHandle old = before.count(id) ? m_revision.getObject(id) : QPDFObjectHandle::newNull();
+            QPDFObjectHandle now = after.count(id) ? m_document.getObject(id) : QPDFObjectHandle::newNull();
+            if (SameObject(old, now))
+                continue;
+            for (const Uses* uses : {&m_before, &m_after})
+                if (const std::vector<UseAt>* list = uses->Of(id))
+                    for (const UseAt& at : *list)
+                        Classify(id, old, now, at);
+        }
+        return m_changes;
+    }
+
+private:
+    bool Own(QPDFObjectHandle object) const { return object.isIndirect() && m_own.count(object.getObjGen()); }
+    bool IsAnnotation(QPDFObjGen id) const
+    {
+        return m_before.Has(id, Use::Annotation) || m_after.Has(id, Use::Annotation);
+    }
+    std::string FieldName(QPDFObjGen id) const
+    {
+        std::string name = m_after.FieldName(id);
+        return name.empty() ? m_before.FieldName(id) : name;
+    }
+
+    void Classify(QPDFObjGen id, QPDFObjectHandle before, QPDFObjectHandle after, const UseAt& at)
+    {
+        switch (at.use) {
+        case Use::Information:
+        case Use::Metadata:
             return;
-        auto oldData = before.getRawStreamData();
-        auto newData = after.getRawStreamData();
-        const bool sameData = oldData && newData && oldData->getSize() == newData->getSize() &&
-                              std::memcmp(oldData->getBuffer(), newData->getBuffer(), oldData->getSize()) == 0;
-        if (!sameData || Unparsed(before.getDict()) != Unparsed(after.getDict()))
-            changes.other = true;
-        return;
+        case Use::ValidationData:
+            m_changes.signatures = true;
+            return;
+        case Use::Catalog:
+            CompareCatalog(before, after);
+            return;
+        case Use::PageTree:
+            m_changes.Other({Part::PageTree});
+            return;
+        case Use::Page:
+            ComparePage(before, after, at.page);
+            return;
+        case Use::PageContent:
+            m_changes.Other({Part::PageContent, at.page});
+            return;
+        case Use::AnnotationList:
+            ComparePageAnnotations(at.page);
+            return;
+        case Use::Annotation:
+        case Use::Appearance:
+            if (m_own.count(id))
+                m_changes.signatures = true;
+            else
+                m_changes.Annotations({at.use == Use::Appearance || HasAppearance(after) || HasAppearance(before)
+                                           ? Part::AnnotationAppearance
+                                           : Part::Annotation,
+                                       at.page});
+            return;
+        case Use::Form:
+            CompareForm(m_before.form, m_after.form);
+            return;
+        case Use::FieldList:
+            CompareMembers(KeyOf(m_before.form, "/Fields"), KeyOf(m_after.form, "/Fields"), true, 0);
+            return;
+        case Use::FormResources:
+            m_changes.Annotations({Part::FormSettings});
+            return;
+        case Use::Field:
+            if (m_own.count(id))
+                m_changes.signatures = true;
+            else if (IsAnnotation(id))
+                m_changes.annotations = true; // told as the annotation it also is
+            else
+                m_changes.Annotations({Part::FormField, 0, FieldName(id)});
+            return;
+        case Use::SignatureValue:
+            if (m_own.count(id))
+                m_changes.signatures = true;
+            else if (!before.isNull())
+                m_changes.Other({Part::SignatureData}); // an earlier signature's dictionary rewritten
+            else
+                m_changes.annotations = true; // told as the field that holds it
+            return;
+        case Use::DocumentPart:
+            m_changes.Other({Part::Catalog});
+            return;
+        }
     }
-    if (Unparsed(before) == Unparsed(after))
-        return; // written again unchanged
-    if (infoDictionary.isIndirect() && after.getObjGen() == infoDictionary.getObjGen())
-        return; // document information (producer, dates): metadata, not content
-    if (before.isArray() && after.isArray()) {
-        // An indirect /Annots or /Fields array: only members added or removed.
-        bool members = true;
-        for (QPDFObjectHandle array : {before, after})
-            for (int i = 0; i < array.getArrayNItems(); ++i)
-                if (!IsAnnotationOrField(array.getArrayItem(i)))
-                    members = false;
-        if (members)
-            CompareMemberArrays(before, after, changes);
-        else
-            changes.other = true;
-        return;
-    }
-    if (!before.isDictionary() || !after.isDictionary()) {
-        changes.other = true;
-        return;
-    }
-    const std::string type = NameOf(after, "/Type");
-    if (type == "/Catalog") {
-        CompareDictionaries(before, after, changes,
-                            [&changes](const std::string& key, QPDFObjectHandle oldValue, QPDFObjectHandle newValue) {
-                                if (key == "/AcroForm") {
-                                    // Indirect in both: the AcroForm object itself is compared where it changed.
-                                    if (!(oldValue.isIndirect() && newValue.isIndirect() &&
-                                          oldValue.getObjGen() == newValue.getObjGen()))
-                                        CompareAcroForm(oldValue, newValue, changes);
-                                    return true;
-                                }
-                                if (key == "/DSS") {
-                                    changes.signatures = true;
-                                    return true;
-                                }
-                                return key == "/Extensions"; // the declaration of a signature extension
-                            });
-        return;
-    }
-    if (type == "/Page") {
-        CompareDictionaries(before, after, changes,
-                            [&changes](const std::string& key, QPDFObjectHandle oldValue, QPDFObjectHandle newValue) {
-                                if (key != "/Annots")
-                                    return false;
-                                CompareMemberArrays(oldValue, newValue, changes);
-                                return true;
-                            });
-        return;
-    }
-    if (after.hasKey("/Fields") && before.hasKey("/Fields")) {
-        CompareAcroForm(before, after, changes);
-        return;
-    }
-    if (IsSignatureDictionary(before)) {
-        changes.other = true; // an existing signature's dictionary rewritten
-        return;
-    }
-    if (IsAnnotationOrField(before) && IsAnnotationOrField(after)) {
-        // An empty signature field that received its signature, or any other field or annotation edited.
-        if (IsSignatureField(after) && before.getKey("/V").isNull() && !after.getKey("/V").isNull())
-            changes.signatures = true;
-        else
-            changes.annotations = true;
-        return;
-    }
-    if (type == "/DSS" || type == "/VRI") {
-        changes.signatures = true;
-        return;
-    }
-    changes.other = true;
-}
 
-PdfCoverage Coverage(QPDF& document, int fd, const std::string& name, qpdf_offset_t signedEnd)
+    // Keys whose values differ between two dictionaries (a missing one taken as empty).
+    static std::vector<std::string> ChangedKeys(QPDFObjectHandle before, QPDFObjectHandle after)
+    {
+        std::set<std::string> keys;
+        for (QPDFObjectHandle object : {before, after})
+            if (object.isDictionary())
+                for (const std::string& key : object.getKeys())
+                    keys.insert(key);
+        std::vector<std::string> changed;
+        for (const std::string& key : keys)
+            if (Unparsed(KeyOf(before, key.c_str())) != Unparsed(KeyOf(after, key.c_str())))
+                changed.push_back(key);
+        return changed;
+    }
+
+    void CompareCatalog(QPDFObjectHandle before, QPDFObjectHandle after)
+    {
+        if (!before.isDictionary() || !after.isDictionary()) {
+            m_changes.Other({Part::Catalog});
+            return;
+        }
+        for (const std::string& key : ChangedKeys(before, after)) {
+            if (key == "/AcroForm")
+                CompareForm(m_before.form, m_after.form);
+            else if (key == "/DSS")
+                m_changes.signatures = true;
+            else if (key != "/Extensions" && key != "/Metadata") // a signature extension's level; XMP
+                m_changes.Other({Part::Catalog});
+        }
+    }
+
+    void ComparePage(QPDFObjectHandle before, QPDFObjectHandle after, int page)
+    {
+        if (!before.isDictionary() || !after.isDictionary()) {
+            m_changes.Other({Part::Page, page}); // a page added or removed
+            return;
+        }
+        for (const std::string& key : ChangedKeys(before, after)) {
+            if (key == "/Annots")
+                CompareMembers(before.getKey(key), after.getKey(key), false, page);
+            else if (key == "/Contents" || key == "/Resources")
+                m_changes.Other({Part::PageContent, page});
+            else
+                m_changes.Other({Part::Page, page});
+        }
+    }
+
+    void ComparePageAnnotations(int page)
+    {
+        const auto annotsOf = [page](const Uses& uses) {
+            const auto index = static_cast<std::size_t>(page - 1);
+            return page > 0 && index < uses.pages.size() ? KeyOf(uses.pages[index], "/Annots")
+                                                         : QPDFObjectHandle::newNull();
+        };
+        CompareMembers(annotsOf(m_before), annotsOf(m_after), false, page);
+    }
+
+    void CompareForm(QPDFObjectHandle before, QPDFObjectHandle after)
+    {
+        if (!after.isDictionary()) {
+            if (before.isDictionary())
+                m_changes.Other({Part::FormSettings}); // the form taken away
+            return;
+        }
+        for (const std::string& key : ChangedKeys(before, after)) {
+            QPDFObjectHandle value = after.getKey(key);
+            if (key == "/Fields")
+                CompareMembers(KeyOf(before, "/Fields"), value, true, 0);
+            else if (key == "/SigFlags" || (key == "/NeedAppearances" && !(value.isBool() && value.getBoolValue())))
+                continue; // what signing sets: signatures present, appearances as they are
+            else if (key == "/DR" || key == "/DA" || key == "/Q" || key == "/NeedAppearances")
+                m_changes.Annotations({Part::FormSettings});
+            else
+                m_changes.Other({Part::FormSettings}); // form scripts, XFA, ...
+        }
+    }
+
+    static std::string MemberKey(QPDFObjectHandle item)
+    {
+        return item.isIndirect() ? item.getObjGen().unparse(' ') : item.unparse();
+    }
+
+    // A page's annotations or the form's fields: what was added, and whether any went.
+    void CompareMembers(QPDFObjectHandle before, QPDFObjectHandle after, bool fields, int page)
+    {
+        if (!after.isArray() && !after.isNull()) {
+            m_changes.Other(fields ? PdfChange{Part::FormSettings} : PdfChange{Part::Page, page});
+            return;
+        }
+        std::multiset<std::string> remaining;
+        if (before.isArray())
+            for (QPDFObjectHandle& item : before.getArrayAsVector())
+                remaining.insert(MemberKey(item));
+        if (after.isArray())
+            for (QPDFObjectHandle& item : after.getArrayAsVector()) {
+                if (auto found = remaining.find(MemberKey(item)); found != remaining.end())
+                    remaining.erase(found);
+                else
+                    AddedMember(item, fields, page);
+            }
+        if (!remaining.empty())
+            m_changes.Annotations(fields ? PdfChange{Part::FormFieldRemoved}
+                                         : PdfChange{Part::AnnotationRemoved, page});
+    }
+
+    void AddedMember(QPDFObjectHandle item, bool fields, int page)
+    {
+        if (Own(item)) {
+            m_changes.signatures = true;
+        } else if (!item.isDictionary()) {
+            m_changes.Other(fields ? PdfChange{Part::FormSettings} : PdfChange{Part::Page, page});
+        } else if (!fields) {
+            m_changes.Annotations({HasAppearance(item) ? Part::AnnotationAppearance : Part::Annotation, page});
+        } else if (item.isIndirect() && IsAnnotation(item.getObjGen())) {
+            m_changes.annotations = true; // told as the annotation it also is
+        } else {
+            m_changes.Annotations(
+                {Part::FormField, 0, item.isIndirect() ? FieldName(item.getObjGen()) : std::string()});
+        }
+    }
+
+    QPDF& m_revision;
+    QPDF& m_document;
+    Uses m_before;
+    Uses m_after;
+    std::set<QPDFObjGen> m_own;
+    Changes m_changes;
+};
+
+struct CoverageFound {
+    PdfCoverage coverage = PdfCoverage::LaterOtherChanges;
+    std::vector<PdfChange> changes;
+};
+
+CoverageFound Coverage(QPDF& document, int fd, const std::string& name, qpdf_offset_t signedEnd)
 {
     QPDF revision;
     revision.setSuppressWarnings(true);
     try {
         revision.processInputSource(std::make_shared<RevisionInputSource>(fd, name, signedEnd));
         if (revision.getRoot().getObjGen() != document.getRoot().getObjGen())
-            return PdfCoverage::LaterOtherChanges;
-        const auto before = revision.getXRefTable();
-        const auto after = document.getXRefTable();
-        Changes changes;
-        for (const auto& [id, entry] : before)
-            if (after.find(id) == after.end())
-                changes.other = true; // an object deleted
-        QPDFObjectHandle info = document.getTrailer().getKey("/Info");
-        for (const auto& [id, entry] : after) {
-            if (!SameObjectStreamOrAfter(entry, after, signedEnd))
-                continue;
-            QPDFObjectHandle now = document.getObject(id);
-            if (before.find(id) == before.end())
-                ClassifyNewObject(now, changes);
-            else
-                ClassifyChangedObject(revision.getObject(id), now, info, changes);
-            if (changes.other)
-                break;
-        }
+            return {PdfCoverage::LaterOtherChanges, {PdfChange{Part::Catalog}}};
+        const Changes changes = RevisionComparison(revision, document, signedEnd).Run();
+        std::vector<PdfChange> named(changes.named.begin(), changes.named.end());
         if (changes.other)
-            return PdfCoverage::LaterOtherChanges;
+            return {PdfCoverage::LaterOtherChanges, std::move(named)};
         if (changes.annotations)
-            return PdfCoverage::LaterAnnotations;
+            return {PdfCoverage::LaterAnnotations, std::move(named)};
         if (changes.signatures)
-            return PdfCoverage::LaterSignatures;
+            return {PdfCoverage::LaterSignatures, {}};
         // Bytes after the signed revision that change nothing anyone can see still are not signed.
-        return PdfCoverage::LaterOtherChanges;
+        return {PdfCoverage::LaterOtherChanges, {}};
     } catch (const std::exception&) {
-        return PdfCoverage::LaterOtherChanges;
+        return {PdfCoverage::LaterOtherChanges, {}};
     }
 }
 
@@ -562,9 +925,13 @@ std::vector<SignatureReport> CheckField(QPDF& document, int fd, const std::strin
     auto reports = CheckSignerInfos(cms.get(), digests, anchors, context);
     // What the PDF signature covers; a countersignature covers only its value.
     const std::uint64_t signedEnd = second + secondLength;
-    reports.front().coverage = signedEnd == fileSize
-                                   ? PdfCoverage::WholeDocument
-                                   : Coverage(document, fd, name, static_cast<qpdf_offset_t>(signedEnd));
+    if (signedEnd == fileSize) {
+        reports.front().coverage = PdfCoverage::WholeDocument;
+    } else {
+        CoverageFound found = Coverage(document, fd, name, static_cast<qpdf_offset_t>(signedEnd));
+        reports.front().coverage = found.coverage;
+        reports.front().laterChanges = std::move(found.changes);
+    }
     return reports;
 }
 

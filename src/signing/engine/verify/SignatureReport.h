@@ -3,9 +3,11 @@
 #include "signing/engine/Result.h"
 #include "signing/engine/crypto/X509Certificate.h"
 
+#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telvar::engine::verify {
@@ -43,6 +45,35 @@ enum class PdfCoverage {
     LaterOtherChanges, // anything else was added or changed after it
 };
 
+// A part of a PDF that changed after the revision a signature covers (what the later signatures
+// themselves added is not listed).
+struct PdfChange {
+    enum class Part {
+        PageContent,          // what a page shows: its content and resources (page 0: all pages' shared ones)
+        Page,                 // a page's own settings (size, rotation, ...), or a page added or removed
+        PageTree,             // the list of pages
+        Annotation,           // an annotation without an appearance of its own
+        AnnotationAppearance, // an annotation with an appearance, drawn over the page
+        AnnotationRemoved,
+        FormField, // a form field, an empty signature field or one whose value no later signature signs
+        FormFieldRemoved,
+        FormSettings,  // the form's default resources and appearance settings
+        Catalog,       // the document catalog or what it refers to (actions, names, outlines, ...)
+        SignatureData, // the dictionary of an earlier signature rewritten
+    };
+    PdfChange() = default;
+    PdfChange(Part changed, int onPage = 0, std::string fieldName = {})
+        : part(changed), page(onPage), field(std::move(fieldName))
+    {
+    }
+
+    Part part = Part::Catalog;
+    int page = 0;      // 1-based; 0 when the change is not on one page
+    std::string field; // FormField: the field's name
+
+    auto operator<=>(const PdfChange&) const = default;
+};
+
 struct SignatureReport {
     int number = 0;       // 1-based within its file, in document order (nested: outer first; a
                           // countersignature after the signature it countersigns)
@@ -66,6 +97,7 @@ struct SignatureReport {
     bool revocationChecked = false; // always false: verification never goes to the network
 
     PdfCoverage coverage = PdfCoverage::NotPdf;
+    std::vector<PdfChange> laterChanges;     // LaterAnnotations, LaterOtherChanges: what changed, when told
     std::vector<std::string> coveredEntries; // ASiC: the container entries the signature covers
 };
 

@@ -37,8 +37,10 @@ Bytes ToBytes(const QByteArray& data)
 }
 
 // Appends an incremental update to `pdf` (classic cross-reference table) that replaces objects or
-// adds new ones: `objects` maps object numbers to their new text.
-bool AppendUpdate(const QString& pdf, const QMap<int, QByteArray>& objects)
+// adds new ones: `objects` maps object numbers to their new text. `pointers` are entries of the new
+// table only, pointing object numbers at bodies already in the file; `trailerKeys` go into the trailer.
+bool AppendUpdate(const QString& pdf, const QMap<int, QByteArray>& objects, const QMap<int, qsizetype>& pointers = {},
+                  const QByteArray& trailerKeys = {})
 {
     QByteArray file = ReadAll(pdf);
     const auto size = QRegularExpression(R"(/Size\s+(\d+))").globalMatch(QString::fromLatin1(file));
@@ -59,13 +61,15 @@ bool AppendUpdate(const QString& pdf, const QMap<int, QByteArray>& objects)
         file += QByteArray::number(it.key()) + " 0 obj\n" + it.value() + "\nendobj\n";
         newSize = std::max(newSize, it.key() + 1);
     }
+    for (auto it = pointers.begin(); it != pointers.end(); ++it)
+        offsets[it.key()] = it.value();
     const qsizetype xref = file.size();
     file += "xref\n0 1\n0000000000 65535 f\r\n";
     for (auto it = offsets.begin(); it != offsets.end(); ++it)
         file += QByteArray::number(it.key()) + " 1\n" + QByteArray::number(it.value()).rightJustified(10, '0') +
                 " 00000 n\r\n";
     file += "trailer\n<< /Size " + QByteArray::number(newSize) + " /Root " + root.captured(1).toLatin1() + " /Prev " +
-            prev + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+            prev + " " + trailerKeys + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return WriteAll(pdf, file);
 }
 
@@ -80,6 +84,31 @@ bool FirstPage(const QString& pdf, int& number, QByteArray& dictionary)
     const ToolResult object = RunTool("qpdf", {"--show-object=" + QString::number(number), pdf});
     dictionary = object.output.trimmed();
     return object.exitCode == 0 && dictionary.startsWith("<<");
+}
+
+// A stream object's text: `keys` of its dictionary, then `data`.
+QByteArray StreamObject(const QByteArray& keys, const QByteArray& data)
+{
+    return "<< " + keys + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// "PageContent 1", "FormField Firma2": what a report says changed, to compare with a row's list.
+QStringList Changes(const SignatureReport& report)
+{
+    static const char* const parts[] = {
+        "PageContent",       "Page",      "PageTree",         "Annotation",   "AnnotationAppearance",
+        "AnnotationRemoved", "FormField", "FormFieldRemoved", "FormSettings", "Catalog",
+        "SignatureData"};
+    QStringList list;
+    for (const PdfChange& change : report.laterChanges) {
+        QString text = parts[int(change.part)];
+        if (change.page > 0)
+            text += ' ' + QString::number(change.page);
+        if (!change.field.empty())
+            text += ' ' + QString::fromStdString(change.field);
+        list << text;
+    }
+    return list;
 }
 
 int NextObjectNumber(const QString& pdf)
@@ -337,6 +366,121 @@ private slots:
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QCOMPARE(report.signatures[0].verdict, Verdict::Valid);
         QCOMPARE(report.signatures[0].coverage, coverage);
+    }
+
+    // Updates made to pass for later signatures: an empty signature field beside them, a field whose
+    // value is a copy of the first signature's, and content changed through the cross-reference table,
+    // a stream that declares itself metadata, or a trailer whose /Info names the page. The document
+    // signed shows "EUR 9.000,00" on page 1; each update makes it show another amount.
+    void updatesPassingForSignatures_data()
+    {
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<PdfCoverage>("coverage");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("nothing after the signature") << "none" << PdfCoverage::WholeDocument << QStringList();
+        QTest::newRow("a second signature") << "signature" << PdfCoverage::LaterSignatures << QStringList();
+        QTest::newRow("an empty signature field")
+            << "field" << PdfCoverage::LaterAnnotations << QStringList{"FormField Firma2"};
+        QTest::newRow("an empty signature field drawing an amount over page 1")
+            << "overlay" << PdfCoverage::LaterAnnotations << QStringList{"AnnotationAppearance 1"};
+        QTest::newRow("a field with a copy of the first signature's value, drawing an amount")
+            << "copied value" << PdfCoverage::LaterAnnotations << QStringList{"AnnotationAppearance 1"};
+        QTest::newRow("the page pointed back at its older body by the cross-reference table")
+            << "older body" << PdfCoverage::LaterOtherChanges << QStringList{"PageContent 1", "FormField Firma2"};
+        QTest::newRow("the page's content rewritten as a stream of type Metadata")
+            << "metadata" << PdfCoverage::LaterOtherChanges << QStringList{"PageContent 1", "FormField Firma2"};
+        QTest::newRow("the page rewritten and named as the document information")
+            << "info" << PdfCoverage::LaterOtherChanges << QStringList{"PageContent 1", "FormField Firma2"};
+    }
+    void updatesPassingForSignatures()
+    {
+        QFETCH(QString, update);
+        QFETCH(PdfCoverage, coverage);
+        QFETCH(QStringList, changes);
+        // classic.pdf (page 1 is object 3, its first body showing the stroke of object 5) updated to
+        // show an amount; signed on page 2, so the signature leaves page 1's objects alone.
+        const QString base = Path("amount.pdf");
+        QFile::remove(base);
+        QVERIFY(QFile::copy(FixturePdf("classic.pdf"), base));
+        const QByteArray page1 = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 8 "
+                                 "0 R >> >> /Contents ";
+        const QByteArray helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+        QVERIFY(AppendUpdate(base, {{3, page1 + "7 0 R >>"},
+                                    {7, StreamObject({}, "BT /F1 24 Tf 60 700 Td (EUR 9.000,00) Tj ET")},
+                                    {8, helvetica}}));
+        const QString output = Path("passing.pdf");
+        QCOMPARE(Sign(base, output, true, 1), QString());
+        const qsizetype firstPageBody = ReadAll(output).indexOf("3 0 obj");
+        QVERIFY(firstPageBody > 0);
+
+        const int field = NextObjectNumber(output);
+        const QByteArray fieldRef = QByteArray::number(field) + " 0 R";
+        QByteArray catalog = RunTool("qpdf", {"--show-object=1", output}).output.trimmed();
+        QVERIFY2(catalog.contains("/Fields ["), catalog.constData());
+        catalog.replace("/Fields [", "/Fields [ " + fieldRef + " ");
+        const QByteArray amount = "BT /F1 24 Tf 60 700 Td (EUR 900.000,00) Tj ET";
+        QMap<int, QByteArray> objects{{1, catalog}};
+        QMap<int, qsizetype> pointers;
+        QByteArray trailerKeys;
+        const QByteArray emptyField = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Firma2) /F 4 /P 3 0 R ";
+        if (update == "none") {
+            objects.clear();
+        } else if (update == "signature") {
+            objects.clear();
+            const QString twice = Path("passing-twice.pdf");
+            QCOMPARE(Sign(output, twice, true, 0), QString());
+            QVERIFY(QFile::remove(output) && QFile::rename(twice, output));
+        } else if (update == "field") {
+            objects[field] = emptyField + "/Rect [0 0 0 0] >>";
+        } else if (update == "overlay" || update == "copied value") {
+            QByteArray value;
+            if (update == "copied value") {
+                const auto signature = QRegularExpression(R"(/T\s*\(Signature1\)\s*/V\s*(\d+ 0 R))")
+                                           .match(QString::fromLatin1(ReadAll(output)));
+                QVERIFY(signature.hasMatch());
+                value = "/V " + signature.captured(1).toLatin1() + " ";
+            }
+            objects[field] =
+                emptyField + value + "/Rect [50 690 350 740] /AP << /N " + QByteArray::number(field + 1) + " 0 R >> >>";
+            objects[field + 1] = StreamObject("/Type /XObject /Subtype /Form /BBox [50 690 350 740] /Resources << "
+                                              "/Font << /F1 8 0 R >> >>",
+                                              "1 g 50 690 300 50 re f 0 g " + amount);
+            objects[3] = page1 + "7 0 R /Annots [ " + fieldRef + " ] >>";
+        } else if (update == "older body") {
+            objects[field] = emptyField + "/Rect [0 0 0 0] >>";
+            pointers[3] = firstPageBody; // a table entry only: the first page's first body
+        } else if (update == "metadata") {
+            objects[field] = emptyField + "/Rect [0 0 0 0] >>";
+            objects[7] = StreamObject("/Type /Metadata /Subtype /XML", amount);
+        } else {
+            objects[field] = emptyField + "/Rect [0 0 0 0] >>";
+            objects[3] = page1 + QByteArray::number(field + 1) + " 0 R >>";
+            objects[field + 1] = StreamObject({}, amount);
+            trailerKeys = "/Info 3 0 R";
+        }
+        if (!objects.isEmpty())
+            QVERIFY(AppendUpdate(output, objects, pointers, trailerKeys));
+        QString check;
+        QVERIFY2(QpdfCheckClean(output, &check), qPrintable(check));
+
+        const FileReport report = Verify(output);
+        QVERIFY2(!report.signatures.empty(), qPrintable(Describe(report)));
+        const SignatureReport& first = report.signatures[0];
+        QCOMPARE(QString::fromStdString(first.location), QString("Signature1"));
+        QCOMPARE(first.verdict, Verdict::Valid);
+        QVERIFY2(first.coverage == coverage, qPrintable(Describe(report)));
+        QCOMPARE(Changes(first), changes);
+        // A field holding a copy of the first value is checked as a signature of its own, over the
+        // same revision: it too does not cover the field added.
+        for (const SignatureReport& s : report.signatures)
+            if (s.location == "Firma2") {
+                QCOMPARE(s.coverage, coverage);
+                QCOMPARE(Changes(s), changes);
+            }
+        if (update == "signature") {
+            QCOMPARE(report.signatures.size(), std::size_t(2));
+            QCOMPARE(report.signatures[1].coverage, PdfCoverage::WholeDocument);
+        }
     }
 
     void damagedPdf_data()
