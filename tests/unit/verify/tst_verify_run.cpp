@@ -311,6 +311,30 @@ private slots:
                     .endsWith(QLatin1String("(signing-certificate-v2)")));
         QVERIFY(!ReasonText(Reason::ContentDigestMismatch, "EVP_DigestFinal").contains(QLatin1String("EVP")));
     }
+
+    // What changed in a PDF after a signature follows what the signature covers, each part told apart.
+    void pdfLaterChanges()
+    {
+        using Part = engine::verify::PdfChange::Part;
+        SignatureReport signature;
+        signature.coverage = engine::verify::PdfCoverage::LaterOtherChanges;
+        QCOMPARE(CoverageText(signature), CoverageText(signature.coverage));
+        signature.laterChanges = {
+            {Part::PageContent, 1}, {Part::AnnotationAppearance, 2}, {Part::FormField, 0, "Firma2"}};
+        QCOMPARE(CoverageText(signature),
+                 CoverageText(signature.coverage) +
+                     QStringLiteral("; modifiche: contenuto della pagina 1, annotazione con aspetto sulla pagina 2, "
+                                    "campo del modulo \"Firma2\""));
+        QSet<QString> seen;
+        for (int part = int(Part::PageContent); part <= int(Part::SignatureData); ++part) {
+            const QString text = PdfChangeText({Part(part), 3});
+            QVERIFY2(!seen.contains(text) && !text.isEmpty(), qPrintable(text));
+            seen.insert(text);
+        }
+        // A signature not in a PDF has no coverage to tell, whatever the list holds.
+        signature.coverage = engine::verify::PdfCoverage::NotPdf;
+        QVERIFY(CoverageText(signature).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVerifyRun)

@@ -304,7 +304,7 @@ public:
 
     QPDFObjectHandle form;                         // the /AcroForm dictionary, or null
     std::vector<QPDFObjectHandle> pages;           // in page order
-    std::vector<QPDFObjectHandle> signatureFields; // fields with a signature dictionary as value
+    std::vector<QPDFObjectHandle> signatureFields; // fields (and widgets) with a signature dictionary as value
 
 private:
     // False when `object` already had this use: what it refers to was followed then.
@@ -375,6 +375,9 @@ private:
             return;
         for (QPDFObjectHandle& annotation : annots.getArrayAsVector()) {
             Mark(annotation, {Use::Annotation, page});
+            // A signature widget left out of the form's fields is still read as a signature.
+            if (KeyOf(annotation, "/V").isDictionary() && IsSignatureField(annotation))
+                signatureFields.push_back(annotation);
             for (const char* key : {"/AP", "/MK"})
                 Reach(KeyOf(annotation, key), {Use::Appearance, page}, false);
         }
@@ -635,7 +638,7 @@ private:
             CompareMembers(KeyOf(m_before.form, "/Fields"), KeyOf(m_after.form, "/Fields"), true, 0);
             return;
         case Use::FormResources:
-            m_changes.Annotations({Part::FormSettings});
+            FormResourcesChanged();
             return;
         case Use::Field:
             if (m_own.count(id))
@@ -729,11 +732,23 @@ private:
                 CompareMembers(KeyOf(before, "/Fields"), value, true, 0);
             else if (key == "/SigFlags" || (key == "/NeedAppearances" && !(value.isBool() && value.getBoolValue())))
                 continue; // what signing sets: signatures present, appearances as they are
-            else if (key == "/DR" || key == "/DA" || key == "/Q" || key == "/NeedAppearances")
+            else if (key == "/DR" || key == "/DA")
+                FormResourcesChanged();
+            else if (key == "/Q" || key == "/NeedAppearances")
                 m_changes.Annotations({Part::FormSettings});
             else
                 m_changes.Other({Part::FormSettings}); // form scripts, XFA, ...
         }
+    }
+
+    // Fonts for fields' appearances: what a tool adding a signature field adds beside it, else a
+    // change to how the form's fields are drawn.
+    void FormResourcesChanged()
+    {
+        if (!m_own.empty())
+            m_changes.signatures = true;
+        else
+            m_changes.Annotations({Part::FormSettings});
     }
 
     static std::string MemberKey(QPDFObjectHandle item)

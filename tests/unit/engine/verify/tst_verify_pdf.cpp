@@ -253,24 +253,30 @@ private slots:
 
     // pdfsig (poppler with NSS) as the independent signer (adbe.pkcs7.detached: this poppler cannot
     // add the ETSI kind).
-    void pdfsigSignature()
+    // Signs `input` into `output` with pdfsig; an error message, or empty.
+    QString SignWithPdfsig(const QString& input, const QString& output)
     {
-        const QString nss = Path("pki/nss");
         if (!QFile::exists(Path("pki/signer.p12"))) {
-            QCOMPARE(RunTool("openssl", {"pkcs12", "-export", "-inkey", m_pki.signerKey(), "-in", m_pki.signerCert(),
-                                         "-name", "firmatario", "-passout", "pass:", "-out", Path("pki/signer.p12")})
-                         .exitCode,
-                     0);
+            const ToolResult exported =
+                RunTool("openssl", {"pkcs12", "-export", "-inkey", m_pki.signerKey(), "-in", m_pki.signerCert(),
+                                    "-name", "firmatario", "-passout", "pass:", "-out", Path("pki/signer.p12")});
+            if (exported.exitCode != 0)
+                return exported.describe();
             const ToolResult imported =
                 RunTool("pk12util", {"-i", Path("pki/signer.p12"), "-d", m_pki.nssDir(), "-W", ""});
-            QVERIFY2(imported.exitCode == 0, qPrintable(imported.text()));
+            if (imported.exitCode != 0)
+                return imported.describe();
         }
-        const QString output = Path("pdfsig.pdf");
         QFile::remove(output);
         QStringList args{"-nssdir", m_pki.nssDir(), "-add-signature", "-nick", "firmatario", "-reason", "Approvato"};
-        args << FixturePdf("classic.pdf") << output;
+        args << input << output;
         const ToolResult signedByPdfsig = RunTool("pdfsig", args);
-        QVERIFY2(signedByPdfsig.exitCode == 0, qPrintable(signedByPdfsig.text()));
+        return signedByPdfsig.exitCode == 0 ? QString() : signedByPdfsig.describe();
+    }
+    void pdfsigSignature()
+    {
+        const QString output = Path("pdfsig.pdf");
+        QCOMPARE(SignWithPdfsig(FixturePdf("classic.pdf"), output), QString());
         const FileReport report = Verify(output);
         QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
         QCOMPARE(report.signatures.size(), std::size_t(1));
@@ -379,6 +385,8 @@ private slots:
         QTest::addColumn<QStringList>("changes");
         QTest::newRow("nothing after the signature") << "none" << PdfCoverage::WholeDocument << QStringList();
         QTest::newRow("a second signature") << "signature" << PdfCoverage::LaterSignatures << QStringList();
+        QTest::newRow("a second signature by pdfsig")
+            << "pdfsig signature" << PdfCoverage::LaterSignatures << QStringList();
         QTest::newRow("an empty signature field")
             << "field" << PdfCoverage::LaterAnnotations << QStringList{"FormField Firma2"};
         QTest::newRow("an empty signature field drawing an amount over page 1")
@@ -430,6 +438,11 @@ private slots:
             const QString twice = Path("passing-twice.pdf");
             QCOMPARE(Sign(output, twice, true, 0), QString());
             QVERIFY(QFile::remove(output) && QFile::rename(twice, output));
+        } else if (update == "pdfsig signature") {
+            objects.clear();
+            const QString twice = Path("passing-twice.pdf");
+            QCOMPARE(SignWithPdfsig(output, twice), QString());
+            QVERIFY(QFile::remove(output) && QFile::rename(twice, output));
         } else if (update == "field") {
             objects[field] = emptyField + "/Rect [0 0 0 0] >>";
         } else if (update == "overlay" || update == "copied value") {
@@ -468,7 +481,7 @@ private slots:
         const SignatureReport& first = report.signatures[0];
         QCOMPARE(QString::fromStdString(first.location), QString("Signature1"));
         QCOMPARE(first.verdict, Verdict::Valid);
-        QVERIFY2(first.coverage == coverage, qPrintable(Describe(report)));
+        QVERIFY2(first.coverage == coverage, qPrintable(Describe(report) + "\n" + Changes(first).join(", ")));
         QCOMPARE(Changes(first), changes);
         // A field holding a copy of the first value is checked as a signature of its own, over the
         // same revision: it too does not cover the field added.
@@ -477,7 +490,7 @@ private slots:
                 QCOMPARE(s.coverage, coverage);
                 QCOMPARE(Changes(s), changes);
             }
-        if (update == "signature") {
+        if (update.endsWith("signature")) {
             QCOMPARE(report.signatures.size(), std::size_t(2));
             QCOMPARE(report.signatures[1].coverage, PdfCoverage::WholeDocument);
         }
