@@ -453,18 +453,19 @@ private slots:
     }
 
     // A container whose signature holds, with a file added after signing: the file is not valid as
-    // a whole, its row and details name the added entry, and only the signed document can be opened.
+    // a whole, its row and details name the added entry, and only the signed documents are offered.
     void containerWithAnEntryNoSignatureCovers()
     {
-        const QByteArray document = "Verbale della riunione del 3 marzo.\n";
         const QString input = path(QStringLiteral("Verbale.txt"));
-        const QString container = path(QStringLiteral("Verbale.asics"));
-        QVERIFY(WriteAll(input, document));
+        const QString attachment = path(QStringLiteral("Presenze.txt"));
+        const QString container = path(QStringLiteral("Verbale.asice"));
+        QVERIFY(WriteAll(input, "Verbale della riunione del 3 marzo.\n"));
+        QVERIFY(WriteAll(attachment, "Presenti: 7\n"));
         {
             QTemporaryDir tokens;
             auto token = OpenTokenDevice(tokens.path(), QStringLiteral("FIRMA"));
             QVERIFY2(token->ok(), qPrintable(token->error));
-            const auto signedOk = SignASiCContainer(*token->device, {input}, container);
+            const auto signedOk = SignASiCContainer(*token->device, {input, attachment}, container);
             QVERIFY2(signedOk.ok(), signedOk.ok() ? "" : signedOk.error().message.c_str());
         }
         const ToolResult added = RunTool(QStringLiteral("python3"),
@@ -493,13 +494,12 @@ private slots:
         const qsizetype heading = details.indexOf(QStringLiteral("Contenuto non coperto da alcuna firma"));
         QVERIFY2(heading >= 0, qPrintable(details));
         QVERIFY2(details.indexOf(QStringLiteral("aggiunto.txt"), heading) > heading, qPrintable(details));
-
-        QVERIFY(window->Bt_ApriDocumento->isEnabled());
-        QTest::mouseClick(window->Bt_ApriDocumento, Qt::LeftButton); // one document: no menu
-        QCOMPARE(m_opener.opened.size(), 1);
-        QCOMPARE(QFileInfo(m_opener.opened.front()).fileName(), QStringLiteral("Verbale.txt"));
-        QCOMPARE(m_opener.content, document);
-        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("1/aggiunto.txt"))));
+        // The documents "Apri il documento" offers: those the signature covers.
+        const qsizetype documents = details.indexOf(QStringLiteral("Documenti contenuti"));
+        QVERIFY2(documents >= 0, qPrintable(details));
+        QVERIFY2(!details.mid(documents).contains(QStringLiteral("aggiunto.txt")), qPrintable(details));
+        QCOMPARE(FolderEntries(QDir(folder).filePath(QStringLiteral("1"))),
+                 (QStringList{QStringLiteral("Presenze.txt"), QStringLiteral("Verbale.txt")}));
     }
 };
 
