@@ -49,10 +49,16 @@ ParsedVerifyArguments ParseVerifyArguments(const QStringList& arguments)
             value = arguments[++i];
             continue;
         }
+        if (arg == "--extract-all") {
+            command.extractAll = true;
+            continue;
+        }
         return usage("unknown option '" + arg + "'");
     }
     if (command.files.isEmpty())
         return usage("no file to verify");
+    if (command.extractAll && command.extractDir.isEmpty())
+        return usage("--extract-all needs --extract <folder>");
     if (!command.extractDir.isEmpty() && !QFileInfo(command.extractDir).isDir())
         return usage("the --extract folder does not exist: " + command.extractDir);
     parsed.kind = ParsedVerifyArguments::Kind::Verify;
@@ -62,7 +68,7 @@ ParsedVerifyArguments ParseVerifyArguments(const QStringList& arguments)
 QString VerifyHelpText()
 {
     return QStringLiteral(
-        "Usage: telvarsign-cli verify [--ca-file <PEM>] [--extract <folder>] [--] <file>...\n"
+        "Usage: telvarsign-cli verify [--ca-file <PEM>] [--extract <folder> [--extract-all]] [--] <file>...\n"
         "\n"
         "Verifies every signature of each file, whatever its format (CAdES .p7m/.p7s also nested,\n"
         "PAdES, XAdES, JAdES, ASiC), without going to the network: revocation is not checked.\n"
@@ -70,22 +76,27 @@ QString VerifyHelpText()
         "and of --ca-file; nothing else is trusted, so a signature of another authority is\n"
         "INDETERMINATE, never VALID.\n"
         "\n"
-        "  --ca-file   a PEM file of authorities to trust besides the installation's\n"
-        "  --extract   write the signed content of enveloping formats (the document inside a .p7m,\n"
-        "              the files of an ASiC container) into this existing folder; an existing file\n"
-        "              is never replaced\n"
+        "  --ca-file      a PEM file of authorities to trust besides the installation's\n"
+        "  --extract      write the signed content of enveloping formats (the document inside a\n"
+        "                 .p7m, the files of an ASiC container that a signature covers) into this\n"
+        "                 existing folder; an existing file is never replaced\n"
+        "  --extract-all  with --extract, also write the files of a container that no signature\n"
+        "                 covers\n"
         "\n"
         "One line per signature on standard output:\n"
         "  VALID <file> #<n> <signer>\n"
         "  INVALID <file> #<n>: <reason>\n"
         "  INDETERMINATE <file> #<n>: <reason>\n"
         "  INVALID <file>: <reason>           a file with no signature to report\n"
+        "  UNCOVERED <file>: <part>           one line for each part of the file that no signature\n"
+        "                                     covers (a container entry as stored, a document element)\n"
         "  EXTRACTED <file> -> <path>         with --extract\n"
         "A PDF signature that does not cover the whole file says, in parentheses, what was added\n"
         "after it; a countersignature, which signs another signature's value rather than the\n"
         "document, says which one: (Controfirma della firma #<n>). Control characters and\n"
         "backslashes are written as C escapes.\n"
-        "Exit status: 0 when every signature of every file is valid, 1 otherwise, 2 on wrong usage.\n");
+        "Exit status: 0 when every signature of every file is valid and covers all of it, 1 otherwise\n"
+        "(an UNCOVERED line makes it 1 even when every signature is VALID), 2 on wrong usage.\n");
 }
 
 int RunVerify(const VerifyCommand& command, std::ostream& out, std::ostream& err)
@@ -93,6 +104,7 @@ int RunVerify(const VerifyCommand& command, std::ostream& out, std::ostream& err
     VerificationRequest request = DeploymentVerificationRequest(command.files);
     request.extraTrustAnchors = command.caFile;
     request.extractFolder = command.extractDir.isEmpty() ? QString() : QDir(command.extractDir).absolutePath();
+    request.extractUncovered = command.extractAll;
     const VerificationRun run = VerifySignedFiles(request);
     if (run.setupFailure) {
         err << "telvarsign-cli: " << OneLine(TrustSetupFailureText(*run.setupFailure)) << '\n';
@@ -131,6 +143,8 @@ int RunVerify(const VerifyCommand& command, std::ostream& out, std::ostream& err
                 out << " (" << OneLine(countersigned) << ')';
             out << '\n';
         }
+        for (const std::string& part : report.uncoveredContent)
+            out << "UNCOVERED " << file << ": " << OneLine(part) << '\n';
         for (const QString& written : run.files[i].extracted)
             out << "EXTRACTED " << file << " -> " << OneLine(written) << '\n';
         if (report.extractionFailure) {

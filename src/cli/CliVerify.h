@@ -10,8 +10,9 @@
 namespace telvar::cli {
 
 struct VerifyCommand {
-    QString caFile;     // PEM file of further authorities to trust for this run
-    QString extractDir; // existing folder for the signed content of enveloping formats; empty: none
+    QString caFile;          // PEM file of further authorities to trust for this run
+    QString extractDir;      // existing folder for the signed content of enveloping formats; empty: none
+    bool extractAll = false; // with extractDir, also the container entries that no signature covers
     QStringList files;
 };
 
@@ -33,9 +34,10 @@ QString VerifyHelpText();
 //   INVALID <file> #<n>: <reason>
 //   INDETERMINATE <file> #<n>: <reason>
 //   INVALID <file>: <reason>               (a file without a signature to report)
+//   UNCOVERED <file>: <part>               (one per part of the file that no signature covers)
 //   EXTRACTED <file> -> <path>             (with --extract, what was written)
-// Notes and setup errors go to `err`. Returns 0 only when every signature of every file is valid
-// (and, with --extract, every content was written).
+// Notes and setup errors go to `err`. Returns 0 only when every signature of every file is valid,
+// no file holds uncovered content (and, with --extract, every content was written).
 int RunVerify(const VerifyCommand& command, std::ostream& out, std::ostream& err);
 
 } // namespace telvar::cli

@@ -1,6 +1,7 @@
 // The verification window: opened from the File menu and by a drop of signed files the current type
-// would not sign, the files and their signatures with their status in words, the trust settings
-// told, and the private folder of the extracted documents gone with the window.
+// would not sign, the files and their signatures with their status in words, content that no
+// signature covers named, the trust settings told, and the private folder of the extracted documents
+// gone with the window.
 
 #include "CountersignatureTestSupport.h"
 #include "HsmFixture.h"
@@ -21,6 +22,7 @@
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
+#include "signing/batch/uFirmaASIC.h"
 #include "signing/batch/uFirmaCAdES.h"
 
 #include <QAction>
@@ -448,6 +450,56 @@ private slots:
         QVERIFY2(details.contains(QStringLiteral("Controfirma della firma #1")), qPrintable(details));
         QVERIFY2(details.contains(QStringLiteral("VERDI ANNA")), qPrintable(details));
         Screenshot(window, "TELVAR_SCREENSHOT_COUNTERSIGNATURE");
+    }
+
+    // A container whose signature holds, with a file added after signing: the file is not valid as
+    // a whole, its row and details name the added entry, and only the signed documents are offered.
+    void containerWithAnEntryNoSignatureCovers()
+    {
+        const QString input = path(QStringLiteral("Verbale.txt"));
+        const QString attachment = path(QStringLiteral("Presenze.txt"));
+        const QString container = path(QStringLiteral("Verbale.asice"));
+        QVERIFY(WriteAll(input, "Verbale della riunione del 3 marzo.\n"));
+        QVERIFY(WriteAll(attachment, "Presenti: 7\n"));
+        {
+            QTemporaryDir tokens;
+            auto token = OpenTokenDevice(tokens.path(), QStringLiteral("FIRMA"));
+            QVERIFY2(token->ok(), qPrintable(token->error));
+            const auto signedOk = SignASiCContainer(*token->device, {input, attachment}, container);
+            QVERIFY2(signedOk.ok(), signedOk.ok() ? "" : signedOk.error().message.c_str());
+        }
+        const ToolResult added = RunTool(QStringLiteral("python3"),
+                                         {QStringLiteral("-c"),
+                                          QStringLiteral("import sys, zipfile\n"
+                                                         "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                                                         "    z.writestr('aggiunto.txt', 'aggiunto dopo la firma')\n"),
+                                          container});
+        QVERIFY2(added.exitCode == 0, qPrintable(added.describe()));
+        TrustTestCa(true);
+
+        Window w;
+        w.form->VerificaFileFirmati({container});
+        QPointer<TFrmVerificaFirme> window = w.verifications().front();
+        const QString folder = window->CartellaEstrazione();
+        QVERIFY(Finished(window));
+        QCOMPARE(Status(window, 0),
+                 QStringLiteral("Firma valida, ma il file contiene elementi non coperti da alcuna firma"));
+        QVERIFY2(StatusTip(window, 0).contains(QStringLiteral("Contenuto non coperto da alcuna firma: aggiunto.txt")),
+                 qPrintable(StatusTip(window, 0)));
+        QTreeWidgetItem* file = window->Tv_Firme->topLevelItem(0);
+        QCOMPARE(file->child(0)->text(1), QStringLiteral("Valida")); // the signature holds for what it covers
+
+        window->Tv_Firme->setCurrentItem(file);
+        const QString details = window->Tx_Dettagli->toPlainText();
+        const qsizetype heading = details.indexOf(QStringLiteral("Contenuto non coperto da alcuna firma"));
+        QVERIFY2(heading >= 0, qPrintable(details));
+        QVERIFY2(details.indexOf(QStringLiteral("aggiunto.txt"), heading) > heading, qPrintable(details));
+        // The documents "Apri il documento" offers: those the signature covers.
+        const qsizetype documents = details.indexOf(QStringLiteral("Documenti contenuti"));
+        QVERIFY2(documents >= 0, qPrintable(details));
+        QVERIFY2(!details.mid(documents).contains(QStringLiteral("aggiunto.txt")), qPrintable(details));
+        QCOMPARE(FolderEntries(QDir(folder).filePath(QStringLiteral("1"))),
+                 (QStringList{QStringLiteral("Presenze.txt"), QStringLiteral("Verbale.txt")}));
     }
 };
 

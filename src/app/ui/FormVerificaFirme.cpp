@@ -327,7 +327,9 @@ void TFrmVerificaFirme::MostraFile(int index, const FileReport& report)
     const Verdict outcome = FileVerdict(report);
     row.item->setIcon(0, IconaEsito(outcome));
     row.item->setText(1, report.failure ? FailureWords(*report.failure) : FileSummaryText(report));
-    row.item->setToolTip(1, PlainTip(FileSummaryText(report)));
+    const QString uncovered = UncoveredContentText(report);
+    row.item->setToolTip(1,
+                         PlainTip(FileSummaryText(report)) + (uncovered.isEmpty() ? QString() : PlainTip(uncovered)));
     row.item->setForeground(1, VerdictColour(outcome));
     // A countersignature goes under the signature it countersigns, which comes before it.
     std::map<int, QTreeWidgetItem*> byNumber;
@@ -438,6 +440,16 @@ QString TFrmVerificaFirme::DettagliFile(const FileRow& row) const
     }
     html += Table(Row(QStringLiteral("Percorso"), row.path.toHtmlEscaped()) +
                   Row(QStringLiteral("Formato"), Escaped(report.format)));
+    if (!report.uncoveredContent.empty()) {
+        // Named one per line: a name from the file may hold commas.
+        html += Heading(QStringLiteral("Contenuto non coperto da alcuna firma"));
+        QString list;
+        for (const std::string& part : report.uncoveredContent)
+            list += QStringLiteral("<li>") + Escaped(part) + QStringLiteral("</li>");
+        html += QStringLiteral("<ul>") + list +
+                QStringLiteral("</ul><p>Nessuna firma garantisce chi abbia aggiunto questi elementi né che non siano "
+                               "stati modificati: non sono tra i documenti che si possono aprire da qui.</p>");
+    }
     if (!report.signatures.empty())
         html += QStringLiteral("<p>Selezionare una firma nell'elenco per vederne i dettagli.</p>");
     if (!row.documents.isEmpty()) {

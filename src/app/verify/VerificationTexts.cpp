@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace telvar {
 
 using engine::verify::PdfCoverage;
@@ -145,6 +147,16 @@ QString PdfChangeText(const engine::verify::PdfChange& change)
     return {};
 }
 
+QString UncoveredContentText(const engine::verify::FileReport& report)
+{
+    if (report.uncoveredContent.empty())
+        return {};
+    QStringList names;
+    for (const std::string& name : report.uncoveredContent)
+        names << QString::fromStdString(name);
+    return QStringLiteral("Contenuto non coperto da alcuna firma: ") + names.join(QStringLiteral(", "));
+}
+
 QString FileFailureText(const engine::Error& failure)
 {
     const QString message = QString::fromStdString(failure.message);
@@ -180,7 +192,8 @@ Verdict FileVerdict(const engine::verify::FileReport& report)
 {
     if (report.failure)
         return report.failure->code == engine::ErrorCode::InvalidInput ? Verdict::Invalid : Verdict::Indeterminate;
-    if (report.signatures.empty())
+    // What no signature covers may have been added by anyone: the file is not what was signed.
+    if (report.signatures.empty() || !report.uncoveredContent.empty())
         return Verdict::Invalid;
     Verdict worst = Verdict::Valid;
     for (const auto& signature : report.signatures) {
@@ -192,10 +205,10 @@ Verdict FileVerdict(const engine::verify::FileReport& report)
     return worst;
 }
 
-QString FileSummaryText(const engine::verify::FileReport& report)
+namespace {
+
+QString SignaturesSummary(const engine::verify::FileReport& report)
 {
-    if (report.failure)
-        return FileFailureText(*report.failure);
     const int total = static_cast<int>(report.signatures.size());
     if (total == 0)
         return QStringLiteral("Il file non contiene firme");
@@ -231,6 +244,21 @@ QString FileSummaryText(const engine::verify::FileReport& report)
                      .arg(indeterminate)
                      .arg(indeterminate == 1 ? QStringLiteral("non verificabile") : QStringLiteral("non verificabili"));
     return QStringLiteral("%1 firme: ").arg(total) + parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString FileSummaryText(const engine::verify::FileReport& report)
+{
+    if (report.failure)
+        return FileFailureText(*report.failure);
+    const QString summary = SignaturesSummary(report);
+    if (report.uncoveredContent.empty() || report.signatures.empty())
+        return summary;
+    const bool allValid = std::all_of(report.signatures.begin(), report.signatures.end(),
+                                      [](const auto& s) { return s.verdict == Verdict::Valid; });
+    return summary + (allValid ? QStringLiteral(", ma il file contiene elementi non coperti da alcuna firma")
+                               : QStringLiteral("; il file contiene anche elementi non coperti da alcuna firma"));
 }
 
 QString RevocationNotCheckedText()

@@ -32,6 +32,10 @@ QString CoverageText(const engine::verify::SignatureReport& signature);
 // One part of a PDF changed after a signature: "contenuto della pagina 1".
 QString PdfChangeText(const engine::verify::PdfChange& change);
 
+// "Contenuto non coperto da alcuna firma: " and what the file holds that no signature covers
+// (container entries, document elements), separated by ", "; empty when every part is covered.
+QString UncoveredContentText(const engine::verify::FileReport& report);
+
 // Why a file gave no signature to report (unreadable, damaged, not a signed file, a format that
 // cannot be verified).
 QString FileFailureText(const engine::Error& failure);
@@ -39,11 +43,13 @@ QString FileFailureText(const engine::Error& failure);
 // A trust bundle that could not be loaded, naming it and what is wrong with it.
 QString TrustSetupFailureText(const TrustSetupFailure& failure);
 
-// The one outcome of a file: invalid when it is damaged or a signature is invalid, indeterminate when
-// it cannot be verified or a signature is indeterminate, valid when every signature is.
+// The one outcome of a file: invalid when it is damaged, a signature is invalid or it holds content
+// that no signature covers; indeterminate when it cannot be verified or a signature is
+// indeterminate; valid when every signature is and they cover all of it.
 engine::verify::Verdict FileVerdict(const engine::verify::FileReport& report);
 
-// One line about a file for a list: "2 firme valide", "1 firma su 2 non valida", the failure.
+// One line about a file for a list: "2 firme, tutte valide", "2 firme: 1 valida, 1 non valida", the
+// failure; a file holding content that no signature covers says so.
 QString FileSummaryText(const engine::verify::FileReport& report);
 
 // Said of every signature: verification never goes to the network.

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace telvar {
 
 namespace {
@@ -120,6 +122,7 @@ VerificationRun VerifySignedFiles(const VerificationRequest& request)
                 QDir().mkdir(extractInto, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             }
             options.extractTo = FsPath(extractInto);
+            options.extractUncovered = request.extractUncovered;
         }
 
         FileVerification verified;
@@ -132,11 +135,20 @@ VerificationRun VerifySignedFiles(const VerificationRequest& request)
         if (report.failure)
             WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("VerifySignedFiles"),
                          file + QStringLiteral(": ") + QString::fromStdString(report.failure->message));
-        else
-            WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("VerifySignedFiles"),
-                         file + QStringLiteral(": ") + QString::number(report.signatures.size()) +
-                             QStringLiteral(" firme, ") +
-                             (report.AllValid() ? QStringLiteral("tutte valide") : QStringLiteral("non tutte valide")));
+        else {
+            const bool signaturesValid =
+                !report.signatures.empty() &&
+                std::all_of(report.signatures.begin(), report.signatures.end(),
+                            [](const auto& s) { return s.verdict == engine::verify::Verdict::Valid; });
+            // The count only: the names come from the file and stay out of the log.
+            WriteLogLine(
+                TLogKind::Info, kUnit, QStringLiteral("VerifySignedFiles"),
+                file + QStringLiteral(": ") + QString::number(report.signatures.size()) + QStringLiteral(" firme, ") +
+                    (signaturesValid ? QStringLiteral("tutte valide") : QStringLiteral("non tutte valide")) +
+                    (report.uncoveredContent.empty() ? QString()
+                                                     : QStringLiteral(", %1 elementi non coperti da alcuna firma")
+                                                           .arg(report.uncoveredContent.size())));
+        }
         run.files.push_back(std::move(verified));
         if (request.onFileDone)
             request.onFileDone(index, run.files.back().report);

@@ -27,6 +27,8 @@ struct VerificationRequest {
     // in `files` from 1, so equal names inside two files never meet.
     QString extractFolder;
     bool folderPerFile = false;
+    // Also extract the entries of a container that no signature covers (left out otherwise).
+    bool extractUncovered = false;
     // Called on the calling thread after each file, with its position in `files` from 0.
     std::function<void(int index, const engine::verify::FileReport&)> onFileDone;
     // Asked before each file; true stops the run (the files left are not verified).

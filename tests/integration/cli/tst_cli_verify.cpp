@@ -23,9 +23,46 @@ private:
     QTemporaryDir m_dir;
     HsmTokens m_hsm;
     QByteArray m_content;
+    QString m_container; // SignedContainer()
 
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     ToolResult Cli(const QStringList& args) { return RunTool(m_cli, args); }
+
+    // An ASiC-E of Contratto.pdf and Allegato.txt signed by telvarsign-cli, made once.
+    QString SignedContainer()
+    {
+        if (!m_container.isEmpty())
+            return m_container;
+        QDir().mkpath(Path("asic"));
+        const QString attachment = Path("asic/Allegato.txt");
+        if (!WriteAll(attachment, "Allegato al contratto\n") ||
+            !QFile::copy(Path("Contratto.pdf"), Path("asic/Contratto.pdf")))
+            return {};
+        const ToolResult sign = RunTool(m_cli,
+                                        {"sign", "--format", "asic", "--module", m_hsm.module, "--pin-stdin",
+                                         Path("asic/Contratto.pdf"), attachment},
+                                        {.input = "12345678\n"});
+        const QStringList made = QDir(Path("asic")).entryList({"*.asice"}, QDir::Files);
+        if (sign.exitCode != 0 || made.size() != 1) {
+            qWarning("%s", qPrintable(sign.describe()));
+            return {};
+        }
+        m_container = Path("asic/" + made.front());
+        return m_container;
+    }
+
+    // Adds an entry to a ZIP with Python's zipfile, which takes any name as it is.
+    static bool AddZipEntry(const QString& zip, const QString& name, const QByteArray& content)
+    {
+        const ToolResult r = RunTool("python3", {"-c",
+                                                 "import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                                                 "    z.writestr(sys.argv[2], sys.argv[3])\n",
+                                                 zip, name, QString::fromUtf8(content)});
+        if (r.exitCode != 0)
+            qWarning("%s", qPrintable(r.describe()));
+        return r.exitCode == 0;
+    }
 
 private slots:
     void initTestCase()
@@ -146,12 +183,77 @@ private slots:
         QCOMPARE(FolderEntries(out.path()), QStringList{"Contratto_Signed.pdf"});
     }
 
+    // An ASiC-E made by telvarsign-cli sign, then entries that no signature covers added to copies:
+    // one UNCOVERED line for each, after the signature's, and exit status 1 although it is VALID.
+    void uncoveredContainerEntries_data()
+    {
+        QTest::addColumn<QStringList>("added"); // entry names, each holding a line of text
+        QTest::addColumn<QStringList>("extraLines");
+        QTest::newRow("as signed") << QStringList{} << QStringList{};
+        QTest::newRow("a file beside the signed ones")
+            << QStringList{"aggiunto.txt"} << QStringList{"UNCOVERED %1: aggiunto.txt"};
+        QTest::newRow("a folder, a look-alike and a file in META-INF")
+            << QStringList{"copia/Contratto.pdf", "contratto.pdf", "META-INF/nota.txt"}
+            << QStringList{"UNCOVERED %1: copia/Contratto.pdf", "UNCOVERED %1: contratto.pdf",
+                           "UNCOVERED %1: META-INF/nota.txt"};
+    }
+    void uncoveredContainerEntries()
+    {
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, extraLines);
+        const QString container = SignedContainer();
+        QVERIFY(!container.isEmpty());
+        const QString copy = Path("Aggiunte.asice");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(container, copy));
+        for (const QString& name : added)
+            QVERIFY(AddZipEntry(copy, name, "non firmato\n"));
+
+        const ToolResult run = Cli({"verify", "--ca-file", m_hsm.ca(), copy});
+        QVERIFY2(run.exitCode == (added.isEmpty() ? 0 : 1), qPrintable(run.describe()));
+        QStringList expected{"VALID " + copy + " #1 ROSSI MARIO"};
+        for (const QString& line : extraLines)
+            expected << line.arg(copy);
+        QCOMPARE(run.out().split('\n', Qt::SkipEmptyParts), expected);
+    }
+
+    // --extract writes only what a signature covers; --extract-all adds the rest.
+    void extractLeavesUncoveredEntriesUnlessAsked()
+    {
+        const QString container = SignedContainer();
+        QVERIFY(!container.isEmpty());
+        const QString copy = Path("Estrai.asice");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(container, copy));
+        QVERIFY(AddZipEntry(copy, "aggiunto.txt", "non firmato\n"));
+
+        QTemporaryDir out;
+        ToolResult run = Cli({"verify", "--ca-file", m_hsm.ca(), "--extract", out.path(), copy});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out().contains("UNCOVERED " + copy + ": aggiunto.txt\n"), qPrintable(run.describe()));
+        QVERIFY2(!run.out().contains(QDir(out.path()).filePath("aggiunto.txt")), qPrintable(run.describe()));
+        QStringList written = FolderEntries(out.path());
+        written.sort();
+        QCOMPARE(written, (QStringList{"Allegato.txt", "Contratto.pdf"}));
+
+        QTemporaryDir all;
+        run = Cli({"verify", "--ca-file", m_hsm.ca(), "--extract", all.path(), "--extract-all", copy});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out().contains("EXTRACTED " + copy + " -> " + QDir(all.path()).filePath("aggiunto.txt") + "\n"),
+                 qPrintable(run.describe()));
+        written = FolderEntries(all.path());
+        written.sort();
+        QCOMPARE(written, (QStringList{"Allegato.txt", "Contratto.pdf", "aggiunto.txt"}));
+        QCOMPARE(ReadAll(QDir(all.path()).filePath("aggiunto.txt")), QByteArray("non firmato\n"));
+    }
+
     void wrongUsage_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no file") << QStringList{"verify"};
         QTest::newRow("unknown option") << QStringList{"verify", "--fast", "a.p7m"};
         QTest::newRow("--ca-file without a value") << QStringList{"verify", "a.p7m", "--ca-file"};
+        QTest::newRow("--extract-all without --extract") << QStringList{"verify", "--extract-all", "a.asice"};
         QTest::newRow("extract folder missing") << QStringList{"verify", "--extract", "/nonexistent/folder", "a.p7m"};
     }
     void wrongUsage()

@@ -185,33 +185,55 @@ private slots:
         QTest::addColumn<QList<Verdict>>("signatures");
         QTest::addColumn<Verdict>("outcome");
         QTest::addColumn<QString>("summary");
+        QTest::addColumn<QStringList>("uncovered"); // what the file holds that no signature covers
         using V = Verdict;
-        QTest::newRow("one valid") << QList<V>{V::Valid} << V::Valid << QStringLiteral("Firma valida");
-        QTest::newRow("one invalid") << QList<V>{V::Invalid} << V::Invalid << QStringLiteral("Firma non valida");
+        QTest::newRow("one valid") << QList<V>{V::Valid} << V::Valid << QStringLiteral("Firma valida") << QStringList{};
+        QTest::newRow("one invalid") << QList<V>{V::Invalid} << V::Invalid << QStringLiteral("Firma non valida")
+                                     << QStringList{};
         QTest::newRow("two valid") << QList<V>{V::Valid, V::Valid} << V::Valid
-                                   << QStringLiteral("2 firme, tutte valide");
+                                   << QStringLiteral("2 firme, tutte valide") << QStringList{};
         QTest::newRow("invalid wins over indeterminate")
             << QList<V>{V::Indeterminate, V::Valid, V::Invalid} << V::Invalid
-            << QStringLiteral("3 firme: 1 valida, 1 non valida, 1 non verificabile");
+            << QStringLiteral("3 firme: 1 valida, 1 non valida, 1 non verificabile") << QStringList{};
         QTest::newRow("indeterminate spoils valid")
             << QList<V>{V::Valid, V::Indeterminate, V::Indeterminate} << V::Indeterminate
-            << QStringLiteral("3 firme: 1 valida, 2 non verificabili");
-        QTest::newRow("no signature") << QList<V>{} << V::Invalid << QStringLiteral("Il file non contiene firme");
+            << QStringLiteral("3 firme: 1 valida, 2 non verificabili") << QStringList{};
+        QTest::newRow("no signature") << QList<V>{} << V::Invalid << QStringLiteral("Il file non contiene firme")
+                                      << QStringList{};
+        QTest::newRow("valid, with an entry no signature covers")
+            << QList<V>{V::Valid} << V::Invalid
+            << QStringLiteral("Firma valida, ma il file contiene elementi non coperti da alcuna firma")
+            << QStringList{QStringLiteral("aggiunto.txt")};
+        QTest::newRow("all valid, with content outside them")
+            << QList<V>{V::Valid, V::Valid} << V::Invalid
+            << QStringLiteral("2 firme, tutte valide, ma il file contiene elementi non coperti da alcuna firma")
+            << QStringList{QStringLiteral("/documento/ds:Object[2]"), QStringLiteral("a, b.txt")};
+        QTest::newRow("indeterminate, with uncovered content")
+            << QList<V>{V::Indeterminate} << V::Invalid
+            << QStringLiteral("Firma non verificabile; il file contiene anche elementi non coperti da alcuna firma")
+            << QStringList{QStringLiteral("META-INF/nota.txt")};
     }
     void fileOutcomeAndSummary()
     {
         QFETCH(QList<Verdict>, signatures);
         QFETCH(Verdict, outcome);
         QFETCH(QString, summary);
+        QFETCH(QStringList, uncovered);
         FileReport report;
         for (const Verdict verdict : signatures) {
             SignatureReport signature;
             signature.verdict = verdict;
             report.signatures.push_back(signature);
         }
+        for (const QString& part : uncovered)
+            report.uncoveredContent.push_back(part.toStdString());
         QCOMPARE(FileVerdict(report), outcome);
         QCOMPARE(FileSummaryText(report), summary);
         QCOMPARE(report.AllValid(), outcome == Verdict::Valid);
+        QCOMPARE(UncoveredContentText(report), uncovered.isEmpty()
+                                                   ? QString()
+                                                   : QStringLiteral("Contenuto non coperto da alcuna firma: ") +
+                                                         uncovered.join(QStringLiteral(", ")));
     }
 
     // A damaged file is invalid; one that cannot be read or whose format cannot be checked is not

@@ -41,6 +41,19 @@ struct Entry {
     zip_uint64_t size = 0;
 };
 
+// What a container entry is to the format: the container's own files are told by their exact
+// names; everything else is content a signature has to cover.
+enum class EntryKind {
+    Data,
+    Mimetype,
+    CadesSignature,
+    XadesSignatures,
+    Manifest,      // ASiCManifest*.xml
+    OtherMetadata, // other files of META-INF the formats define: archive manifests, time assertions,
+                   // evidence records, the OpenDocument manifest and the OCF descriptions
+    Unknown,       // anything else in META-INF, or in a folder of it
+};
+
 bool EndsWith(std::string_view text, std::string_view tail)
 {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -84,13 +97,16 @@ public:
             if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
                 return Error{ErrorCode::InvalidInput, "encrypted container entry: \"" + name + "\""};
             if (name.back() == '/')
-                continue; // a folder
-            m_entries.push_back({static_cast<zip_uint64_t>(i), name, stat.size});
+                m_folders.push_back({static_cast<zip_uint64_t>(i), name, stat.size});
+            else
+                m_entries.push_back({static_cast<zip_uint64_t>(i), name, stat.size});
         }
         return Ok{};
     }
 
     const std::vector<Entry>& entries() const { return m_entries; }
+    // Entries whose names end in "/": folders, though a ZIP lets them carry data too.
+    const std::vector<Entry>& folders() const { return m_folders; }
 
     const Entry* Find(std::string_view name) const
     {
@@ -152,16 +168,45 @@ public:
 private:
     ZipPtr m_zip;
     std::vector<Entry> m_entries;
+    std::vector<Entry> m_folders;
 };
+
+EntryKind KindOf(std::string_view name)
+{
+    if (name == "mimetype")
+        return EntryKind::Mimetype;
+    if (!name.starts_with(kMetaInf))
+        return EntryKind::Data;
+    if (name.find('/', kMetaInf.size()) != std::string_view::npos)
+        return EntryKind::Unknown;
+    const std::string file = FileNameOf(name);
+    if (file.find("signature") != std::string::npos && EndsWith(file, ".p7s"))
+        return EntryKind::CadesSignature;
+    if (file.find("signatures") != std::string::npos && EndsWith(file, ".xml"))
+        return EntryKind::XadesSignatures;
+    if (file.starts_with("ASiCManifest") && EndsWith(file, ".xml"))
+        return EntryKind::Manifest;
+    if ((file.starts_with("ASiCArchiveManifest") && EndsWith(file, ".xml")) ||
+        (file.starts_with("timestamp") && EndsWith(file, ".tst")) ||
+        (file.starts_with("evidencerecord") && (EndsWith(file, ".ers") || EndsWith(file, ".xml"))) ||
+        file == "manifest.xml" || file == "container.xml" || file == "metadata.xml")
+        return EntryKind::OtherMetadata;
+    return EntryKind::Unknown;
+}
 
 bool IsData(const Entry& e)
 {
-    return e.name != "mimetype" && !e.name.starts_with(kMetaInf);
+    return KindOf(e.name) == EntryKind::Data;
 }
 
-// The data entry a signature's URI names (percent-encoded, relative to the container's root).
+// The data entry a signature's URI names: the URI percent-decoded once, relative to the container's
+// root, then compared byte for byte with the stored names (no case folding, no normalisation), so
+// that a look-alike entry is never taken for the signed one.
 const Entry* DataEntryFor(const Container& container, const std::string& uri)
 {
+    // A decoded NUL would cut the name short and name another entry.
+    if (uri.find("%00") != std::string::npos)
+        return nullptr;
     auto decoded = DecodeRelativeUri(uri);
     const std::string name = decoded ? *decoded : uri;
     if (!IsSafeRelativeName(name))
@@ -260,13 +305,40 @@ std::vector<SignatureReport> VerifyExtendedCades(const Container& container, con
     return reports;
 }
 
+// What a container holds that no signature covers, in the container's order: data files no
+// signature lists, folders that are neither META-INF nor on the path of a covered file (or that carry
+// data), and files in META-INF that are not the format's own.
+std::vector<std::string> UncoveredEntries(const Container& container, const std::set<std::string>& covered)
+{
+    std::vector<const Entry*> uncovered;
+    for (const Entry& e : container.entries()) {
+        const EntryKind kind = KindOf(e.name);
+        if ((kind == EntryKind::Data && !covered.contains(e.name)) || kind == EntryKind::Unknown)
+            uncovered.push_back(&e);
+    }
+    for (const Entry& folder : container.folders()) {
+        bool onPath = folder.name == kMetaInf;
+        for (const std::string& name : covered)
+            onPath = onPath || name.starts_with(folder.name);
+        if (!onPath || folder.size != 0)
+            uncovered.push_back(&folder);
+    }
+    std::sort(uncovered.begin(), uncovered.end(), [](const Entry* a, const Entry* b) { return a->index < b->index; });
+    std::vector<std::string> names;
+    for (const Entry* e : uncovered)
+        names.push_back(e->name);
+    return names;
+}
+
 // Data entries written into the extraction folder under their own names (folders made inside it,
-// never through a link), never replacing a file there.
-void ExtractData(const Container& container, const std::filesystem::path& folder, FileReport& report)
+// never through a link), never replacing a file there: those a signature covers, or every one with
+// `all`.
+void ExtractData(const Container& container, const std::filesystem::path& folder, const std::set<std::string>& covered,
+                 bool all, FileReport& report)
 {
     namespace fs = std::filesystem;
     for (const Entry& entry : container.entries()) {
-        if (!IsData(entry))
+        if (!IsData(entry) || (!all && !covered.contains(entry.name)))
             continue;
         const fs::path target = folder / fs::path(entry.name);
         std::error_code ec;
@@ -336,19 +408,24 @@ void VerifyAsicFile(FileReport& report, const TrustAnchors& anchors, const Verif
 
     std::vector<const Entry*> data, cades, xades, manifests;
     for (const Entry& e : container.entries()) {
-        if (IsData(e)) {
+        switch (KindOf(e.name)) {
+        case EntryKind::Data:
             data.push_back(&e);
-            continue;
-        }
-        if (!e.name.starts_with(kMetaInf) || e.name.find('/', kMetaInf.size()) != std::string::npos)
-            continue;
-        const std::string file = FileNameOf(e.name);
-        if (file.find("signature") != std::string::npos && EndsWith(file, ".p7s"))
+            break;
+        case EntryKind::CadesSignature:
             cades.push_back(&e);
-        else if (file.find("signatures") != std::string::npos && EndsWith(file, ".xml"))
+            break;
+        case EntryKind::XadesSignatures:
             xades.push_back(&e);
-        else if (file.starts_with("ASiCManifest") && EndsWith(file, ".xml"))
+            break;
+        case EntryKind::Manifest:
             manifests.push_back(&e);
+            break;
+        case EntryKind::Mimetype:
+        case EntryKind::OtherMetadata:
+        case EntryKind::Unknown:
+            break;
+        }
     }
     if (kind.empty())
         kind = data.size() == 1 && manifests.empty() ? "ASiC-S" : "ASiC-E";
@@ -421,29 +498,23 @@ void VerifyAsicFile(FileReport& report, const TrustAnchors& anchors, const Verif
             continue;
         }
         for (SignatureReport& r : reports.value()) {
-            // The resolver's URIs as entry names.
+            // The resolver's URIs as the entry names they resolved to.
             for (std::string& name : r.coveredEntries)
-                if (auto decoded = DecodeRelativeUri(name))
-                    name = *decoded;
+                if (const Entry* entry = DataEntryFor(container, name))
+                    name = entry->name;
         }
         add(std::move(reports.value()));
     }
 
-    // A data file that a signature does not cover is told, not hidden: the signature still holds for
-    // what it covers.
-    for (SignatureReport& s : report.signatures) {
-        if (s.coveredEntries.empty())
-            continue;
-        std::string uncovered;
-        for (const Entry* e : data)
-            if (std::find(s.coveredEntries.begin(), s.coveredEntries.end(), e->name) == s.coveredEntries.end())
-                uncovered += (uncovered.empty() ? "" : ", ") + e->name;
-        if (!uncovered.empty())
-            s.detail += (s.detail.empty() ? "" : "; ") + std::string("not covered by this signature: ") + uncovered;
-    }
+    // Each signature holds for what it covers; what none covers is told for the file, which is then
+    // not valid as a whole, and stays in the container unless asked for.
+    std::set<std::string> covered;
+    for (const SignatureReport& s : report.signatures)
+        covered.insert(s.coveredEntries.begin(), s.coveredEntries.end());
+    report.uncoveredContent = UncoveredEntries(container, covered);
 
     if (!options.extractTo.empty())
-        ExtractData(container, options.extractTo, report);
+        ExtractData(container, options.extractTo, covered, options.extractUncovered, report);
 }
 
 } // namespace telvar::engine::verify

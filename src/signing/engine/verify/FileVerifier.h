@@ -11,6 +11,8 @@ struct VerifyOptions {
     // When set, the signed content of enveloping formats (the document inside a .p7m, the files of
     // an ASiC container) is written into this existing folder, never replacing a file there.
     std::filesystem::path extractTo;
+    // Container entries that no signature covers are left out of the extraction unless this is set.
+    bool extractUncovered = false;
     // The content of a detached signature; empty: the signature's file name without its last
     // extension, beside it ("a.pdf.p7s" -> "a.pdf").
     std::filesystem::path detachedContent;

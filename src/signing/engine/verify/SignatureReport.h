@@ -124,11 +124,16 @@ struct FileReport {
     // (a file of that name already there, a write error). A failed extraction leaves no partial file.
     std::vector<std::filesystem::path> extracted;
     std::optional<Error> extractionFailure;
+    // What the file holds that no signature covers, in file order: for a container the entries as
+    // stored (data files, folders, files in META-INF that are neither signatures nor manifests).
+    // A file holding any is not valid as a whole, whatever its signatures say.
+    std::vector<std::string> uncoveredContent;
 
-    // True only when the file was read and every signature in it is valid.
+    // True only when the file was read, every signature in it is valid and it holds nothing that
+    // no signature covers.
     bool AllValid() const
     {
-        if (failure || signatures.empty())
+        if (failure || signatures.empty() || !uncoveredContent.empty())
             return false;
         for (const auto& s : signatures)
             if (s.verdict != Verdict::Valid)

@@ -1,6 +1,7 @@
 // ASiC verification: our own ASiC-S and ASiC-E containers (CAdES, SoftHSM), an ASiC-E with CAdES
-// made by openssl and zipped by Python, an ASiC-E with XAdES made by xmlsec1, tampered entries, a
-// data file added after signing, extraction of the data files, and hostile containers.
+// made by openssl and zipped by Python, an ASiC-E with XAdES made by xmlsec1, tampered entries,
+// entries that no signature covers (added after signing, look-alike names, folders, META-INF files),
+// manifest URIs that name a look-alike, extraction of the data files, and hostile containers.
 
 #include "CountersignatureTestSupport.h"
 #include "FormatVerifyHelpers.h"
@@ -9,6 +10,7 @@
 #include "signing/engine/cms/ASiCSigner.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +45,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
 const QByteArray kAsicE = "application/vnd.etsi.asic-e+zip";
 const QByteArray kAsicS = "application/vnd.etsi.asic-s+zip";
+const QByteArray kLookAlikeDoc = "documento firmato\n";
 
 } // namespace
 
@@ -54,14 +57,17 @@ private:
     QTemporaryDir m_pki;
     QString m_hsmCa;
     QString m_simple, m_extended;
+    QHash<QString, QStringList> m_unzipped; // name=path pairs of a container's entries, by container
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
     QString pki(const QString& name) const { return m_pki.filePath(name); }
 
-    FileReport verify(const QString& file, const QStringList& anchors, const QString& extractTo = {})
+    FileReport verify(const QString& file, const QStringList& anchors, const QString& extractTo = {},
+                      bool extractUncovered = false)
     {
         engine::verify::VerifyOptions options;
         options.extractTo = extractTo.toStdString();
+        options.extractUncovered = extractUncovered;
         return engine::verify::VerifyFile(file.toStdString(), AnchorsFrom(anchors), options);
     }
 
@@ -98,6 +104,55 @@ private:
         if (r.exitCode != 0)
             qWarning("%s", qPrintable(r.describe()));
         return r.exitCode == 0;
+    }
+
+    // Every file under `folder`, as paths relative to it.
+    static QStringList FilesUnder(const QString& folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QDir(folder).relativeFilePath(it.next());
+        found.sort();
+        return found;
+    }
+
+    static QStringList Strings(const std::vector<std::string>& names)
+    {
+        QStringList list;
+        for (const std::string& name : names)
+            list << QString::fromStdString(name);
+        return list;
+    }
+
+    // An ASiC-E whose manifest, signed by openssl, lists `uri` with the digest of `kLookAlikeDoc`;
+    // every entry of `names` holds that same content (a folder entry none), so only the names tell
+    // them apart.
+    QString manifestContainer(const QString& out, const QByteArray& uri, const QStringList& names)
+    {
+        const QByteArray digest = QCryptographicHash::hash(kLookAlikeDoc, QCryptographicHash::Sha256).toBase64();
+        const QString manifest =
+            file(out + ".xml", "<asic:ASiCManifest xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\" "
+                               "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><asic:SigReference "
+                               "URI=\"META-INF/signature001.p7s\"/><asic:DataObjectReference URI=\"" +
+                                   QString::fromUtf8(uri).toHtmlEscaped().toUtf8() +
+                                   "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                                   "<ds:DigestValue>" +
+                                   digest + "</ds:DigestValue></asic:DataObjectReference></asic:ASiCManifest>");
+        const ToolResult signedCms = RunTool(
+            "openssl", {"cms", "-sign", "-binary", "-cades", "-in", manifest, "-signer", pki("rsa.pem"), "-inkey",
+                        pki("rsa.key"), "-outform", "DER", "-out", path(out + ".p7s"), "-md", "sha256"});
+        if (signedCms.exitCode != 0) {
+            qWarning("%s", qPrintable(signedCms.describe()));
+            return {};
+        }
+        QStringList pairs{"mimetype=" + file("mt", kAsicE)};
+        const QString content = file(out + ".doc", kLookAlikeDoc);
+        const QString none = file(out + ".none", {});
+        for (const QString& name : names)
+            pairs << name + "=" + (name.endsWith('/') ? none : content);
+        pairs << "META-INF/ASiCManifest001.xml=" + manifest << "META-INF/signature001.p7s=" + path(out + ".p7s");
+        return zip(path(out), pairs) ? path(out) : QString();
     }
 
     QString file(const QString& name, const QByteArray& content)
@@ -162,6 +217,7 @@ private slots:
         QCOMPARE(s.fiscalCode, std::string("RSSMRA80A01H501U"));
         QVERIFY(!s.claimedSigningTime.empty());
         QVERIFY(s.detail.empty());
+        QVERIFY(report.uncoveredContent.empty());
 
         report = verify(container, {pki("ca.pem")});
         QCOMPARE(report.signatures.at(0).verdict, Verdict::Indeterminate);
@@ -208,17 +264,146 @@ private slots:
         QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
     }
 
-    // A file added to an ASiC-E after signing: the signature still holds for what it covers, and
-    // says what it does not cover.
-    void fileAddedAfterSigning()
+    // Entries added to a signed container: the signature still holds for what it covers, but the
+    // file is not valid as a whole and names each entry as stored; extraction writes the covered
+    // data files only, and every data file when asked (never a folder or a META-INF file).
+    void entriesNoSignatureCovers_data()
     {
-        const QString added = withEntry(m_extended, "aggiunto.txt", "aggiunto dopo la firma\n", "added.asice");
-        QVERIFY(!added.isEmpty());
-        const FileReport report = verify(added, {m_hsmCa});
-        QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("added");     // name=content; a name ending in "/" is a folder entry
+        QTest::addColumn<QStringList>("extraData"); // what the extraction of every data file adds
+        const QString e = m_extended;
+        const QString decomposed = QString::fromUtf8("allegato e\xcc\x80.txt"); // e + combining grave accent
+        QTest::newRow("beside the signed files")
+            << e << QStringList{"aggiunto.txt=aggiunto dopo la firma"} << QStringList{"aggiunto.txt"};
+        QTest::newRow("in a subfolder") << e << QStringList{"copia/Contratto.pdf=%PDF-1.4 altro"}
+                                        << QStringList{"copia/Contratto.pdf"};
+        QTest::newRow("differing in case")
+            << e << QStringList{"contratto.pdf=%PDF-1.4 altro"} << QStringList{"contratto.pdf"};
+        QTest::newRow("percent-encoded look-alike")
+            << e << QStringList{"Contratto%2Epdf=%PDF-1.4 altro"} << QStringList{"Contratto%2Epdf"};
+        QTest::newRow("percent-encoded accent")
+            << e << QStringList{"allegato%20%C3%A8.txt=altro"} << QStringList{"allegato%20%C3%A8.txt"};
+        QTest::newRow("decomposed accent") << e << QStringList{decomposed + "=altro"} << QStringList{decomposed};
+        QTest::newRow("mimetype in a subfolder")
+            << e << QStringList{"copia/mimetype=" + kAsicE} << QStringList{"copia/mimetype"};
+        QTest::newRow("META-INF in lower case")
+            << e << QStringList{"meta-inf/manifest.xml=<manifest/>"} << QStringList{"meta-inf/manifest.xml"};
+        QTest::newRow("unknown file in META-INF")
+            << e << QStringList{"META-INF/nota.pdf=%PDF-1.4 nota"} << QStringList{};
+        QTest::newRow("signature name in a folder of META-INF")
+            << e << QStringList{"META-INF/vecchie/signature.p7s=altro"} << QStringList{};
+        QTest::newRow("empty folder") << e << QStringList{"vuota/="} << QStringList{};
+        QTest::newRow("folder holding data") << e << QStringList{"Contratto.pdf/=dati nascosti"} << QStringList{};
+        QTest::newRow("several, in container order")
+            << e << QStringList{"zeta.txt=z", "META-INF/nota.txt=n", "alfa/=", "alfa/beta.txt=b"}
+            << QStringList{"zeta.txt", "alfa/beta.txt"};
+        QTest::newRow("ASiC-S: file in META-INF")
+            << m_simple << QStringList{"META-INF/altro.txt=altro"} << QStringList{};
+    }
+
+    void entriesNoSignatureCovers()
+    {
+        QFETCH(QString, container);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, extraData);
+        // Unzipped once per container: each row only zips.
+        const QString unzipped = path(container == m_simple ? "uncovered-s.d" : "uncovered-e.d");
+        if (!m_unzipped.contains(container))
+            m_unzipped[container] = unzip(container, unzipped);
+        QStringList pairs = m_unzipped[container];
+        QStringList names;
+        for (const QString& entry : added) {
+            const QString name = entry.section('=', 0, 0);
+            names << name;
+            pairs << name + "=" + file("uncovered.new" + QString::number(names.size()), entry.section('=', 1).toUtf8());
+        }
+        QVERIFY(zip(path("uncovered.zip"), pairs));
+
+        QTemporaryDir out;
+        FileReport report = verify(path("uncovered.zip"), {m_hsmCa}, out.path());
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        QVERIFY2(report.signatures[0].verdict == Verdict::Valid, qPrintable(Describe(report)));
+        const QStringList covered = Strings(report.signatures[0].coveredEntries);
+        const QStringList signedFiles =
+            container == m_simple ? QStringList{"Contratto.pdf"} : QStringList{"Contratto.pdf", "allegato è.txt"};
+        QCOMPARE(covered, signedFiles);
+        QCOMPARE(Strings(report.uncoveredContent), names);
+        QVERIFY(!report.AllValid());
+        QVERIFY(!report.extractionFailure);
+        QCOMPARE(FilesUnder(out.path()), covered);
+
+        QTemporaryDir all;
+        report = verify(path("uncovered.zip"), {m_hsmCa}, all.path(), true);
+        QCOMPARE(Strings(report.uncoveredContent), names);
+        QStringList everything = covered + extraData;
+        everything.sort();
+        QCOMPARE(FilesUnder(all.path()), everything);
+    }
+
+    // What a container may hold besides its data: folder entries on the path of signed files, and
+    // the files of META-INF that the formats define. None of them is content a signature misses.
+    void formatFilesAreNotUncovered()
+    {
+        const QString container =
+            manifestContainer("folders.asice", "cartella/doc%20uno.txt",
+                              {"META-INF/", "cartella/", "cartella/doc uno.txt", "META-INF/manifest.xml",
+                               "META-INF/timestamp.tst", "META-INF/evidencerecord.ers"});
+        QVERIFY(!container.isEmpty());
+        const FileReport report = verify(container, {pki("ca.pem")});
+        QVERIFY2(report.AllValid(), qPrintable(Describe(report) + Strings(report.uncoveredContent).join(", ")));
+        QCOMPARE(Strings(report.signatures[0].coveredEntries), QStringList{"cartella/doc uno.txt"});
+    }
+
+    // A manifest URI is decoded once and compared byte for byte with the stored names: it never
+    // takes a look-alike for the signed entry, nor a name it could be normalised into.
+    void manifestUriNamesOneEntryExactly_data()
+    {
+        QTest::addColumn<QByteArray>("uri");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("covered"); // empty: the signed entry is not found
+        QTest::addColumn<QStringList>("uncovered");
+        QTest::newRow("as stored") << QByteArray("doc.txt") << QStringList{"doc.txt"} << QStringList{"doc.txt"}
+                                   << QStringList{};
+        QTest::newRow("an unreserved letter encoded")
+            << QByteArray("doc%2Etxt") << QStringList{"doc.txt"} << QStringList{"doc.txt"} << QStringList{};
+        QTest::newRow("encoded twice names the encoded look-alike")
+            << QByteArray("doc%252Etxt") << QStringList{"doc.txt", "doc%2Etxt"} << QStringList{"doc%2Etxt"}
+            << QStringList{"doc.txt"};
+        QTest::newRow("decoded beside an encoded look-alike")
+            << QByteArray("doc%2Etxt") << QStringList{"doc.txt", "doc%2Etxt"} << QStringList{"doc.txt"}
+            << QStringList{"doc%2Etxt"};
+        QTest::newRow("NUL cutting the name")
+            << QByteArray("doc.txt%00.pdf") << QStringList{"doc.txt"} << QStringList{} << QStringList{"doc.txt"};
+        QTest::newRow("another case") << QByteArray("Doc.txt") << QStringList{"doc.txt"} << QStringList{}
+                                      << QStringList{"doc.txt"};
+        QTest::newRow("parent segment") << QByteArray("x/../doc.txt") << QStringList{"doc.txt"} << QStringList{}
+                                        << QStringList{"doc.txt"};
+        QTest::newRow("encoded parent segment")
+            << QByteArray("x%2F..%2Fdoc.txt") << QStringList{"doc.txt"} << QStringList{} << QStringList{"doc.txt"};
+        QTest::newRow("a folder's name") << QByteArray("doc.txt/") << QStringList{"doc.txt", "doc.txt/"}
+                                         << QStringList{} << QStringList{"doc.txt", "doc.txt/"};
+    }
+
+    void manifestUriNamesOneEntryExactly()
+    {
+        QFETCH(QByteArray, uri);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, covered);
+        QFETCH(QStringList, uncovered);
+        const QString container = manifestContainer("uri.asice", uri, entries);
+        QVERIFY(!container.isEmpty());
+        const FileReport report = verify(container, {pki("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         const SignatureReport& s = report.signatures[0];
-        QCOMPARE(s.coveredEntries.size(), std::size_t(2));
-        QVERIFY2(QString::fromStdString(s.detail).contains("aggiunto.txt"), s.detail.c_str());
+        if (covered.isEmpty())
+            QVERIFY2(s.verdict == Verdict::Invalid && s.reason == Reason::SignedContentMissing,
+                     qPrintable(Describe(report)));
+        else
+            QVERIFY2(s.verdict == Verdict::Valid, qPrintable(Describe(report)));
+        QCOMPARE(Strings(s.coveredEntries), covered);
+        QCOMPARE(Strings(report.uncoveredContent), uncovered);
+        QCOMPARE(report.AllValid(), uncovered.isEmpty());
     }
 
     // A countersignature in the CMS of a container's signature: its own report after it, which a
