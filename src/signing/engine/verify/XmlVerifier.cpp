@@ -637,8 +637,11 @@ std::string PathOf(xmlNodePtr node, const SkeletonRecord* record)
         int position = 0, count = 0;
         for (xmlNodePtr sibling = n->parent != nullptr ? n->parent->children : n; sibling != nullptr;
              sibling = sibling->next)
-            if (sibling->type == XML_ELEMENT_NODE &&
-                QualifiedName(sibling->ns != nullptr ? sibling->ns->prefix : nullptr, sibling->name) == name) {
+            if (sibling->type == XML_ELEMENT_NODE && View(sibling->name) == View(n->name) &&
+                View(sibling->ns != nullptr ? sibling->ns->prefix : nullptr) ==
+                    View(n->ns != nullptr ? n->ns->prefix : nullptr) &&
+                (sibling->ns != nullptr && sibling->ns->prefix != nullptr) ==
+                    (n->ns != nullptr && n->ns->prefix != nullptr)) {
                 ++count;
                 if (sibling == n)
                     position = count;
@@ -653,22 +656,38 @@ std::string PathOf(xmlNodePtr node, const SkeletonRecord* record)
 
 // The places of a document that no verified reference covers, less the signatures' own structure
 // (ds:SignedInfo, ds:SignatureValue, ds:KeyInfo, xades:QualifyingProperties): the outermost such
-// elements, and the text of elements that are only partly covered.
+// elements, and the text of elements that are only partly covered. One walk down from the root
+// that carries the references whose subtree it is in, so a hostile document of many signatures and
+// elements costs no more than a walk per reference.
 class UncoveredFinder {
 public:
-    UncoveredFinder(xmlDocPtr doc, const std::vector<Coverage>& coverage, const std::vector<xmlNodePtr>& signatures,
+    UncoveredFinder(xmlDocPtr doc, std::vector<Coverage> coverage, const std::vector<xmlNodePtr>& signatures,
                     const SkeletonRecord* record)
-        : m_root(xmlDocGetRootElement(doc)), m_coverage(coverage), m_record(record)
+        : m_root(xmlDocGetRootElement(doc)), m_record(record)
     {
-        auto markAncestors = [&](xmlNodePtr node) {
-            for (xmlNodePtr p = node; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent)
-                m_partial.insert(p);
-        };
         for (const Coverage& c : coverage)
-            if (c.apex != nullptr)
-                markAncestors(c.apex->parent);
+            if (std::none_of(m_coverage.begin(), m_coverage.end(), [&](const Coverage& o) {
+                    return o.apex == c.apex && o.excluded == c.excluded && o.textOnly == c.textOnly;
+                }))
+                m_coverage.push_back(c);
+        for (std::size_t i = 0; i < m_coverage.size(); ++i) {
+            const Coverage& c = m_coverage[i];
+            const xmlNodePtr apex = ApexOf(c);
+            m_marks[apex].apexOf.push_back(i);
+            for (xmlNodePtr p = apex->parent; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent)
+                m_marks[p].partial = true;
+            if (c.excluded != nullptr && Within(c.excluded, apex)) {
+                m_marks[c.excluded].excludedOf.push_back(i);
+                for (xmlNodePtr p = c.excluded->parent; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent) {
+                    m_marks[p].aboveExcluded.push_back(i);
+                    if (p == apex)
+                        break;
+                }
+            }
+        }
         for (xmlNodePtr signature : signatures)
-            markAncestors(signature);
+            for (xmlNodePtr p = signature; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent)
+                m_marks[p].partial = true;
     }
 
     void Find(std::vector<std::string>& places, std::size_t& more)
@@ -676,32 +695,20 @@ public:
         m_places = &places;
         m_more = &more;
         if (m_root != nullptr)
-            Visit(m_root);
+            Visit(m_root, {});
     }
 
 private:
     enum class Cover { None, OwnText, Full };
 
-    Cover CoverOf(xmlNodePtr node) const
-    {
-        Cover best = Cover::None;
-        for (const Coverage& c : m_coverage) {
-            const xmlNodePtr apex = c.apex != nullptr ? c.apex : m_root;
-            if (!Within(node, apex) || (c.excluded != nullptr && Within(node, c.excluded)))
-                continue;
-            if (c.textOnly) {
-                if (node == apex)
-                    best = Cover::OwnText;
-                continue;
-            }
-            if (c.excluded != nullptr && Within(c.excluded, node)) {
-                best = Cover::OwnText; // its own text and attributes; its children each judged
-                continue;
-            }
-            return Cover::Full;
-        }
-        return best;
-    }
+    struct Marks {
+        std::vector<std::size_t> apexOf;        // references whose subtree starts here
+        std::vector<std::size_t> excludedOf;    // references that leave this subtree out
+        std::vector<std::size_t> aboveExcluded; // references that leave out a subtree below
+        bool partial = false;                   // above something covered, or a signature or above it
+    };
+
+    xmlNodePtr ApexOf(const Coverage& c) const { return c.apex != nullptr ? c.apex : m_root; }
 
     static bool IsSignatureStructure(xmlNodePtr node)
     {
@@ -726,21 +733,46 @@ private:
             ++*m_more;
     }
 
-    void Visit(xmlNodePtr node)
+    // `inherited`: the references whose subtree holds the parent.
+    void Visit(xmlNodePtr node, const std::vector<std::size_t>& inherited)
     {
-        const Cover cover = CoverOf(node);
-        if (cover == Cover::Full)
-            return;
+        const auto marks = m_marks.find(node);
+        const Marks* here = marks != m_marks.end() ? &marks->second : nullptr;
+        std::vector<std::size_t> changed;
+        if (here != nullptr) {
+            changed = inherited;
+            changed.insert(changed.end(), here->apexOf.begin(), here->apexOf.end());
+            std::erase_if(changed, [&](std::size_t i) {
+                return std::find(here->excludedOf.begin(), here->excludedOf.end(), i) != here->excludedOf.end();
+            });
+        }
+        const std::vector<std::size_t>& active = here != nullptr ? changed : inherited;
+
+        Cover cover = Cover::None;
+        for (std::size_t i : active) {
+            if (m_coverage[i].textOnly) {
+                if (node == ApexOf(m_coverage[i]))
+                    cover = Cover::OwnText; // its text, not the elements under it
+                continue;
+            }
+            if (here != nullptr &&
+                std::find(here->aboveExcluded.begin(), here->aboveExcluded.end(), i) != here->aboveExcluded.end()) {
+                cover = Cover::OwnText; // its own text and attributes; its children each judged
+                continue;
+            }
+            return; // the whole subtree covered
+        }
         if (cover == Cover::None) {
             if (IsSignatureStructure(node))
                 return;
-            if (!m_partial.contains(node) && !Is(node, kDsNs, "Signature") && !HoldsQualifyingProperties(node))
+            if ((here == nullptr || !here->partial) && !Is(node, kDsNs, "Signature") &&
+                !HoldsQualifyingProperties(node))
                 return Report(PathOf(node, m_record));
         }
         bool textReported = false;
         for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
             if (child->type == XML_ELEMENT_NODE) {
-                Visit(child);
+                Visit(child, active);
             } else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
                        cover == Cover::None && !textReported && !Blank(View(child->content))) {
                 Report(PathOf(node, m_record) + "/text()");
@@ -750,9 +782,9 @@ private:
     }
 
     xmlNodePtr m_root;
-    const std::vector<Coverage>& m_coverage;
+    std::vector<Coverage> m_coverage; // without repeats
     const SkeletonRecord* m_record;
-    std::set<xmlNodePtr> m_partial; // ancestors of what is covered and of the signatures
+    std::map<xmlNodePtr, Marks> m_marks;
     std::vector<std::string>* m_places = nullptr;
     std::size_t* m_more = nullptr;
 };
@@ -890,6 +922,7 @@ public:
             return MarkInvalid(report, Reason::SignatureValueMismatch,
                                "ds:SignatureValue does not verify with the signer's key");
         // From here the signer vouches for what the references selected.
+        m_verifiedAny = true;
         for (const ReferenceOutcome& outcome : outcomes)
             if (outcome.sameDocument)
                 m_coverage.push_back({outcome.nodes.apex, outcome.nodes.excluded, outcome.textOnly});
@@ -910,6 +943,7 @@ public:
     }
 
     const std::vector<Coverage>& coverage() const { return m_coverage; }
+    bool verifiedAny() const { return m_verifiedAny; }
 
 private:
     static void Conclude(SignatureReport& report, const ReferenceProblem& problem)
@@ -1188,6 +1222,7 @@ private:
     const TrustAnchors& m_anchors;
     const StreamedContent* m_streamed; // null: the whole document is the tree
     std::vector<Coverage> m_coverage;  // of the signatures whose value verified
+    bool m_verifiedAny = false;
     std::size_t m_shownBudget = kMaxSignedContentShown;
 };
 
@@ -1225,6 +1260,8 @@ XmlVerification CheckSignatures(xmlDocPtr doc, const std::vector<xmlNodePtr>& si
 
     // What no verified reference covers. A skeleton dropped the content outside the signatures as
     // it went, noting where: all of it covered by a verified reference to the whole document.
+    if (!checker.verifiedAny())
+        return result; // no signature holds: nothing is covered, and the verdicts say so
     const SkeletonRecord* record = streamed != nullptr ? streamed->record : nullptr;
     std::size_t more = 0;
     UncoveredFinder(doc, checker.coverage(), signatures, record).Find(result.uncoveredContent, more);

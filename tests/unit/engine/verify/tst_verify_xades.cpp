@@ -229,6 +229,8 @@ private slots:
             QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
             // Whoever signed is named even when what was signed changed.
             QVERIFY2(!report.signatures[0].signerName.empty(), qPrintable(Describe(report)));
+            // Nothing is covered when no signature holds: the verdict says so, not a list of the whole.
+            QVERIFY(report.uncoveredContent.empty());
         }
     }
 
@@ -428,7 +430,8 @@ private slots:
     // look-alike, or an unsigned ds:Object added. Each signature still holds for what it covers, but
     // the report says what that is (a path in the document) and what the document holds outside it,
     // and the file is not valid as a whole. `edits` are from/to pairs applied to the signed file;
-    // `streamed` is what a document checked as a stream reports outside what is covered.
+    // `streamed` is what a document checked as a stream reports outside what is covered: nothing
+    // when its one signature cannot be checked there (it signs an element outside the signatures).
     void signedContentIsReported_data()
     {
         QTest::addColumn<QByteArray>("document");
@@ -464,9 +467,8 @@ private slots:
             << QStringList{} << QByteArrayList{} << QStringList{"/"} << QStringList{} << QStringList{};
         QTest::newRow("enveloping") << enveloping << QStringList{} << QByteArrayList{}
                                     << QStringList{"/ds:Signature/ds:Object[1]"} << QStringList{} << QStringList{};
-        QTest::newRow("by Id inside the document")
-            << byId << QStringList{"Fattura"} << QByteArrayList{} << QStringList{"/doc/Fattura"} << QStringList{}
-            << QStringList{"/doc[1]/Fattura[1]"};
+        QTest::newRow("by Id inside the document") << byId << QStringList{"Fattura"} << QByteArrayList{}
+                                                   << QStringList{"/doc/Fattura"} << QStringList{} << QStringList{};
         QTest::newRow("enveloping, wrapped beside a look-alike")
             << enveloping << QStringList{}
             << QByteArrayList{"<ds:Signature ", "<Busta>" + lookAlike + "<ds:Signature ", "</ds:Signature>",
@@ -480,7 +482,7 @@ private slots:
                                                              busta + "<ds:Signature ",
                                                              "</ds:Signature>",
                                                              "</ds:Signature>" + object + "</Busta>"}
-            << QStringList{"/Busta/ds:Object"} << QStringList{} << QStringList{"/Busta[1]/ds:Object[1]"};
+            << QStringList{"/Busta/ds:Object"} << QStringList{} << QStringList{};
         QTest::newRow("signed object moved out, a look-alike in its place")
             << enveloping << QStringList{}
             << QByteArrayList{object,
@@ -489,8 +491,7 @@ private slots:
                               busta + "<ds:Signature ",
                               "</ds:Signature>",
                               "</ds:Signature>" + object + "</Busta>"}
-            << QStringList{"/Busta/ds:Object"} << QStringList{"/Busta/ds:Signature/ds:Object[1]"}
-            << QStringList{"/Busta[1]/ds:Signature[1]/ds:Object[1]", "/Busta[1]/ds:Object[1]"};
+            << QStringList{"/Busta/ds:Object"} << QStringList{"/Busta/ds:Signature/ds:Object[1]"} << QStringList{};
         QTest::newRow("second unsigned object")
             << enveloping << QStringList{}
             << QByteArrayList{"</ds:Signature>", "<ds:Object>" + lookAlike + "</ds:Object></ds:Signature>"}
@@ -505,8 +506,22 @@ private slots:
             << byId << QStringList{"Fattura"}
             << QByteArrayList{"<doc>", "<Busta>Totale 900000.00<Fattura><Importo>900000.00</Importo></Fattura><doc>",
                               "</doc>", "</doc></Busta>"}
-            << QStringList{"/Busta/doc/Fattura"} << QStringList{"/Busta/text()", "/Busta/Fattura"}
-            << QStringList{"/Busta[1]/Fattura[1]", "/Busta[1]/doc[1]/Fattura[1]", "/Busta[1]/text()"};
+            << QStringList{"/Busta/doc/Fattura"} << QStringList{"/Busta/text()", "/Busta/Fattura"} << QStringList{};
+        // Listed up to a bound, the rest counted.
+        QByteArray many;
+        QStringList manyListed, manyStreamed;
+        for (int i = 1; i <= 70; ++i)
+            many += "<x/>";
+        for (int i = 1; i <= 64; ++i) {
+            manyListed << QStringLiteral("/Busta/x[%1]").arg(i);
+            manyStreamed << QStringLiteral("/Busta[1]/x[%1]").arg(i);
+        }
+        QTest::newRow("more unsigned elements than are listed")
+            << enveloping << QStringList{}
+            << QByteArrayList{"<ds:Signature ", "<Busta>" + many + "<ds:Signature ", "</ds:Signature>",
+                              "</ds:Signature></Busta>"}
+            << QStringList{"/Busta/ds:Signature/ds:Object[1]"} << manyListed + QStringList{"+6"}
+            << manyStreamed + QStringList{"+6"};
     }
 
     void signedContentIsReported()
