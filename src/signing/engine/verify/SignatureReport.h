@@ -115,7 +115,8 @@ struct FileReport {
     // What the file holds that no signature covers, so a valid signature is never taken to vouch for
     // it. XAdES: the paths (as in SignatureReport::coveredEntries) of the outermost elements, and
     // "PATH/text()" of text, that no verified reference covers, the signatures' own structure aside
-    // (comments and processing instructions are not counted as content). At most 64 places; past
+    // (comments and processing instructions are not counted as content); left empty when no
+    // signature holds, as nothing is covered then and the verdicts say so. At most 64 places; past
     // them a last entry "+N" counts the others.
     std::vector<std::string> uncoveredContent;
 
