@@ -450,8 +450,8 @@ std::string ASiCSigner::BuildManifest(const std::vector<std::pair<std::string, B
     for (const auto& [name, digest] : entries) {
         // URIs are percent-encoded, so no XML escaping is needed inside the attribute.
         xml += "<asic:DataObjectReference URI=\"" + PercentEncode(name) + "\" MimeType=\"" + MimeTypeForName(name) +
-               "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
-               ToBase64(digest) + "</ds:DigestValue></asic:DataObjectReference>";
+               "\"><ds:DigestMethod Algorithm=\"" + kXmlDigestSha256 + "\"/><ds:DigestValue>" + ToBase64(digest) +
+               "</ds:DigestValue></asic:DataObjectReference>";
     }
     xml += "</asic:ASiCManifest>";
     return xml;

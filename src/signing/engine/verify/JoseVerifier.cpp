@@ -6,6 +6,7 @@
 #include "signing/engine/verify/SignatureChecks.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
 
 #include <algorithm>
 #include <array>
@@ -106,16 +107,13 @@ std::optional<Algorithm> AlgorithmFor(const std::string& alg)
     return std::nullopt;
 }
 
-// The digest algorithms JAdES names by URI in x5t#o.
+// The digest algorithms JAdES names by URI in x5t#o: the XML ones less SHA-224.
 std::optional<std::string> DigestForUri(const std::string& uri)
 {
-    if (uri == "http://www.w3.org/2001/04/xmlenc#sha256")
-        return "SHA256";
-    if (uri == "http://www.w3.org/2001/04/xmldsig-more#sha384")
-        return "SHA384";
-    if (uri == "http://www.w3.org/2001/04/xmlenc#sha512")
-        return "SHA512";
-    return std::nullopt;
+    auto digest = DigestForXmlUri(uri);
+    if (digest == "SHA224")
+        return std::nullopt;
+    return digest;
 }
 
 // One JWS signature: its header checked and the signature check started, then fed the signing
@@ -187,12 +185,18 @@ public:
                 return Fail(Verdict::Invalid, Reason::Malformed, "unreadable certificate in \"x5c\"");
             if (!m_signer)
                 m_signer = std::move(cert.value());
-            else
-                sk_X509_push(m_carried.get(), cert->release());
+            else if (sk_X509_push(m_carried.get(), cert->get()) > 0)
+                (void)cert->release();
         }
         FillSignerFacts(m_report, m_signer.get());
-        if (auto started = m_check.Start(X509_get0_pubkey(m_signer.get()), algorithm->digest, algorithm->scheme);
-            !started)
+        // A damaged certificate may still parse with a public key that does not.
+        EVP_PKEY* key = X509_get0_pubkey(m_signer.get());
+        if (key == nullptr) {
+            ERR_clear_error();
+            return Fail(Verdict::Invalid, Reason::Malformed,
+                        "the signer's certificate in \"x5c\" holds no public key that can be read");
+        }
+        if (auto started = m_check.Start(key, algorithm->digest, algorithm->scheme); !started)
             return Fail(Verdict::Invalid, Reason::SignatureValueMismatch, started.error().message);
         return true;
     }

@@ -89,6 +89,8 @@ void CheckChainAndConclude(SignatureReport& report, const TrustAnchors& anchors,
 Status StreamingSignatureCheck::Start(EVP_PKEY* key, const std::string& digest, SignatureScheme scheme)
 {
     m_scheme = scheme;
+    if (key == nullptr)
+        return Error{ErrorCode::InvalidInput, "the signer's certificate holds no public key that can be read"};
     const int type = EVP_PKEY_get_base_id(key);
     const bool rsa = scheme == SignatureScheme::RsaPkcs1 || scheme == SignatureScheme::RsaPss;
     if (rsa ? type != EVP_PKEY_RSA : type != EVP_PKEY_EC)

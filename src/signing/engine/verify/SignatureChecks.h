@@ -35,7 +35,8 @@ enum class SignatureScheme { RsaPkcs1, RsaPss, EcdsaRaw, EcdsaDer };
 // A signature value checked over data given in pieces (large payloads are never held whole).
 class StreamingSignatureCheck {
 public:
-    // `digest` is an OpenSSL name ("SHA256"). Fails when the key does not suit the scheme.
+    // `digest` is an OpenSSL name ("SHA256"). Fails when there is no key (a certificate whose key
+    // cannot be read) or the key does not suit the scheme.
     Status Start(EVP_PKEY* key, const std::string& digest, SignatureScheme scheme);
     Status Update(std::span<const std::uint8_t> data);
     // True when the value verifies; false when it does not (also for a value of the wrong shape).

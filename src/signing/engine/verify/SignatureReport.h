@@ -97,9 +97,29 @@ struct SignatureReport {
     bool revocationChecked = false; // always false: verification never goes to the network
 
     PdfCoverage coverage = PdfCoverage::NotPdf;
-    std::vector<PdfChange> laterChanges;     // LaterAnnotations, LaterOtherChanges: what changed, when told
-    std::vector<std::string> coveredEntries; // ASiC: the container entries the signature covers
+    std::vector<PdfChange> laterChanges; // LaterAnnotations, LaterOtherChanges: what changed, when told
+    // What the signature covers. ASiC: the container entries. XAdES: per content reference, the
+    // detached object's URI as written (an ASiC entry), or within the document itself a path that
+    // starts with "/": "/" alone for the whole document (less the signature, when enveloped), else
+    // the element the reference selects, by qualified names as written with the position among
+    // same-named siblings where there are several ("/Fattura/Allegato[2]"; every step has its
+    // position in a document checked as a stream).
+    std::vector<std::string> coveredEntries;
+
+    // XAdES: what each same-document reference was digested over after its transforms (canonical
+    // XML, or the octets a Base64 transform gave), which the signer's key vouches for. A window shows
+    // this rather than the file around it, which may hold unsigned look-alikes. Held up to
+    // kMaxSignedContentShown bytes for all the parts of one file; a part past it (or a whole document
+    // checked as a stream) keeps its path with `complete` false and no content.
+    struct SignedPart {
+        std::string covers;  // as in coveredEntries
+        std::string content; // the octets digested
+        bool complete = true;
+    };
+    std::vector<SignedPart> signedParts;
 };
+
+inline constexpr std::size_t kMaxSignedContentShown = 1024 * 1024;
 
 // Numbers `reports` first, first + 1, ... in order. A countersignature's reference moves with it:
 // a signature and its countersignatures are always renumbered together, by the same shift.
@@ -124,13 +144,18 @@ struct FileReport {
     // (a file of that name already there, a write error). A failed extraction leaves no partial file.
     std::vector<std::filesystem::path> extracted;
     std::optional<Error> extractionFailure;
-    // What the file holds that no signature covers, in file order: for a container the entries as
-    // stored (data files, folders, files in META-INF that are neither signatures nor manifests).
-    // A file holding any is not valid as a whole, whatever its signatures say.
+    // What the file holds that no signature covers, in file order, so a valid signature is never
+    // taken to vouch for it. A container: the entries as stored (data files, folders, files in
+    // META-INF that are neither signatures nor manifests). XAdES: the paths (as in
+    // SignatureReport::coveredEntries) of the outermost elements, and "PATH/text()" of text, that no
+    // verified reference covers, the signatures' own structure aside (comments and processing
+    // instructions are not counted as content); left empty when no signature holds, as nothing is
+    // covered then and the verdicts say so. At most 64 places; past them a last entry "+N" counts the
+    // others. A file holding any is not valid as a whole, whatever its signatures say.
     std::vector<std::string> uncoveredContent;
 
-    // True only when the file was read, every signature in it is valid and it holds nothing that
-    // no signature covers.
+    // True only when the file was read, every signature in it is valid and everything it holds is
+    // covered by one.
     bool AllValid() const
     {
         if (failure || signatures.empty() || !uncoveredContent.empty())

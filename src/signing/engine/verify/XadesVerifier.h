@@ -34,8 +34,20 @@ struct XmlSignatureContext {
 // in a streamed file.
 inline constexpr std::uint64_t kMaxXmlSignatureFile = 256ull * 1024 * 1024;
 
-// The reports of every signature in the document (coveredEntries: the detached references resolved),
-// or why the document could not be read as XML (hostile bounds, not well-formed, too large).
+// The reports of every signature in the document (coveredEntries: what each content reference
+// covers, signedParts: the same-document content as digested) and what the document holds outside
+// everything the verified signatures cover (as FileReport::uncoveredContent). Or why the document
+// could not be read as XML (hostile bounds, not well-formed, too large).
+struct XmlVerification {
+    std::vector<SignatureReport> signatures;
+    std::vector<std::string> uncoveredContent;
+};
+Result<XmlVerification> VerifyXmlDocument(const std::filesystem::path& file, const TrustAnchors& anchors,
+                                          const XmlSignatureContext& context);
+Result<XmlVerification> VerifyXmlDocument(std::span<const std::uint8_t> document, const TrustAnchors& anchors,
+                                          const XmlSignatureContext& context);
+
+// The reports alone.
 Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::path& file, const TrustAnchors& anchors,
                                                          const XmlSignatureContext& context);
 Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::uint8_t> document,

@@ -14,6 +14,8 @@
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 
+#include <openssl/err.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -30,10 +32,9 @@ constexpr std::string_view kSignedPropertiesType = "http://uri.etsi.org/01903#Si
 constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr std::string_view kBase64Transform = "http://www.w3.org/2000/09/xmldsig#base64";
 
-// The same bounds as the signer's parser: canonicalisation recurses per level and looks at every
-// declaration in scope, so a hostile document could exhaust the stack or the time.
-constexpr int kMaxDepth = 256;
-constexpr std::size_t kMaxNamespacesInScope = 64;
+// The same bounds as the signer's parser (depth and namespace declarations in scope).
+using xml::kMaxDepth;
+using xml::kMaxNamespacesInScope;
 // The document is held as a tree of a few hundred bytes an element with its attributes and text:
 // this bounds the tree of a hostile document of many small elements (text content costs no more
 // than its size, within the file size bound).
@@ -82,6 +83,28 @@ using XmlText = std::unique_ptr<xmlChar, XmlFree>;
 // million distinct names take minutes).
 constexpr std::size_t kMaxSkeletonNames = 1024 * 1024;
 
+// Content outside what is signed is listed up to this many places; the rest is counted.
+constexpr std::size_t kMaxUncoveredListed = 64;
+// A name longer than this is cut in a path (a path is for reading, not for lookup).
+constexpr std::size_t kMaxNameInPath = 256;
+
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* localName)
+{
+    std::string name = prefix != nullptr ? std::string(View(prefix)) + ":" + std::string(View(localName))
+                                         : std::string(View(localName));
+    if (name.size() > kMaxNameInPath)
+        name = name.substr(0, kMaxNameInPath) + "...";
+    return name;
+}
+
+// What a skeleton kept of the elements outside the signatures: each kept element's step of a path
+// ("name[position]", counting the siblings it dropped), and the paths of what it dropped there.
+struct SkeletonRecord {
+    std::map<xmlNodePtr, std::string> steps;
+    std::vector<std::string> dropped; // outermost dropped elements, and "PATH/text()" of kept ones
+    std::size_t moreDropped = 0;      // past kMaxUncoveredListed
+};
+
 struct ParseGuard {
     int depth = 0;
     std::size_t elements = 0;
@@ -94,6 +117,17 @@ struct ParseGuard {
     std::vector<bool> holdsSignature; // per open element: a ds:Signature is kept below it
     std::uint64_t keptText = 0;
     std::size_t signatures = 0; // outermost ds:Signature elements kept
+    // Skeleton: the document, then each open element outside the signatures and the outermost open
+    // ds:Signature, with what was dropped directly inside it.
+    struct Open {
+        std::string step;
+        std::map<std::string, int, std::less<>> childCounts;
+        std::vector<std::string> dropped; // steps of dropped children
+        std::size_t moreDropped = 0;
+        bool text = false; // text other than blanks directly inside
+    };
+    std::vector<Open> open = std::vector<Open>(1);
+    SkeletonRecord* record = nullptr;
 };
 
 ParseGuard& GuardOf(void* ctx)
@@ -132,7 +166,49 @@ void GuardedStart(void* ctx, const xmlChar* localName, const xmlChar* prefix, co
     guard.namespacesInScope.push_back(inScope);
     if (guard.skeleton)
         guard.holdsSignature.push_back(false);
+    const bool tracked = guard.skeleton && (guard.signatureDepth == 0 || guard.signatureDepth == guard.depth);
+    if (tracked) {
+        std::string name = QualifiedName(prefix, localName);
+        const int position = ++guard.open.back().childCounts[name];
+        guard.open.push_back({name + "[" + std::to_string(position) + "]", {}, {}, 0, false});
+    }
     xmlSAX2StartElementNs(ctx, localName, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    xmlNodePtr started = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    if (tracked && guard.record != nullptr && started != nullptr)
+        guard.record->steps[started] = guard.open.back().step;
+}
+
+// The end of an element a skeleton tracked: a dropped one is listed in its parent; a kept one
+// hands on what was dropped inside it.
+void EndTracked(ParseGuard& guard, bool dropped)
+{
+    if (guard.open.size() < 2)
+        return;
+    ParseGuard::Open ended = std::move(guard.open.back());
+    guard.open.pop_back();
+    if (dropped) {
+        auto& parent = guard.open.back();
+        if (parent.dropped.size() < kMaxUncoveredListed)
+            parent.dropped.push_back(std::move(ended.step));
+        else
+            ++parent.moreDropped;
+        return;
+    }
+    if (guard.record == nullptr)
+        return;
+    std::string path;
+    for (std::size_t i = 1; i < guard.open.size(); ++i)
+        path += "/" + guard.open[i].step;
+    path += "/" + ended.step;
+    auto& list = guard.record->dropped;
+    if (ended.text)
+        ended.dropped.push_back("text()");
+    for (const std::string& step : ended.dropped)
+        if (list.size() < kMaxUncoveredListed)
+            list.push_back(path + "/" + step);
+        else
+            ++guard.record->moreDropped;
+    guard.record->moreDropped += ended.moreDropped;
 }
 
 void GuardedEnd(void* ctx, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri)
@@ -145,9 +221,16 @@ void GuardedEnd(void* ctx, const xmlChar* localName, const xmlChar* prefix, cons
         guard.holdsSignature.pop_back();
         if (guard.signatureDepth == guard.depth) {
             guard.signatureDepth = 0; // a signature ends: kept whole
-        } else if (guard.signatureDepth == 0 && !holds && guard.depth > 1 && ended != nullptr) {
-            xmlUnlinkNode(ended);
-            xmlFreeNode(ended);
+            EndTracked(guard, false);
+        } else if (guard.signatureDepth == 0) {
+            const bool drop = !holds && guard.depth > 1 && ended != nullptr;
+            EndTracked(guard, drop);
+            if (drop) {
+                if (guard.record != nullptr)
+                    guard.record->steps.erase(ended);
+                xmlUnlinkNode(ended);
+                xmlFreeNode(ended);
+            }
         }
     }
     --guard.depth;
@@ -155,12 +238,21 @@ void GuardedEnd(void* ctx, const xmlChar* localName, const xmlChar* prefix, cons
         guard.namespacesInScope.pop_back();
 }
 
+bool Blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 // Content events of a skeleton: kept inside signatures only, within the size a tree is checked in.
-bool KeepContent(void* ctx, std::size_t length)
+// Text outside them is noted where it stands.
+bool KeepContent(void* ctx, std::size_t length, std::string_view text = " ")
 {
     auto& guard = GuardOf(ctx);
-    if (guard.signatureDepth == 0)
+    if (guard.signatureDepth == 0) {
+        if (!Blank(text))
+            guard.open.back().text = true;
         return false;
+    }
     guard.keptText += length;
     if (guard.keptText > kMaxXmlSignatureFile) {
         Refuse(ctx, "its signatures hold more than " + std::to_string(kMaxXmlSignatureFile >> 20) + " MiB of text");
@@ -171,13 +263,15 @@ bool KeepContent(void* ctx, std::size_t length)
 
 void SkeletonCharacters(void* ctx, const xmlChar* text, int length)
 {
-    if (KeepContent(ctx, static_cast<std::size_t>(length)))
+    const std::string_view content(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    if (KeepContent(ctx, content.size(), content))
         xmlSAX2Characters(ctx, text, length);
 }
 
 void SkeletonCdata(void* ctx, const xmlChar* text, int length)
 {
-    if (KeepContent(ctx, static_cast<std::size_t>(length)))
+    const std::string_view content(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    if (KeepContent(ctx, content.size(), content))
         xmlSAX2CDataBlock(ctx, text, length);
 }
 
@@ -200,12 +294,13 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     Refuse(ctx, "a document type declaration (DTD)");
 }
 
-Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name, bool skeleton = false)
+Result<DocPtr> ParseBounded(ParserPtr ctxt, const std::string& name, SkeletonRecord* skeleton = nullptr)
 {
     if (!ctxt)
         return Error{ErrorCode::InvalidInput, "cannot start the XML parser for " + name};
     ParseGuard guard;
-    guard.skeleton = skeleton;
+    guard.skeleton = skeleton != nullptr;
+    guard.record = skeleton;
     // HUGE lifts libxml2's own limits on text nodes (large embedded objects) and depth; depth and
     // namespace declarations are bounded by the guard instead.
     xmlCtxtUseOptions(ctxt.get(),
@@ -382,15 +477,7 @@ std::optional<C14nMethod> C14nFor(std::string_view uri)
 // OpenSSL's name of an XML digest method; SHA-1 and unknown ones are not accepted.
 std::optional<std::string> DigestFor(std::string_view uri)
 {
-    if (uri == "http://www.w3.org/2001/04/xmlenc#sha256")
-        return "SHA256";
-    if (uri == "http://www.w3.org/2001/04/xmldsig-more#sha384")
-        return "SHA384";
-    if (uri == "http://www.w3.org/2001/04/xmlenc#sha512")
-        return "SHA512";
-    if (uri == "http://www.w3.org/2001/04/xmldsig-more#sha224")
-        return "SHA224";
-    return std::nullopt;
+    return DigestForXmlUri(uri);
 }
 
 struct SignatureMethod {
@@ -517,8 +604,189 @@ struct ReferenceProblem {
 struct ReferenceOutcome {
     std::optional<ReferenceProblem> problem;
     bool matches = false;
-    xmlNodePtr target = nullptr; // the element a same-document reference selected
-    std::string externalName;    // the URI of a detached reference resolved through the resolver
+    std::string externalName; // the URI of a detached reference resolved through the resolver
+    // A same-document reference: the nodes it selected (the enveloped-signature transform applied),
+    // whether a Base64 transform then took only their text, and the octets digested while within
+    // the budget of what is shown.
+    bool sameDocument = false;
+    NodeSet nodes;
+    bool textOnly = false;
+    std::string content;
+    bool contentComplete = false;
+};
+
+// What a verified signature's same-document reference covers.
+struct Coverage {
+    xmlNodePtr apex;     // null: the whole document
+    xmlNodePtr excluded; // left out (the enveloped signature), or null
+    bool textOnly;       // only the text below apex, not the elements under it
+};
+
+// A path to `node` for the reader: qualified names as written, with the position among same-named
+// siblings where there are several, or always in a skeleton (whose steps were recorded as parsed).
+std::string PathOf(xmlNodePtr node, const SkeletonRecord* record)
+{
+    std::vector<std::string> steps;
+    for (xmlNodePtr n = node; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        if (record != nullptr)
+            if (auto found = record->steps.find(n); found != record->steps.end()) {
+                steps.push_back(found->second);
+                continue;
+            }
+        const std::string name = QualifiedName(n->ns != nullptr ? n->ns->prefix : nullptr, n->name);
+        int position = 0, count = 0;
+        for (xmlNodePtr sibling = n->parent != nullptr ? n->parent->children : n; sibling != nullptr;
+             sibling = sibling->next)
+            if (sibling->type == XML_ELEMENT_NODE && View(sibling->name) == View(n->name) &&
+                View(sibling->ns != nullptr ? sibling->ns->prefix : nullptr) ==
+                    View(n->ns != nullptr ? n->ns->prefix : nullptr) &&
+                (sibling->ns != nullptr && sibling->ns->prefix != nullptr) ==
+                    (n->ns != nullptr && n->ns->prefix != nullptr)) {
+                ++count;
+                if (sibling == n)
+                    position = count;
+            }
+        steps.push_back(record != nullptr || count > 1 ? name + "[" + std::to_string(position) + "]" : name);
+    }
+    std::string path;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        path += "/" + *it;
+    return path.empty() ? "/" : path;
+}
+
+// The places of a document that no verified reference covers, less the signatures' own structure
+// (ds:SignedInfo, ds:SignatureValue, ds:KeyInfo, xades:QualifyingProperties): the outermost such
+// elements, and the text of elements that are only partly covered. One walk down from the root
+// that carries the references whose subtree it is in, so a hostile document of many signatures and
+// elements costs no more than a walk per reference.
+class UncoveredFinder {
+public:
+    UncoveredFinder(xmlDocPtr doc, std::vector<Coverage> coverage, const std::vector<xmlNodePtr>& signatures,
+                    const SkeletonRecord* record)
+        : m_root(xmlDocGetRootElement(doc)), m_record(record)
+    {
+        for (const Coverage& c : coverage)
+            if (std::none_of(m_coverage.begin(), m_coverage.end(), [&](const Coverage& o) {
+                    return o.apex == c.apex && o.excluded == c.excluded && o.textOnly == c.textOnly;
+                }))
+                m_coverage.push_back(c);
+        for (std::size_t i = 0; i < m_coverage.size(); ++i) {
+            const Coverage& c = m_coverage[i];
+            const xmlNodePtr apex = ApexOf(c);
+            m_marks[apex].apexOf.push_back(i);
+            for (xmlNodePtr p = apex->parent; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent)
+                m_marks[p].partial = true;
+            if (c.excluded != nullptr && Within(c.excluded, apex)) {
+                m_marks[c.excluded].excludedOf.push_back(i);
+                for (xmlNodePtr p = c.excluded->parent; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent) {
+                    m_marks[p].aboveExcluded.push_back(i);
+                    if (p == apex)
+                        break;
+                }
+            }
+        }
+        for (xmlNodePtr signature : signatures)
+            for (xmlNodePtr p = signature; p != nullptr && p->type == XML_ELEMENT_NODE; p = p->parent)
+                m_marks[p].partial = true;
+    }
+
+    void Find(std::vector<std::string>& places, std::size_t& more)
+    {
+        m_places = &places;
+        m_more = &more;
+        if (m_root != nullptr)
+            Visit(m_root, {});
+    }
+
+private:
+    enum class Cover { None, OwnText, Full };
+
+    struct Marks {
+        std::vector<std::size_t> apexOf;        // references whose subtree starts here
+        std::vector<std::size_t> excludedOf;    // references that leave this subtree out
+        std::vector<std::size_t> aboveExcluded; // references that leave out a subtree below
+        bool partial = false;                   // above something covered, or a signature or above it
+    };
+
+    xmlNodePtr ApexOf(const Coverage& c) const { return c.apex != nullptr ? c.apex : m_root; }
+
+    static bool IsSignatureStructure(xmlNodePtr node)
+    {
+        xmlNodePtr parent = node->parent;
+        if (Is(parent, kDsNs, "Signature"))
+            return Is(node, kDsNs, "SignedInfo") || Is(node, kDsNs, "SignatureValue") || Is(node, kDsNs, "KeyInfo");
+        return Is(node, kXadesNs, "QualifyingProperties") && Is(parent, kDsNs, "Object") &&
+               Is(parent->parent, kDsNs, "Signature");
+    }
+
+    static bool HoldsQualifyingProperties(xmlNodePtr node)
+    {
+        return Is(node, kDsNs, "Object") && Is(node->parent, kDsNs, "Signature") &&
+               Child(node, kXadesNs, "QualifyingProperties") != nullptr;
+    }
+
+    void Report(std::string place)
+    {
+        if (m_places->size() < kMaxUncoveredListed)
+            m_places->push_back(std::move(place));
+        else
+            ++*m_more;
+    }
+
+    // `inherited`: the references whose subtree holds the parent.
+    void Visit(xmlNodePtr node, const std::vector<std::size_t>& inherited)
+    {
+        const auto marks = m_marks.find(node);
+        const Marks* here = marks != m_marks.end() ? &marks->second : nullptr;
+        std::vector<std::size_t> changed;
+        if (here != nullptr) {
+            changed = inherited;
+            changed.insert(changed.end(), here->apexOf.begin(), here->apexOf.end());
+            std::erase_if(changed, [&](std::size_t i) {
+                return std::find(here->excludedOf.begin(), here->excludedOf.end(), i) != here->excludedOf.end();
+            });
+        }
+        const std::vector<std::size_t>& active = here != nullptr ? changed : inherited;
+
+        Cover cover = Cover::None;
+        for (std::size_t i : active) {
+            if (m_coverage[i].textOnly) {
+                if (node == ApexOf(m_coverage[i]))
+                    cover = Cover::OwnText; // its text, not the elements under it
+                continue;
+            }
+            if (here != nullptr &&
+                std::find(here->aboveExcluded.begin(), here->aboveExcluded.end(), i) != here->aboveExcluded.end()) {
+                cover = Cover::OwnText; // its own text and attributes; its children each judged
+                continue;
+            }
+            return; // the whole subtree covered
+        }
+        if (cover == Cover::None) {
+            if (IsSignatureStructure(node))
+                return;
+            if ((here == nullptr || !here->partial) && !Is(node, kDsNs, "Signature") &&
+                !HoldsQualifyingProperties(node))
+                return Report(PathOf(node, m_record));
+        }
+        bool textReported = false;
+        for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE) {
+                Visit(child, active);
+            } else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
+                       cover == Cover::None && !textReported && !Blank(View(child->content))) {
+                Report(PathOf(node, m_record) + "/text()");
+                textReported = true;
+            }
+        }
+    }
+
+    xmlNodePtr m_root;
+    std::vector<Coverage> m_coverage; // without repeats
+    const SkeletonRecord* m_record;
+    std::map<xmlNodePtr, Marks> m_marks;
+    std::vector<std::string>* m_places = nullptr;
+    std::size_t* m_more = nullptr;
 };
 
 // A file checked as a skeleton: the digests the second pass computed for the "" references with
@@ -526,6 +794,7 @@ struct ReferenceOutcome {
 struct StreamedContent {
     std::map<xmlNodePtr, Bytes> wholeDocumentDigests;
     std::uint64_t streamAbove = 0;
+    const SkeletonRecord* record = nullptr;
 
     std::string TooLarge() const
     {
@@ -618,8 +887,15 @@ public:
                 return MarkInvalid(report, Reason::ContentDigestMismatch,
                                    "the content of reference \"" + Attribute(reference, "URI").value_or("") +
                                        "\" differs from what was signed");
-            if (!outcome.externalName.empty())
+            if (!outcome.externalName.empty()) {
                 report.coveredEntries.push_back(outcome.externalName);
+            } else if (outcome.sameDocument) {
+                std::string covers = outcome.nodes.apex != nullptr
+                                         ? PathOf(outcome.nodes.apex, m_streamed ? m_streamed->record : nullptr)
+                                         : "/";
+                report.coveredEntries.push_back(covers);
+                report.signedParts.push_back({std::move(covers), std::move(outcome.content), outcome.contentComplete});
+            }
             outcomes.push_back(std::move(outcome));
         }
         if (outcomes.empty())
@@ -627,12 +903,15 @@ public:
         if (signer == nullptr)
             return MarkInvalid(report, Reason::SignedAttributeMissing, "ds:KeyInfo/ds:X509Data/ds:X509Certificate");
         for (auto& cert : certificates)
-            if (cert.get() != signer && X509_up_ref(cert.get()) == 1)
-                sk_X509_push(carried.get(), cert.get());
+            if (cert.get() != signer && X509_up_ref(cert.get()) == 1 && sk_X509_push(carried.get(), cert.get()) == 0)
+                X509_free(cert.get());
 
-        // SignedInfo as signed, checked with the signer's key.
+        // SignedInfo as signed, checked with the signer's key (none when the certificate is damaged).
+        EVP_PKEY* key = X509_get0_pubkey(signer);
+        if (key == nullptr)
+            return MarkInvalid(report, Reason::Malformed, SignerKeyUnreadable());
         StreamingSignatureCheck check;
-        if (auto started = check.Start(X509_get0_pubkey(signer), method->digest, method->scheme); !started)
+        if (auto started = check.Start(key, method->digest, method->scheme); !started)
             return MarkInvalid(report, Reason::SignatureValueMismatch, started.error().message);
         auto canonical = Canonicalise(m_doc, NodeSet{signedInfo, nullptr}, *c14n, InclusivePrefixes(c14nNode),
                                       [&](std::span<const std::uint8_t> bytes) { return check.Update(bytes); });
@@ -642,6 +921,11 @@ public:
         if (!value || !check.Finish(*value))
             return MarkInvalid(report, Reason::SignatureValueMismatch,
                                "ds:SignatureValue does not verify with the signer's key");
+        // From here the signer vouches for what the references selected.
+        m_verifiedAny = true;
+        for (const ReferenceOutcome& outcome : outcomes)
+            if (outcome.sameDocument)
+                m_coverage.push_back({outcome.nodes.apex, outcome.nodes.excluded, outcome.textOnly});
 
         // Signed properties: unchanged since signing, and the ones baseline B requires.
         if (propertiesReference == nullptr)
@@ -657,6 +941,9 @@ public:
             return;
         CheckChainAndConclude(report, m_anchors, signer, carried.get(), claimed);
     }
+
+    const std::vector<Coverage>& coverage() const { return m_coverage; }
+    bool verifiedAny() const { return m_verifiedAny; }
 
 private:
     static void Conclude(SignatureReport& report, const ReferenceProblem& problem)
@@ -781,7 +1068,6 @@ private:
             if (nodes.apex == nullptr)
                 return fail(Verdict::Invalid, Reason::Malformed,
                             "reference \"" + uri + "\" names no single element of the document");
-            outcome.target = nodes.apex;
         } else {
             // Detached content: only through the caller (container entries), never fetched.
             std::optional<ContentReader> resolved;
@@ -821,6 +1107,7 @@ private:
                     auto decoded = DecodeBase64Step(kind, nodes, method, prefixes, external, octets);
                     if (!decoded)
                         return fail(Verdict::Invalid, Reason::Malformed, decoded.error().message);
+                    outcome.textOnly = outcome.textOnly || kind == Kind::Nodes;
                     kind = Kind::Octets;
                     method.reset();
                 } else {
@@ -828,8 +1115,23 @@ private:
                 }
             }
 
+        outcome.sameDocument = external == nullptr;
+        outcome.nodes = nodes;
+        outcome.contentComplete = outcome.sameDocument;
+        auto keep = [&](std::span<const std::uint8_t> bytes) {
+            if (!outcome.contentComplete)
+                return;
+            if (outcome.content.size() + bytes.size() > m_shownBudget) {
+                outcome.content = std::string();
+                outcome.contentComplete = false;
+                return;
+            }
+            outcome.content.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        };
+
         // A skeleton holds only the signatures: the whole document's digest comes from the stream.
         if (m_streamed != nullptr && kind == Kind::Nodes && nodes.apex == nullptr) {
+            outcome.contentComplete = false;
             auto found = m_streamed->wholeDocumentDigests.find(reference);
             if (found == m_streamed->wholeDocumentDigests.end() || nodes.excluded != signature)
                 return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm,
@@ -845,9 +1147,13 @@ private:
         switch (kind) {
         case Kind::Nodes:
             fed = Canonicalise(m_doc, nodes, method.value_or(C14nMethod{}), prefixes,
-                               [&](std::span<const std::uint8_t> bytes) { return hash.Update(bytes); });
+                               [&](std::span<const std::uint8_t> bytes) {
+                                   keep(bytes);
+                                   return hash.Update(bytes);
+                               });
             break;
         case Kind::Octets:
+            keep(octets);
             fed = hash.Update(octets);
             break;
         case Kind::External:
@@ -861,7 +1167,15 @@ private:
         if (!actual)
             return fail(Verdict::Indeterminate, Reason::UnsupportedAlgorithm, actual.error().message);
         outcome.matches = actual.value() == *expected;
+        if (outcome.contentComplete)
+            m_shownBudget -= outcome.content.size();
         return outcome;
+    }
+
+    static std::string SignerKeyUnreadable()
+    {
+        ERR_clear_error();
+        return "the signer's certificate holds no public key that can be read";
     }
 
     // The Base64 transform: the text of a node set, or octets, decoded (bounded: held whole).
@@ -907,6 +1221,9 @@ private:
     const XmlSignatureContext& m_context;
     const TrustAnchors& m_anchors;
     const StreamedContent* m_streamed; // null: the whole document is the tree
+    std::vector<Coverage> m_coverage;  // of the signatures whose value verified
+    bool m_verifiedAny = false;
+    std::size_t m_shownBudget = kMaxSignedContentShown;
 };
 
 // Every ds:Signature of a document (or skeleton), in document order.
@@ -922,27 +1239,49 @@ Result<std::vector<xmlNodePtr>> SignaturesOf(xmlDocPtr doc)
     return signatures;
 }
 
-std::vector<SignatureReport> CheckSignatures(xmlDocPtr doc, const std::vector<xmlNodePtr>& signatures,
-                                             const IdIndex& ids, const TrustAnchors& anchors,
-                                             const XmlSignatureContext& context, const StreamedContent* streamed)
+XmlVerification CheckSignatures(xmlDocPtr doc, const std::vector<xmlNodePtr>& signatures, const IdIndex& ids,
+                                const TrustAnchors& anchors, const XmlSignatureContext& context,
+                                const StreamedContent* streamed)
 {
-    std::vector<SignatureReport> reports;
+    XmlVerification result;
     SignatureChecker checker(doc, ids, context, anchors, streamed);
     for (xmlNodePtr signature : signatures) {
         SignatureReport report;
-        report.number = context.firstNumber + static_cast<int>(reports.size());
+        report.number = context.firstNumber + static_cast<int>(result.signatures.size());
         report.format = context.format;
         report.location = context.location;
         if (auto id = Attribute(signature, "Id"))
             report.location += (report.location.empty() ? "" : " ") + *id;
         checker.Check(signature, report);
-        reports.push_back(std::move(report));
+        result.signatures.push_back(std::move(report));
     }
-    return reports;
+    if (signatures.empty())
+        return result;
+
+    // What no verified reference covers. A skeleton dropped the content outside the signatures as
+    // it went, noting where: all of it covered by a verified reference to the whole document.
+    if (!checker.verifiedAny())
+        return result; // no signature holds: nothing is covered, and the verdicts say so
+    const SkeletonRecord* record = streamed != nullptr ? streamed->record : nullptr;
+    std::size_t more = 0;
+    UncoveredFinder(doc, checker.coverage(), signatures, record).Find(result.uncoveredContent, more);
+    const bool wholeDocument = std::any_of(checker.coverage().begin(), checker.coverage().end(),
+                                           [](const Coverage& c) { return c.apex == nullptr; });
+    if (record != nullptr && !wholeDocument) {
+        for (const std::string& place : record->dropped)
+            if (result.uncoveredContent.size() < kMaxUncoveredListed)
+                result.uncoveredContent.push_back(place);
+            else
+                ++more;
+        more += record->moreDropped;
+    }
+    if (more > 0)
+        result.uncoveredContent.push_back("+" + std::to_string(more));
+    return result;
 }
 
-Result<std::vector<SignatureReport>> VerifyParsed(Result<DocPtr> parsed, const TrustAnchors& anchors,
-                                                  const XmlSignatureContext& context)
+Result<XmlVerification> VerifyParsed(Result<DocPtr> parsed, const TrustAnchors& anchors,
+                                     const XmlSignatureContext& context)
 {
     if (!parsed)
         return parsed.error();
@@ -993,10 +1332,11 @@ std::optional<WholeDocumentJob> PlanWholeDocument(xmlNodePtr reference, std::siz
 // streams the document once per "" reference for its digest, and finds the identifiers outside
 // the signatures that the references name (to tell an element outside from a missing or
 // ambiguous one).
-Result<std::vector<SignatureReport>> VerifyStreamed(const std::filesystem::path& file, const TrustAnchors& anchors,
-                                                    const XmlSignatureContext& context)
+Result<XmlVerification> VerifyStreamed(const std::filesystem::path& file, const TrustAnchors& anchors,
+                                       const XmlSignatureContext& context)
 {
-    auto skeleton = ParseBounded(ParserPtr(xmlCreateFileParserCtxt(file.c_str())), file.string(), true);
+    SkeletonRecord record;
+    auto skeleton = ParseBounded(ParserPtr(xmlCreateFileParserCtxt(file.c_str())), file.string(), &record);
     if (!skeleton)
         return skeleton.error();
     xmlDocPtr doc = skeleton->get();
@@ -1004,7 +1344,7 @@ Result<std::vector<SignatureReport>> VerifyStreamed(const std::filesystem::path&
     if (!signatures)
         return signatures.error();
     if (signatures->empty())
-        return std::vector<SignatureReport>{};
+        return XmlVerification{};
 
     std::vector<WholeDocumentJob> jobs;
     std::set<std::string, std::less<>> named;
@@ -1026,6 +1366,7 @@ Result<std::vector<SignatureReport>> VerifyStreamed(const std::filesystem::path&
     };
     StreamedContent streamed;
     streamed.streamAbove = context.streamAbove;
+    streamed.record = &record;
     for (std::size_t j = 0; j < std::max<std::size_t>(jobs.size(), 1); ++j) {
         const xml::IdentifierSink& identifiers = j == 0 ? countNamed : xml::IdentifierSink{};
         if (jobs.empty()) {
@@ -1049,8 +1390,8 @@ Result<std::vector<SignatureReport>> VerifyStreamed(const std::filesystem::path&
 
 } // namespace
 
-Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::path& file, const TrustAnchors& anchors,
-                                                         const XmlSignatureContext& context)
+Result<XmlVerification> VerifyXmlDocument(const std::filesystem::path& file, const TrustAnchors& anchors,
+                                          const XmlSignatureContext& context)
 {
     xmlInitParser();
     auto size = RegularFileSize(file);
@@ -1066,9 +1407,8 @@ Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::
                         context);
 }
 
-Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::uint8_t> document,
-                                                         const TrustAnchors& anchors,
-                                                         const XmlSignatureContext& context)
+Result<XmlVerification> VerifyXmlDocument(std::span<const std::uint8_t> document, const TrustAnchors& anchors,
+                                          const XmlSignatureContext& context)
 {
     xmlInitParser();
     if (document.size() > kMaxXmlSignatureFile)
@@ -1078,6 +1418,25 @@ Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::ui
     return VerifyParsed(
         ParseBounded(std::move(ctxt), context.location.empty() ? "the XML signature" : context.location), anchors,
         context);
+}
+
+Result<std::vector<SignatureReport>> VerifyXmlSignatures(const std::filesystem::path& file, const TrustAnchors& anchors,
+                                                         const XmlSignatureContext& context)
+{
+    auto verified = VerifyXmlDocument(file, anchors, context);
+    if (!verified)
+        return verified.error();
+    return std::move(verified->signatures);
+}
+
+Result<std::vector<SignatureReport>> VerifyXmlSignatures(std::span<const std::uint8_t> document,
+                                                         const TrustAnchors& anchors,
+                                                         const XmlSignatureContext& context)
+{
+    auto verified = VerifyXmlDocument(document, anchors, context);
+    if (!verified)
+        return verified.error();
+    return std::move(verified->signatures);
 }
 
 Result<AsicManifest> ReadAsicManifest(std::span<const std::uint8_t> document, const std::string& name)
@@ -1131,12 +1490,13 @@ std::optional<std::string> DecodeRelativeUri(const std::string& uri)
 void VerifyXmlFile(FileReport& report, const TrustAnchors& anchors, const VerifyOptions&)
 {
     XmlSignatureContext context;
-    auto reports = VerifyXmlSignatures(report.file, anchors, context);
-    if (!reports) {
-        report.failure = reports.error();
+    auto verified = VerifyXmlDocument(report.file, anchors, context);
+    if (!verified) {
+        report.failure = verified.error();
         return;
     }
-    report.signatures = std::move(reports.value());
+    report.signatures = std::move(verified->signatures);
+    report.uncoveredContent = std::move(verified->uncoveredContent);
 }
 
 } // namespace telvar::engine::verify

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <openssl/x509.h>
+
 namespace telvar::test {
 
 using engine::verify::FileReport;
@@ -65,6 +67,27 @@ inline QByteArray Replaced(QByteArray data, const QByteArray& from, const QByteA
     if (at < 0)
         return {};
     return data.replace(at, from.size(), to);
+}
+
+// `base64` (a certificate, line breaks allowed) with one letter changed so that the certificate
+// still parses but its public key does not; empty when no such letter is found.
+inline QByteArray WithUnreadableKey(const QByteArray& base64)
+{
+    for (qsizetype i = 0; i < base64.size(); ++i) {
+        const char c = base64[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            continue;
+        QByteArray changed = base64;
+        changed[i] = c == 'A' ? 'B' : 'A';
+        const QByteArray der = QByteArray::fromBase64(changed);
+        const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
+        X509* cert = d2i_X509(nullptr, &p, der.size());
+        const bool wanted = cert != nullptr && X509_get0_pubkey(cert) == nullptr;
+        X509_free(cert);
+        if (wanted)
+            return changed;
+    }
+    return {};
 }
 
 // Every file of the hostile corpus through VerifyFile: none may come out valid. Returns the files

@@ -260,6 +260,12 @@ private slots:
                               << Reason::UnsupportedAlgorithm;
         QTest::newRow("key of another type")
             << QStringList{} << QJsonObject{{"alg", "ES256"}} << Verdict::Invalid << Reason::SignatureValueMismatch;
+        // One letter of the certificate changed: it parses, its public key does not.
+        const QByteArray damaged = WithUnreadableKey(ReadAll(pki("rsa.der")).toBase64());
+        QVERIFY(!damaged.isEmpty());
+        QTest::newRow("certificate key unreadable")
+            << QStringList{} << QJsonObject{{"x5c", QJsonArray{QString::fromLatin1(damaged)}}} << Verdict::Invalid
+            << Reason::Malformed;
     }
 
     void headerRules()

@@ -229,6 +229,8 @@ private slots:
             QVERIFY2(report.signatures[0].reason == reason, qPrintable(Describe(report)));
             // Whoever signed is named even when what was signed changed.
             QVERIFY2(!report.signatures[0].signerName.empty(), qPrintable(Describe(report)));
+            // Nothing is covered when no signature holds: the verdict says so, not a list of the whole.
+            QVERIFY(report.uncoveredContent.empty());
         }
     }
 
@@ -381,6 +383,196 @@ private slots:
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QCOMPARE(report.signatures[0].verdict, Verdict::Indeterminate);
         QCOMPARE(report.signatures[0].reason, Reason::UnsupportedAlgorithm);
+    }
+
+    // One letter changed in ds:X509Certificate where the certificate still parses but its public key
+    // does not: the signature is invalid for it, and the signer still named.
+    void damagedCertificateIsInvalid_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("anchor");
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QString xmlsec = signWithXmlsec(
+            "damaged-key.xml", "<?xml version=\"1.0\"?>\n<doc><a>1</a>" +
+                                   XadesTemplate(cert, kEnvelopedReference, {}, claimedText()) + "</doc>\n");
+        QTest::newRow("our RSA") << m_rsaSigned << m_hsmCa;
+        QTest::newRow("our P-256") << m_ecSigned << m_hsmCa;
+        QTest::newRow("xmlsec1 RSA") << xmlsec << m_pki.filePath("ca.pem");
+    }
+
+    void damagedCertificateIsInvalid()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, anchor);
+        QVERIFY(!file.isEmpty());
+        QByteArray data = ReadAll(file);
+        const qsizetype start = data.indexOf('>', data.indexOf("<ds:X509Certificate")) + 1;
+        const qsizetype end = data.indexOf("</ds:X509Certificate>", start);
+        QVERIFY(start > 0 && end > start);
+        const QByteArray damaged = WithUnreadableKey(data.mid(start, end - start));
+        QVERIFY(!damaged.isEmpty());
+        data.replace(start, end - start, damaged);
+        QVERIFY(WriteAll(path("damaged.xml"), data));
+        const auto anchors = AnchorsFrom({anchor});
+        for (const auto& context : {TreeContext(), StreamContext()}) {
+            auto reports = engine::verify::VerifyXmlSignatures(path("damaged.xml").toStdString(), anchors, context);
+            QVERIFY2(reports && reports->size() == 1, reports ? "" : reports.error().message.c_str());
+            const SignatureReport& s = reports->front();
+            QCOMPARE(s.verdict, Verdict::Invalid);
+            QCOMPARE(s.reason, Reason::Malformed);
+            QVERIFY2(s.detail.find("public key") != std::string::npos, s.detail.c_str());
+        }
+        const FileReport report = verify(path("damaged.xml"), {anchor});
+        QVERIFY2(report.signatures.size() == 1 && !report.AllValid(), qPrintable(Describe(report)));
+    }
+
+    // Signature wrapping: a signed element moved or wrapped in a new root beside an unsigned
+    // look-alike, or an unsigned ds:Object added. Each signature still holds for what it covers, but
+    // the report says what that is (a path in the document) and what the document holds outside it,
+    // and the file is not valid as a whole. `edits` are from/to pairs applied to the signed file;
+    // `streamed` is what a document checked as a stream reports outside what is covered: nothing
+    // when its one signature cannot be checked there (it signs an element outside the signatures).
+    void signedContentIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QByteArrayList>("edits");
+        QTest::addColumn<QStringList>("covered");
+        QTest::addColumn<QStringList>("uncovered");
+        QTest::addColumn<QStringList>("streamed");
+        const QByteArray cert = ReadAll(m_pki.filePath("rsa.der"));
+        const QByteArray prolog = "<?xml version=\"1.0\"?>\n";
+        const QByteArray objectReference =
+            "<ds:Reference URI=\"#obj\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+            "<ds:DigestValue/></ds:Reference>";
+        const QByteArray fattura = "<Fattura xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura>";
+        const QByteArray lookAlike = "<Fattura xmlns=\"urn:f\"><Importo>900000.00</Importo></Fattura>";
+        const QByteArray object = "<ds:Object Id=\"obj\">" + fattura + "</ds:Object>";
+        const QByteArray enveloping = prolog + XadesTemplate(cert, objectReference, object, claimedText()) + "\n";
+        const QByteArray busta = "<Busta xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">";
+        const QByteArray base64Reference =
+            "<ds:Reference URI=\"#obj\"><ds:Transforms><ds:Transform "
+            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#base64\"/></ds:Transforms>"
+            "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+        const QByteArray base64Object =
+            "<ds:Object Id=\"obj\">" + QByteArray("documento firmato").toBase64() + "</ds:Object>";
+        const QByteArray idReference =
+            "<ds:Reference URI=\"#F\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+            "<ds:DigestValue/></ds:Reference>";
+        const QByteArray byId = prolog + "<doc><Fattura Id=\"F\"><Importo>100.00</Importo></Fattura>" +
+                                XadesTemplate(cert, idReference, {}, claimedText()) + "</doc>\n";
+
+        QTest::newRow("enveloped, whole document")
+            << prolog + "<doc><a>1</a>" + XadesTemplate(cert, kEnvelopedReference, {}, claimedText()) + "</doc>\n"
+            << QStringList{} << QByteArrayList{} << QStringList{"/"} << QStringList{} << QStringList{};
+        QTest::newRow("enveloping") << enveloping << QStringList{} << QByteArrayList{}
+                                    << QStringList{"/ds:Signature/ds:Object[1]"} << QStringList{} << QStringList{};
+        QTest::newRow("by Id inside the document") << byId << QStringList{"Fattura"} << QByteArrayList{}
+                                                   << QStringList{"/doc/Fattura"} << QStringList{} << QStringList{};
+        QTest::newRow("enveloping, wrapped beside a look-alike")
+            << enveloping << QStringList{}
+            << QByteArrayList{"<ds:Signature ", "<Busta>" + lookAlike + "<ds:Signature ", "</ds:Signature>",
+                              "</ds:Signature></Busta>"}
+            << QStringList{"/Busta/ds:Signature/ds:Object[1]"} << QStringList{"/Busta/Fattura"}
+            << QStringList{"/Busta[1]/Fattura[1]"};
+        QTest::newRow("signed object moved outside the signature")
+            << enveloping << QStringList{} << QByteArrayList{object,
+                                                             "",
+                                                             "<ds:Signature ",
+                                                             busta + "<ds:Signature ",
+                                                             "</ds:Signature>",
+                                                             "</ds:Signature>" + object + "</Busta>"}
+            << QStringList{"/Busta/ds:Object"} << QStringList{} << QStringList{};
+        QTest::newRow("signed object moved out, a look-alike in its place")
+            << enveloping << QStringList{}
+            << QByteArrayList{object,
+                              "<ds:Object>" + lookAlike + "</ds:Object>",
+                              "<ds:Signature ",
+                              busta + "<ds:Signature ",
+                              "</ds:Signature>",
+                              "</ds:Signature>" + object + "</Busta>"}
+            << QStringList{"/Busta/ds:Object"} << QStringList{"/Busta/ds:Signature/ds:Object[1]"} << QStringList{};
+        QTest::newRow("second unsigned object")
+            << enveloping << QStringList{}
+            << QByteArrayList{"</ds:Signature>", "<ds:Object>" + lookAlike + "</ds:Object></ds:Signature>"}
+            << QStringList{"/ds:Signature/ds:Object[1]"} << QStringList{"/ds:Signature/ds:Object[3]"}
+            << QStringList{"/ds:Signature[1]/ds:Object[3]"};
+        QTest::newRow("element inside a Base64 object")
+            << prolog + XadesTemplate(cert, base64Reference, base64Object, claimedText()) + "\n"
+            << QStringList{} << QByteArrayList{"<ds:Object Id=\"obj\">", "<ds:Object Id=\"obj\"><Nota/>"}
+            << QStringList{"/ds:Signature/ds:Object[1]"} << QStringList{"/ds:Signature/ds:Object[1]/Nota"}
+            << QStringList{"/ds:Signature[1]/ds:Object[1]/Nota[1]"};
+        QTest::newRow("by Id, wrapped in a new root beside a look-alike")
+            << byId << QStringList{"Fattura"}
+            << QByteArrayList{"<doc>", "<Busta>Totale 900000.00<Fattura><Importo>900000.00</Importo></Fattura><doc>",
+                              "</doc>", "</doc></Busta>"}
+            << QStringList{"/Busta/doc/Fattura"} << QStringList{"/Busta/text()", "/Busta/Fattura"} << QStringList{};
+        // Listed up to a bound, the rest counted.
+        QByteArray many;
+        QStringList manyListed, manyStreamed;
+        for (int i = 1; i <= 70; ++i)
+            many += "<x/>";
+        for (int i = 1; i <= 64; ++i) {
+            manyListed << QStringLiteral("/Busta/x[%1]").arg(i);
+            manyStreamed << QStringLiteral("/Busta[1]/x[%1]").arg(i);
+        }
+        QTest::newRow("more unsigned elements than are listed")
+            << enveloping << QStringList{}
+            << QByteArrayList{"<ds:Signature ", "<Busta>" + many + "<ds:Signature ", "</ds:Signature>",
+                              "</ds:Signature></Busta>"}
+            << QStringList{"/Busta/ds:Signature/ds:Object[1]"} << manyListed + QStringList{"+6"}
+            << manyStreamed + QStringList{"+6"};
+    }
+
+    void signedContentIsReported()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QStringList, ids);
+        QFETCH(QByteArrayList, edits);
+        const QString signedFile = signWithXmlsec("wrapped.xml", document, ids);
+        QVERIFY(!signedFile.isEmpty());
+        QByteArray data = ReadAll(signedFile);
+        for (qsizetype i = 0; i + 1 < edits.size(); i += 2) {
+            data = Replaced(data, edits[i], edits[i + 1]);
+            QVERIFY2(!data.isEmpty(), edits[i].constData());
+        }
+        QVERIFY(WriteAll(path("wrapped-changed.xml"), data));
+        auto strings = [](const std::vector<std::string>& list) {
+            QStringList out;
+            for (const std::string& item : list)
+                out << QString::fromStdString(item);
+            return out;
+        };
+
+        const FileReport report = verify(path("wrapped-changed.xml"), {m_pki.filePath("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+        const SignatureReport& s = report.signatures[0];
+        QVERIFY2(s.verdict == Verdict::Valid, qPrintable(Describe(report)));
+        QTEST(strings(s.coveredEntries), "covered");
+        QTEST(strings(report.uncoveredContent), "uncovered");
+        QCOMPARE(report.AllValid(), report.uncoveredContent.empty());
+        // What was signed, for a window to show instead of the file.
+        QCOMPARE(s.signedParts.size(), s.coveredEntries.size());
+        for (std::size_t i = 0; i < s.signedParts.size(); ++i) {
+            QCOMPARE(s.signedParts[i].covers, s.coveredEntries[i]);
+            QVERIFY(s.signedParts[i].complete && !s.signedParts[i].content.empty());
+        }
+        if (QTest::currentDataTag() == QByteArray("enveloping, wrapped beside a look-alike"))
+            QCOMPARE(QByteArray::fromStdString(s.signedParts[0].content),
+                     "<ds:Object xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"obj\"><Fattura "
+                     "xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura></ds:Object>");
+        if (QTest::currentDataTag() == QByteArray("element inside a Base64 object"))
+            QCOMPARE(s.signedParts[0].content, std::string("documento firmato"));
+
+        // Streamed: the same coverage inside the signatures; outside them what was dropped.
+        auto asStream = engine::verify::VerifyXmlDocument(path("wrapped-changed.xml").toStdString(),
+                                                          AnchorsFrom({m_pki.filePath("ca.pem")}), StreamContext());
+        QVERIFY2(asStream && asStream->signatures.size() == 1, asStream ? "" : asStream.error().message.c_str());
+        QStringList uncoveredStreamed = strings(asStream->uncoveredContent);
+        uncoveredStreamed.sort();
+        QFETCH(QStringList, streamed);
+        streamed.sort();
+        QCOMPARE(uncoveredStreamed, streamed);
     }
 
     // References that point outside the document are never followed; an identifier given twice
