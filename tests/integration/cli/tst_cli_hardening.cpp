@@ -55,7 +55,8 @@ private slots:
         QVERIFY2(QFileInfo(m_cli).isExecutable(), "TELVAR_CLI does not name the built telvarsign-cli");
     }
 
-    // A process that is not dumpable has its /proc entries owned by root whatever its own uid; run
+    // A process that is not dumpable has the entries of its /proc folder owned by root whatever its
+    // own uid; run
     // under another uid than root (dropped with setpriv when the test runs as root) that tells the two
     // apart. The core size limit shows in /proc/<pid>/limits.
     void noCoreDumpWhileASecretIsAwaited_data()
@@ -67,8 +68,8 @@ private slots:
                            "--module", "/nonexistent.so", "--pin-stdin", "f.txt"}
             << "telvarsign-cli";
         QTest::newRow("remote password, full program")
-            << QStringList{"sign",   "--format", "cades", "--device", "remote", "--service", "https://localhost:1/p",
-                           "--user", "u",        "f.txt"}
+            << QStringList{"sign",   "--format", "cades",    "--device", "remote", "--service", "https://localhost:1/p",
+                           "--user", "u",        "--domain", "d",        "f.txt"}
             << "telvarsign-cli-full";
     }
 
@@ -105,7 +106,8 @@ private slots:
             exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
             const long uid = RealUid(pid);
             struct stat st {};
-            const bool stated = ::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) == 0;
+            const bool stated =
+                ::stat(QFile::encodeName(QStringLiteral("/proc/%1/status").arg(pid)).constData(), &st) == 0;
             if (QFileInfo(exe).fileName() == program && uid > 0 && stated) {
                 undumpable = st.st_uid == 0;
                 limits = CoreLimits(pid);
