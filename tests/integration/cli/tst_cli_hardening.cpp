@@ -1,6 +1,6 @@
-// telvarsign-cli holds a PIN, a password, an OTP or a token while it runs: the running process is
-// observed (through /proc, as the system sees it) to have core dumps off, in the lean program and in
-// the full one it executes, while it waits for the secret on standard input.
+// telvarsign-cli and the window program hold a PIN, a password, an OTP or a token while they run: the
+// running process is observed (through /proc, as the system sees it) to have core dumps off, in the
+// lean command line, in the full one it executes, and in the window program.
 
 #include "TestTools.h"
 
@@ -48,11 +48,13 @@ class TstCliHardening : public QObject {
     Q_OBJECT
 
     const QString m_cli = qEnvironmentVariable("TELVAR_CLI");
+    const QString m_window = qEnvironmentVariable("TELVAR_PROGRAM");
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(QFileInfo(m_cli).isExecutable(), "TELVAR_CLI does not name the built telvarsign-cli");
+        QVERIFY2(QFileInfo(m_window).isExecutable(), "TELVAR_PROGRAM does not name the built telvarsign");
     }
 
     // A process that is not dumpable has the entries of its /proc folder owned by root whatever its
@@ -71,6 +73,8 @@ private slots:
             << QStringList{"sign",   "--format", "cades",    "--device", "remote", "--service", "https://localhost:1/p",
                            "--user", "u",        "--domain", "d",        "f.txt"}
             << "telvarsign-cli-full";
+        // Off screen, with no configuration: it waits at its first message.
+        QTest::newRow("window program") << QStringList{} << "telvarsign";
     }
 
     void noCoreDumpWhileASecretIsAwaited()
@@ -85,13 +89,16 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", dir.path());
         env.insert("XDG_DATA_HOME", dir.path());
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
         cli.setProcessEnvironment(env);
+        const QString binary = program == QLatin1String("telvarsign") ? m_window : m_cli;
         const bool root = ::geteuid() == 0;
         if (root)
             cli.start("setpriv",
-                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", m_cli} + arguments);
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", binary} + arguments);
         else
-            cli.start(m_cli, arguments);
+            cli.start(binary, arguments);
         QVERIFY2(cli.waitForStarted(10000), qPrintable(cli.errorString()));
         const qint64 pid = cli.processId();
 
