@@ -157,6 +157,14 @@ std::optional<QString> GetTockenId(bool UseOTP, const QString& URLTelvar, const 
                                TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
             return std::nullopt;
         }
+        if (result.MsgErr && !result.Failure.isEmpty()) {
+            // Nothing was wrong with what the user typed: the request got no answer to judge it by.
+            prompts.MessageDlg(
+                QStringLiteral("Impossibile ottenere il token dal servizio di archiviazione Telvar.\r\n") +
+                    result.Failure,
+                TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+            return std::nullopt;
+        }
         if (result.MsgErr) {
             prompts.MessageDlg(QStringLiteral("La Password o l'OTP inseriti non sono validi, riprovare."),
                                TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));

@@ -23,6 +23,10 @@ struct TokenAnswer {
     // False when this installation has no archive client: the request was not made, so it says
     // nothing about the password or the OTP.
     bool ServiceAvailable = true;
+    // When MsgErr: what kept the request from getting an answer (a certificate not trusted, plain
+    // http, a redirect elsewhere, an answer not understood), in words for the user; empty when the
+    // service answered and refused, the only case that says something about what the user typed.
+    QString Failure{};
 };
 
 // How a configuration window was closed.

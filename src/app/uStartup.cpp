@@ -6,6 +6,7 @@
 #include "foundation/uLogger.h"
 
 #include <link.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -45,14 +46,14 @@ QString GenTempFileName(const QString& fileName)
 
 IniDirResult EnsureDataFolders()
 {
-    if (!QFileInfo(DataFolder()).isDir()) {
-        if (!EnsureDataFolder())
-            return IniDirResult::DataFolderFailed;
-    }
+    // Both are made private at every start, not only when created.
+    if (!EnsureDataFolder())
+        return IniDirResult::DataFolderFailed;
     const QString tmp = DataFilePath(QStringLiteral("TMP"));
     if (!QFileInfo(tmp).isDir() && !QDir().mkpath(tmp))
         return IniDirResult::TmpFolderFailed;
-    return QFileInfo(tmp).isDir() ? IniDirResult::Ok : IniDirResult::TmpFolderFailed;
+    const bool privateTmp = ::chmod(QFile::encodeName(tmp).constData(), S_IRWXU) == 0;
+    return QFileInfo(tmp).isDir() && privateTmp ? IniDirResult::Ok : IniDirResult::TmpFolderFailed;
 }
 
 const QList<StockedResource>& StockedResources()

@@ -6,9 +6,11 @@
 // visible stamp, the remote devices and the archive, by executing it in its place.
 
 #include "cli/CliSign.h"
+#include "cli/SecretInput.h"
 #ifndef TELVAR_CLI_LEAN
 #include "cli/CliVerify.h"
 #endif
+#include "foundation/ProcessHardening.h"
 #include "foundation/WipeSecret.h"
 
 #include <QCoreApplication>
@@ -16,75 +18,19 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// The terminal settings to put back if the user interrupts the PIN prompt.
-termios g_savedTerminal{};
-
-extern "C" void RestoreTerminalAndExit(int signal)
-{
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// No PIN, password or OTP comes anywhere near this long; a longer line is refused before any token or
-// service is asked.
-constexpr std::size_t kMaxSecretLine = 256;
-// An archive access token is the service's own text, longer than a password can be.
-constexpr std::size_t kMaxTokenLine = 8192;
-
-enum class SecretRead { Ok, Missing, TooLong };
-
-// The next line of standard input, read at most maxLength bytes into memory; not echoed when it is
-// a terminal, where `prompt` asks for it.
-SecretRead ReadSecretLine(const char* prompt, std::string& pin, std::size_t maxLength = kMaxSecretLine)
-{
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    termios saved{};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-        g_savedTerminal = saved;
-        std::signal(SIGINT, RestoreTerminalAndExit);
-        std::signal(SIGTERM, RestoreTerminalAndExit);
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        std::cerr << prompt << std::flush;
-    }
-    bool read = false;
-    bool tooLong = false;
-    for (int c = std::cin.get(); c != std::char_traits<char>::eof(); c = std::cin.get()) {
-        read = true;
-        if (c == '\n')
-            break;
-        if (pin.size() < maxLength)
-            pin.push_back(static_cast<char>(c));
-        else
-            tooLong = true;
-    }
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        std::cerr << '\n';
-    }
-    if (!pin.empty() && pin.back() == '\r')
-        pin.pop_back();
-    if (tooLong) {
-        telvar::WipeSecret(pin);
-        return SecretRead::TooLong;
-    }
-    return read && !pin.empty() ? SecretRead::Ok : SecretRead::Missing;
-}
+using telvar::cli::kMaxSecretLine;
+using telvar::cli::kMaxTokenLine;
+using telvar::cli::ReadSecretLine;
+using telvar::cli::SecretRead;
 
 // An argument the locale's decoding would change (bytes that are not valid UTF-8 in a UTF-8 locale):
 // as a file name it would name another file, or none.
@@ -129,6 +75,9 @@ int RunFullProgram(char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Before anything holds a secret: no core file of this process, ever (set again by the full
+    // program this one may execute, since executing a program makes it dumpable again).
+    telvar::DisableCoreDumps();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
         if (!Decodable(argv[i])) {

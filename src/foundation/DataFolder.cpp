@@ -40,7 +40,13 @@ bool EnsureDataFolder(QString* errorText)
             *errorText = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }
-    ::chmod(QFile::encodeName(folder).constData(), S_IRWXU);
+    // An existing folder too: one left open to others (by an earlier version, by hand) is closed
+    // at every start.
+    if (::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
+        if (errorText)
+            *errorText = QStringLiteral("cannot make %1 private").arg(folder);
+        return false;
+    }
     return true;
 }
 

@@ -520,6 +520,8 @@ void UpgradeConfiguration(TRec_GV& rec)
                      QStringLiteral("%1 not renamed, the file is left as it is").arg(path));
         return;
     }
+    // The old file may hold the access token, whatever mode it had before.
+    RestrictToOwner(oldPath);
     // The new file holds the current format; sections of other users of the file (the font choice)
     // come along from the old one.
     const IniFile previous(oldPath);

@@ -1,6 +1,7 @@
 #include "foundation/uLogger.h"
 
 #include "foundation/DataFolder.h"
+#include "foundation/LogRedaction.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -435,7 +436,8 @@ void WriteLogLine(TLogKind kind, const QString& unit, const QString& routine, co
 {
     GlobalLog& log = globalLog();
     const QString head = unit.leftJustified(34, QLatin1Char(' ')) + QStringLiteral(" -> ");
-    const QString tail = routine + QStringLiteral(" : ") + text;
+    // Whatever the caller passes, the secrets of the requests under way do not reach the file.
+    const QString tail = routine + QStringLiteral(" : ") + RedactSecrets(text);
 
     std::lock_guard lock(log.mutex);
     if (kind == TLogKind::Error) {

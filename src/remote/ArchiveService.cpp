@@ -11,12 +11,13 @@ static_assert(kRetCodeServizioNonRaggiungibile == kRetCodeErroreConnessione,
 namespace {
 
 // Runs one GET exchange on a record cleared as the callers of the client clear it.
-template <typename Exchange> TokenAnswer AnswerOf(const Exchange& exchange)
+template <typename Exchange> TokenAnswer AnswerOf(TTelvarServer& client, const Exchange& exchange)
 {
     TEsito esito;
     ClearEsito(esito);
     exchange(esito);
-    return TokenAnswer{esito.MsgErr, esito.MsgMsg, esito.MsgErrCode, true};
+    return TokenAnswer{esito.MsgErr, esito.MsgMsg, esito.MsgErrCode, true,
+                       esito.MsgErr ? client.LastFailure() : QString()};
 }
 
 } // namespace
@@ -52,13 +53,14 @@ bool ArchiveService::DownloadSoftwareList(const QString& localFile)
 TokenAnswer ArchiveService::GetRegisterUser(const QString& url, const QString& userId, const QString& password,
                                             const QString& otp)
 {
-    return AnswerOf([&](TEsito& esito) { Client().GetRegisterUser(url, userId, password, otp, esito); });
+    return AnswerOf(Client(), [&](TEsito& esito) { Client().GetRegisterUser(url, userId, password, otp, esito); });
 }
 
 TokenAnswer ArchiveService::GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
                                                const QString& email)
 {
-    return AnswerOf([&](TEsito& esito) { Client().GetRegisterNewUser(url, username, password, email, esito); });
+    return AnswerOf(Client(),
+                    [&](TEsito& esito) { Client().GetRegisterNewUser(url, username, password, email, esito); });
 }
 
 int ArchiveService::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)

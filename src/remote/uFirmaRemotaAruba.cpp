@@ -51,6 +51,16 @@ void ShowError(const QString& text)
     Prompts().MessageDlg(text, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
 }
 
+// The words for a failed request: the credentials only when the service answered and refused them;
+// otherwise what failed (a certificate, plain http, a redirect elsewhere, an answer not understood).
+QString FailureMessage(const TArubaServer& client, const QString& credentialsText)
+{
+    if (client.LastFailure().isEmpty())
+        return credentialsText;
+    return QStringLiteral("Errore di comunicazione con il servizio di firma remota.\r\n") + client.LastFailure() +
+           QStringLiteral("\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
+}
+
 // "mario.rossi@dominio" -> "mario.rossi"; a name without an at-sign gives the empty text.
 QString BeforeAtSign(const QString& name)
 {
@@ -83,8 +93,9 @@ void EndBatch(FlowState& s)
 bool TakeServiceCertificate(FlowState& s, engine::CertificateStorage& storage, QString& signerLines)
 {
     if (s.certificate.ErrMsg != QLatin1String("OK")) {
+        const QString message = s.client ? FailureMessage(*s.client, kMsgCredenzialiFirma) : kMsgCredenzialiFirma;
         EndBatch(s);
-        ShowError(kMsgCredenzialiFirma);
+        ShowError(message);
         return false;
     }
     FirmaCommonCode().SetIndiceCertificatoFirma(0);
@@ -237,8 +248,9 @@ bool FRARUBA::AttivaFirmaRemotaARUBA(engine::CertificateStorage& Fcertstorage, Q
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      s.session.isEmpty() ? QStringLiteral("Sessione non aperta: errore di comunicazione")
                                          : QStringLiteral("Sessione rifiutata: ") + s.session);
+        const QString message = FailureMessage(*s.client, kMsgOtp);
         EndBatch(s);
-        ShowError(kMsgOtp);
+        ShowError(message);
         return false;
     }
     s.sessionOpen = true;
@@ -329,7 +341,7 @@ bool FRARUBA::GetCertificateARUBA(const QString& UtenteConf, const QString& Domi
     WipeSecret(identity.userPWD);
     WipeSecret(identity.otpPwd);
     if (answer.ErrMsg != QLatin1String("OK")) {
-        ShowError(kMsgCredenzialiVerifica);
+        ShowError(FailureMessage(client, kMsgCredenzialiVerifica));
         return false;
     }
     TFirmaCommonCode& common = FirmaCommonCode();
@@ -354,7 +366,7 @@ bool FRARUBA::GetCetificateAutomaticoARUBA(TRec_GV& ConfTemp)
     client.GetCertificateAutomaticSignature(s.identity, s.certificate);
     WipeSecret(s.identity.DelegatoPWD);
     if (s.certificate.ErrMsg != QLatin1String("OK")) {
-        ShowError(kMsgCredenzialiVerifica);
+        ShowError(FailureMessage(client, kMsgCredenzialiVerifica));
         return false;
     }
     TFirmaCommonCode& common = FirmaCommonCode();

@@ -96,6 +96,9 @@ public:
     QString wrongHostBase() const { return m_server.ready().value(QStringLiteral("wrong_host_base")).toString(); }
     // A port where nothing listens: every connection is refused.
     QString closedBase() const { return m_server.ready().value(QStringLiteral("closed_base")).toString(); }
+    // Another port with a valid certificate, serving like the service: where a "redirect" with
+    // "target": "elsewhere" points; its requests count as count("elsewhere").
+    QString elsewhereBase() const { return m_server.ready().value(QStringLiteral("elsewhere_base")).toString(); }
     QString softwareListUrl() const { return m_server.ready().value(QStringLiteral("software_list_url")).toString(); }
     QString softwareList() const { return m_server.ready().value(QStringLiteral("software_list")).toString(); }
     QString caFile() const { return m_server.ready().value(QStringLiteral("ca_file")).toString(); }

@@ -97,6 +97,9 @@ public:
     QString relayUrl() const { return m_server.ready().value(QStringLiteral("relay_url")).toString(); }
     // An endpoint whose certificate (same CA) names another host: a client must refuse it.
     QString wrongHostUrl() const { return m_server.ready().value(QStringLiteral("wrong_host_url")).toString(); }
+    // A valid endpoint on another port, serving like the provider: where a "redirect" with "target":
+    // "elsewhere" points; its requests count as requests["elsewhere"].
+    QString elsewhereUrl() const { return m_server.ready().value(QStringLiteral("elsewhere_url")).toString(); }
     // The same without the path (scheme, host and port).
     QString providerBase() const { return m_server.ready().value(QStringLiteral("provider_base")).toString(); }
     QString relayBase() const { return m_server.ready().value(QStringLiteral("relay_base")).toString(); }
@@ -118,7 +121,7 @@ public:
 
     // Makes the next `count` requests (0: every request until reset()) of `operation` (empty: of
     // every operation) fail in `mode`: "refuse", "ko", "http500", "garbage", "no-return", "slow",
-    // "huge", "status201", "drop", "redirect", "wrong-signature". `extra` may add "flavour",
+    // "huge", "status201", "drop", "redirect", "wrong-signature", "echo". `extra` may add "flavour",
     // "seconds" (slow) or "megabytes" (huge).
     bool setFailure(const QString& mode, const QString& operation = {}, int count = 0, const QJsonObject& extra = {});
     // Clears failures, counters, violations, sessions and used OTPs.

@@ -31,10 +31,43 @@ EasyHandle NewHandle();
 // The PEM text of an extra authority bundle; empty (with an error line under unit) when the file cannot be read.
 std::string ReadCaBundle(const QString& path, const QString& unit);
 
-// HTTPS only, redirects followed to HTTPS only, server certificate and host name verified against the
-// system store plus extraCas (PEM text, may be empty; must outlive the request), no signals. The
-// connect and overall time-outs in milliseconds (0: libcurl's default).
+// HTTPS only, server certificate and host name verified against the system store plus extraCas (PEM
+// text, may be empty; must outlive the request), no signals, no redirect followed by libcurl (the
+// clients follow one themselves, see RedirectTarget). The connect and overall time-outs in
+// milliseconds (0: libcurl's default).
 void SetSecureOptions(CURL* c, const std::string& extraCas, long connectTimeoutMs, long totalTimeoutMs);
+
+// At most this many redirects are followed for one request.
+inline constexpr int kMaxRedirects = 5;
+
+// True for the statuses that send the client elsewhere (301, 302, 303, 307, 308).
+bool IsRedirect(long status);
+
+// Where a redirect answer of the last transfer on `c` sends the request, when that is the same
+// scheme, host and port as `fromUrl`: a request carries a password, an OTP or a token, which must
+// never go to anyone but the peer it was addressed to. Empty when the target is elsewhere or
+// missing; `refused` then says where it pointed (scheme, host and port only, never the path).
+std::string RedirectTarget(CURL* c, const std::string& fromUrl, QString& refused);
+
+struct BoundedSink;
+
+// Why a request got no usable answer, for the log and for the words the user reads.
+enum class Failure {
+    None,
+    Certificate,     // the server's certificate is not trusted or not for that host, or TLS failed
+    NotHttps,        // the address (or a redirect) is not https
+    RedirectRefused, // a redirect to another scheme, host or port, not followed
+    TooLarge,        // the answer passed the size limit
+    TimedOut,
+    Unreachable, // no connection (name not found, refused)
+    Other,
+};
+
+// The kind of a failed transfer.
+Failure Classify(CURLcode result, const BoundedSink& sink);
+
+// The Italian words for a failure kind ("il certificato del servizio non è valido...").
+QString FailureText(Failure failure);
 
 // Appends the answer body up to a limit; a larger answer aborts the transfer (CURLE_WRITE_ERROR).
 struct BoundedSink {

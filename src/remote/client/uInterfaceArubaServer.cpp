@@ -1,5 +1,6 @@
 #include "remote/client/uInterfaceArubaServer.h"
 
+#include "foundation/LogRedaction.h"
 #include "foundation/WipeSecret.h"
 #include "foundation/uLogger.h"
 #include "remote/client/CurlSupport.h"
@@ -22,15 +23,13 @@ namespace {
 const QString kUnit = QStringLiteral("uInterfaceArubaServer");
 constexpr char kSoapEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr char kArssNs[] = "http://arubasignservice.arubapec.it/";
-// Logged answers are cut here: a certificate or a page of garbage says enough in its first part.
-constexpr qsizetype kLoggedBodyChars = 2000;
+// Logged answers are cut here: the start of an answer says what it is; the rest would only bring
+// more of whatever the peer chose to echo.
+constexpr qsizetype kLoggedBodyChars = 300;
 
 QString LoggedBody(const std::string& body)
 {
-    QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
-    if (text.size() > kLoggedBodyChars)
-        text = text.left(kLoggedBodyChars) + QStringLiteral("... (%1 bytes)").arg(body.size());
-    return text;
+    return LogExcerpt(QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())), kLoggedBodyChars);
 }
 
 // ---- envelopes ----------------------------------------------------------------------------------
@@ -221,6 +220,7 @@ struct HttpAnswer {
     long status = 0;
     std::string body;
     QString error;
+    curl::Failure failure = curl::Failure::None;
 };
 
 // One libcurl handle (and so one kept-alive connection) per client object.
@@ -229,15 +229,39 @@ struct TArubaServer::Transport {
     std::string extraCas; // PEM text of the deployment's extra authorities
     long connections = 0;
 
+    // Posts the body; a redirect is followed only to the same scheme, host and port (the body
+    // holds the credentials), at most kMaxRedirects times.
     HttpAnswer Post(const TArubaConnection& connection, const QString& url, const QByteArray& body)
+    {
+        std::string address = url.toStdString();
+        for (int redirects = 0;; ++redirects) {
+            HttpAnswer answer = PostOnce(connection, address, body);
+            if (!answer.transported || !curl::IsRedirect(answer.status))
+                return answer;
+            QString refused;
+            const std::string target = curl::RedirectTarget(handle.get(), address, refused);
+            if (target.empty() || redirects >= curl::kMaxRedirects) {
+                answer.transported = false;
+                answer.body.clear();
+                answer.failure = curl::Failure::RedirectRefused;
+                answer.error = QStringLiteral("HTTP %1: rinvio a %2 non seguito")
+                                   .arg(answer.status)
+                                   .arg(target.empty() ? refused : QStringLiteral("troppi rinvii"));
+                return answer;
+            }
+            address = target;
+        }
+    }
+
+    HttpAnswer PostOnce(const TArubaConnection& connection, const std::string& address, const QByteArray& body)
     {
         HttpAnswer answer;
         CURL* c = handle.get();
         if (!c) {
             answer.error = QStringLiteral("HTTP client not available");
+            answer.failure = curl::Failure::Other;
             return answer;
         }
-        const QByteArray address = url.toUtf8();
         const QByteArray agent = ("User-Agent: " + UserAgent()).toUtf8();
         curl::HeaderList headers;
         for (const char* line :
@@ -246,9 +270,8 @@ struct TArubaServer::Transport {
 
         curl::BoundedSink sink{&answer.body, connection.maxAnswerBytes};
         char errorText[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(c, CURLOPT_URL, address.constData());
+        curl_easy_setopt(c, CURLOPT_URL, address.c_str());
         curl::SetSecureOptions(c, extraCas, connection.connectTimeoutMs, connection.totalTimeoutMs);
-        curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -268,6 +291,7 @@ struct TArubaServer::Transport {
         if (result != CURLE_OK) {
             answer.body.clear();
             answer.error = curl::TransferError(result, errorText, sink);
+            answer.failure = curl::Classify(result, sink);
             return answer;
         }
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -290,6 +314,19 @@ bool HttpOk(const HttpAnswer& answer, const QString& routine)
 void TransportFailure(const HttpAnswer& answer, const QString& routine)
 {
     WriteExceptionLine(kUnit, routine, QStringLiteral("EHttpTransportError"), answer.error);
+}
+
+QString HttpStatusText(long status)
+{
+    return QStringLiteral("Il server ha risposto con l'errore HTTP %1.").arg(status);
+}
+
+const QString kUnrecognised = QStringLiteral("La risposta del server non è stata riconosciuta.");
+
+// The secrets a request of `auth` carries, masked in the log while it is under way.
+QStringList SecretsOf(const UserAuth& auth)
+{
+    return {auth.userPWD, auth.DelegatoPWD, auth.otpPwd};
 }
 
 } // namespace
@@ -370,6 +407,11 @@ TArubaServer::TArubaServer(TArubaConnection connection)
 
 TArubaServer::~TArubaServer() = default;
 
+const QString& TArubaServer::LastFailure() const
+{
+    return m_lastFailure;
+}
+
 long TArubaServer::ConnectionsOpened() const
 {
     return m_transport->connections;
@@ -392,9 +434,11 @@ void TArubaServer::CertificateRequest(const QString& url, const QByteArray& enve
     const HttpAnswer answer = m_transport->Post(m_connection, url, envelope);
     if (!answer.transported) {
         TransportFailure(answer, routine);
+        m_lastFailure = curl::FailureText(answer.failure);
         return;
     }
     if (!HttpOk(answer, routine)) {
+        m_lastFailure = HttpStatusText(answer.status);
         EsitoCert.ErrMsg = QStringLiteral("Errore HTTP ");
         EsitoCert.ErrCode = QString::number(answer.status);
         return;
@@ -403,6 +447,7 @@ void TArubaServer::CertificateRequest(const QString& url, const QByteArray& enve
     if (!xml.HasResponse("listCert")) {
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("XML di risposta non riconosciuto") + LoggedBody(answer.body));
+        m_lastFailure = kUnrecognised;
         EsitoCert.ErrMsg = QStringLiteral("Errore XML ");
         EsitoCert.ErrCode = QStringLiteral("-1");
         return;
@@ -412,8 +457,11 @@ void TArubaServer::CertificateRequest(const QString& url, const QByteArray& enve
         EsitoCert.ErrCode = xml.Content("status");
         return;
     }
-    if (!xml.HasCertificateEntry())
-        return; // recognised, but neither an error nor a certificate: ErrMsg stays empty
+    if (!xml.HasCertificateEntry()) {
+        // Recognised, but neither an error nor a certificate: ErrMsg stays empty, and it is no refusal.
+        m_lastFailure = kUnrecognised;
+        return;
+    }
     EsitoCert.CertId = xml.Content("id");
     EsitoCert.CertB64 = xml.Content("value");
     if (!EsitoCert.Cert) {
@@ -437,6 +485,7 @@ void TArubaServer::CertificateRequest(const QString& url, const QByteArray& enve
                            imported ? QStringLiteral("the answer holds more than one certificate")
                                     : QString::fromStdString(imported.error().message));
         EsitoCert.Cert->Clear();
+        m_lastFailure = kUnrecognised;
         EsitoCert.ErrMsg = QStringLiteral("Errore XML ");
         EsitoCert.ErrCode = QStringLiteral("-1");
         return;
@@ -446,6 +495,8 @@ void TArubaServer::CertificateRequest(const QString& url, const QByteArray& enve
 
 void TArubaServer::GetUserCertificate(const UserAuth& Autenticazione, UserCert& EsitoCert)
 {
+    const RedactedSecrets masked(SecretsOf(Autenticazione));
+    m_lastFailure.clear();
     QByteArray envelope = arss::ListCertEnvelope(Autenticazione, false);
     CertificateRequest(m_connection.providerUrl, envelope, EsitoCert);
     WipeSecret(envelope);
@@ -453,6 +504,8 @@ void TArubaServer::GetUserCertificate(const UserAuth& Autenticazione, UserCert& 
 
 void TArubaServer::GetCertificateAutomaticSignature(const UserAuth& Autenticazione, UserCert& EsitoCert)
 {
+    const RedactedSecrets masked(SecretsOf(Autenticazione));
+    m_lastFailure.clear();
     QByteArray envelope = arss::ListCertEnvelope(Autenticazione, true);
     CertificateRequest(m_connection.relayUrl, envelope, EsitoCert);
     WipeSecret(envelope);
@@ -462,18 +515,25 @@ QString TArubaServer::OpenSession(const UserAuth& Autenticazione)
 {
     const QString routine = QStringLiteral("OpenSession");
     LogScope scope(kUnit, routine);
+    const RedactedSecrets masked(SecretsOf(Autenticazione));
+    m_lastFailure.clear();
     QByteArray envelope = arss::OpenSessionEnvelope(Autenticazione);
     const HttpAnswer answer = m_transport->Post(m_connection, m_connection.providerUrl, envelope);
     WipeSecret(envelope);
     if (!answer.transported) {
         TransportFailure(answer, routine);
+        m_lastFailure = curl::FailureText(answer.failure);
         return {};
     }
-    if (!HttpOk(answer, routine))
+    if (!HttpOk(answer, routine)) {
+        m_lastFailure = HttpStatusText(answer.status);
         return {};
+    }
     const ArssAnswer xml(answer.body);
-    if (!xml.HasResponse("opensession") || !xml.Has("return"))
+    if (!xml.HasResponse("opensession") || !xml.Has("return")) {
+        m_lastFailure = kUnrecognised;
         return QStringLiteral("KO-");
+    }
     return xml.Content("return");
 }
 
@@ -481,15 +541,20 @@ bool TArubaServer::CloseSession(const UserAuth& Autenticazione, const QString& S
 {
     const QString routine = QStringLiteral("CloseSession");
     LogScope scope(kUnit, routine);
+    const RedactedSecrets masked(SecretsOf(Autenticazione));
+    m_lastFailure.clear();
     QByteArray envelope = arss::CloseSessionEnvelope(Autenticazione, Session);
     const HttpAnswer answer = m_transport->Post(m_connection, m_connection.providerUrl, envelope);
     WipeSecret(envelope);
     if (!answer.transported) {
         TransportFailure(answer, routine);
+        m_lastFailure = curl::FailureText(answer.failure);
         return false;
     }
-    if (!HttpOk(answer, routine))
+    if (!HttpOk(answer, routine)) {
+        m_lastFailure = HttpStatusText(answer.status);
         return false;
+    }
     const ArssAnswer xml(answer.body);
     return xml.HasResponse("closesession") && xml.Has("return") && xml.Content("return") == QLatin1String("OK");
 }
@@ -501,13 +566,17 @@ void TArubaServer::SignRequest(const QString& url, const QByteArray& envelope, Q
     const HttpAnswer answer = m_transport->Post(m_connection, url, envelope);
     if (!answer.transported) {
         TransportFailure(answer, routine);
+        m_lastFailure = curl::FailureText(answer.failure);
         return;
     }
     if (!HttpOk(answer, routine)) {
         WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("ARSSReturnCode = ") + LoggedBody(answer.body));
+        m_lastFailure = HttpStatusText(answer.status);
         return;
     }
     const ArssAnswer xml(answer.body);
+    if (!xml.HasResponse("signhash"))
+        m_lastFailure = kUnrecognised;
     if (!xml.HasResponse("signhash") || xml.StatusKo()) {
         WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("ARSSReturnCode = ") + LoggedBody(answer.body));
         return;
@@ -527,6 +596,8 @@ void TArubaServer::SignRequest(const QString& url, const QByteArray& envelope, Q
 void TArubaServer::SignHash(const UserAuth& Autenticazione, const UserCert& Certificate, const QString& Session,
                             const QByteArray& Hash, QByteArray& SignedHash)
 {
+    const RedactedSecrets masked(SecretsOf(Autenticazione));
+    m_lastFailure.clear();
     QByteArray envelope = arss::SignHashEnvelope(Autenticazione, Certificate.CertId, Session, Hash, false);
     SignRequest(m_connection.providerUrl, envelope, SignedHash);
     WipeSecret(envelope);
@@ -535,6 +606,8 @@ void TArubaServer::SignHash(const UserAuth& Autenticazione, const UserCert& Cert
 void TArubaServer::SignHashAutomaticSignature(const UserAuth& Autenticazione, const UserCert& Certificate,
                                               const QString& Session, const QByteArray& Hash, QByteArray& SignedHash)
 {
+    const RedactedSecrets masked(SecretsOf(Autenticazione));
+    m_lastFailure.clear();
     QByteArray envelope = arss::SignHashEnvelope(Autenticazione, Certificate.CertId, Session, Hash, true);
     SignRequest(m_connection.relayUrl, envelope, SignedHash);
     WipeSecret(envelope);

@@ -53,7 +53,9 @@ inline constexpr char kArssServicePath[] = "/ArubaSignService/ArubaSignService";
 // in the remote and the automatic identity flavour. HTTPS only, with the server certificate and host
 // name verified; one connection kept alive per object, so a batch pays for one TLS handshake.
 // Failures never throw: they come back through the outputs as described at each operation, and the
-// details go to the log (never a password or OTP). Single-threaded.
+// details go to the log (never a password or OTP: they are masked while a request carries them).
+// A redirect is followed only to the same scheme, host and port: the body holds the credentials.
+// Single-threaded.
 class TArubaServer {
 public:
     explicit TArubaServer(TArubaConnection connection);
@@ -80,6 +82,12 @@ public:
     // Connections (so TLS handshakes) this object has opened so far.
     long ConnectionsOpened() const;
 
+    // Why the last operation got no usable answer, in words for the user ("Il certificato del server
+    // non è valido..."): a transport failure, an HTTP error status, a redirect elsewhere, an answer
+    // too large or not recognised. Empty when the provider answered, refusals included, so only then
+    // can a failure be put down to the credentials.
+    const QString& LastFailure() const;
+
     // The User-Agent of every request: "TelvarSign-" and the three-part version.
     static QString UserAgent();
 
@@ -90,6 +98,7 @@ private:
 
     TArubaConnection m_connection;
     std::unique_ptr<Transport> m_transport;
+    QString m_lastFailure;
 };
 
 // The SOAP bodies, exposed for the tests of their shape. Values are XML-escaped.

@@ -1,6 +1,7 @@
 #include "remote/client/uInterfaceTelvarServer.h"
 
 #include "foundation/DeploymentSettings.h"
+#include "foundation/LogRedaction.h"
 #include "foundation/WipeSecret.h"
 #include "foundation/uLogger.h"
 #include "remote/client/CurlSupport.h"
@@ -19,6 +20,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace telvar {
 
@@ -27,13 +29,16 @@ namespace {
 const QString kUnit = QStringLiteral("TTelvarServer");
 const QString kTransportError = QStringLiteral("EHttpTransportError");
 const QString kReaderError = QStringLiteral("EJsonReaderError");
+const QString kUnrecognisedAnswer = QStringLiteral("La risposta del server non è stata riconosciuta.");
 constexpr char kPrefix[] = "/telvarclient";
 // Past this length the upload is noted in the log (it goes ahead all the same).
 constexpr qint64 kLongRequestChars = 4000000;
 // Bytes of the encrypted file encoded per step of the upload: a multiple of 3, so the pieces
 // concatenate into one Base64 text without padding in between.
 constexpr qint64 kUploadChunkBytes = 3 * 64 * 1024;
-constexpr qsizetype kLoggedAnswerChars = 2000;
+// A logged answer is cut here: its start says what it is, the rest would only bring more of
+// whatever the peer chose to echo.
+constexpr qsizetype kLoggedAnswerChars = 300;
 
 bool IsSuccess(long status)
 {
@@ -77,9 +82,14 @@ struct TelvarAnswer {
     std::optional<int> httpCode;
     std::optional<int> errorCode;
     std::optional<QString> message;
-    QString readError; // not empty when the text is not JSON up to that point
+    std::vector<std::string> messageMembers; // which of "TOKEN", "STATUS" and "UPLOAD" were read
+    QString readError;                       // not empty when the text is not JSON up to that point, or not an object
 
     static TelvarAnswer Read(const std::string& body);
+    bool Has(const char* member) const
+    {
+        return std::find(messageMembers.begin(), messageMembers.end(), member) != messageMembers.end();
+    }
 };
 
 class AnswerReader final : public nlohmann::json_sax<nlohmann::json> {
@@ -89,31 +99,43 @@ public:
     bool null() override { return Value(); }
     bool boolean(bool value) override
     {
+        if (!Begin(false))
+            return false;
         if (m_key == "error")
             m_answer.error = value;
         return Value();
     }
     bool number_integer(number_integer_t value) override
     {
+        if (!Begin(false))
+            return false;
         Integer(value);
         return Value();
     }
     bool number_unsigned(number_unsigned_t value) override
     {
+        if (!Begin(false))
+            return false;
         if (value <= static_cast<number_unsigned_t>(std::numeric_limits<int>::max()))
             Integer(static_cast<number_integer_t>(value));
         return Value();
     }
-    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Begin(false) && Value(); }
     bool string(string_t& value) override
     {
-        if (m_key == "TOKEN" || m_key == "STATUS" || m_key == "UPLOAD")
+        if (!Begin(false)) {
+            WipeSecret(value);
+            return false;
+        }
+        if (m_key == "TOKEN" || m_key == "STATUS" || m_key == "UPLOAD") {
             m_answer.message = QString::fromStdString(value);
+            m_answer.messageMembers.push_back(m_key);
+        }
         WipeSecret(value);
         return Value();
     }
-    bool binary(binary_t&) override { return Value(); }
-    bool start_object(std::size_t) override { return Value(); }
+    bool binary(binary_t&) override { return Begin(false) && Value(); }
+    bool start_object(std::size_t) override { return Begin(true) && Value(); }
     bool key(string_t& name) override
     {
         m_key = name;
@@ -124,16 +146,27 @@ public:
         m_ended = true;
         return false; // reading stops at the first end of an object
     }
-    bool start_array(std::size_t) override { return Value(); }
+    bool start_array(std::size_t) override { return Begin(false) && Value(); }
     bool end_array() override { return true; }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
     {
-        if (!m_ended)
+        if (!m_ended && m_answer.readError.isEmpty())
             m_answer.readError = QString::fromUtf8(error.what());
         return false;
     }
 
 private:
+    // The answer is one JSON object: a first value of another kind ends the reading as unreadable
+    // (an array holding an object that looks like an answer is not one).
+    bool Begin(bool object)
+    {
+        if (m_begun)
+            return true;
+        m_begun = true;
+        if (!object)
+            m_answer.readError = QStringLiteral("the answer is not a JSON object");
+        return object;
+    }
     // A value (or the start of a container) consumes the pending member name.
     bool Value()
     {
@@ -153,6 +186,7 @@ private:
     TelvarAnswer& m_answer;
     std::string m_key;
     bool m_ended = false;
+    bool m_begun = false;
 };
 
 TelvarAnswer TelvarAnswer::Read(const std::string& body)
@@ -298,6 +332,7 @@ struct Exchange {
     QString reason;
     std::string body;
     QString error;
+    curl::Failure failure = curl::Failure::None;
 };
 
 // The reason phrase of the last status line ("HTTP/1.1 404 Not Found" -> "Not Found").
@@ -323,18 +358,52 @@ struct TTelvarServer::Transport {
 
     // One GET (upload null) or POST of the upload body. Every option is set afresh, so nothing of an
     // earlier request (its body, its buffers) stays referenced; the live connection is kept.
+    // A redirect is followed only to the same scheme, host and port (the address or the body holds
+    // the password, the OTP or the token), at most kMaxRedirects times; an upload is sent again from
+    // its start.
     Exchange Perform(const TTelvarConnection& connection, const QByteArray& url, UploadBody* upload)
+    {
+        std::string address = url.toStdString();
+        struct Wiped {
+            std::string& text;
+            ~Wiped() { WipeSecret(text); }
+        } wiped{address}; // the address may hold the hex password and the OTP
+        for (int redirects = 0;; ++redirects) {
+            std::string target;
+            QString refused;
+            Exchange answer = PerformOnce(connection, address, upload, target, refused);
+            if (!answer.transported || !curl::IsRedirect(answer.status))
+                return answer;
+            const bool rewound = !upload || UploadBody::Seek(upload, 0, SEEK_SET) == CURL_SEEKFUNC_OK;
+            if (target.empty() || redirects >= curl::kMaxRedirects || !rewound) {
+                answer.transported = false;
+                answer.body.clear();
+                answer.failure = curl::Failure::RedirectRefused;
+                answer.error = QStringLiteral("HTTP %1: rinvio a %2 non seguito")
+                                   .arg(answer.status)
+                                   .arg(target.empty() ? refused : QStringLiteral("troppi rinvii"));
+                return answer;
+            }
+            WipeSecret(address);
+            address = target;
+            WipeSecret(target);
+        }
+    }
+
+    Exchange PerformOnce(const TTelvarConnection& connection, const std::string& url, UploadBody* upload,
+                         std::string& redirectTarget, QString& redirectRefused)
     {
         Exchange answer;
         CURL* c = handle.get();
         if (!c) {
             answer.error = QStringLiteral("HTTP client not available");
+            answer.failure = curl::Failure::Other;
             return answer;
         }
         curl_easy_reset(c);
         curl::BoundedSink sink{&answer.body, connection.maxAnswerBytes};
         char errorText[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(c, CURLOPT_URL, url.constData());
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl::SetSecureOptions(c, extraCas, connection.connectTimeoutMs,
                                upload ? connection.uploadTimeoutMs : connection.getTimeoutMs);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -349,7 +418,6 @@ struct TTelvarServer::Transport {
             headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json; charset=utf-8"));
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
             curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload->Size()));
             curl_easy_setopt(c, CURLOPT_READFUNCTION, &UploadBody::Read);
             curl_easy_setopt(c, CURLOPT_READDATA, upload);
@@ -365,6 +433,8 @@ struct TTelvarServer::Transport {
             connections += opened;
         if (result == CURLE_OK)
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+        if (result == CURLE_OK && curl::IsRedirect(answer.status))
+            redirectTarget = curl::RedirectTarget(c, url, redirectRefused);
         curl_easy_reset(c);
 
         if (result != CURLE_OK) {
@@ -372,6 +442,7 @@ struct TTelvarServer::Transport {
             answer.timedOut = result == CURLE_OPERATION_TIMEDOUT;
             answer.error =
                 upload && !upload->Error().isEmpty() ? upload->Error() : curl::TransferError(result, errorText, sink);
+            answer.failure = curl::Classify(result, sink);
             return answer;
         }
         answer.transported = true;
@@ -420,7 +491,7 @@ QString LoggedAnswer(const QByteArray& body)
 {
     static const QRegularExpression token(QStringLiteral("\"(TOKEN|TokenID)\"(\\s*:\\s*)\"[^\"]*\""));
     static const QRegularExpression base64(QStringLiteral("[A-Za-z0-9+/]{120,}={0,2}"));
-    QString text = QString::fromUtf8(body.left(64 * 1024));
+    QString text = RedactSecrets(QString::fromUtf8(body.left(64 * 1024)));
     text.replace(token, QStringLiteral("\"\\1\"\\2\"***\""));
     QString shortened;
     qsizetype from = 0;
@@ -450,12 +521,22 @@ TTelvarServer::TTelvarServer(TTelvarConnection connection)
 
 TTelvarServer::~TTelvarServer() = default;
 
+const QString& TTelvarServer::LastFailure() const
+{
+    return m_lastFailure;
+}
+
 long TTelvarServer::ConnectionsOpened() const
 {
     return m_transport->connections;
 }
 
 void TTelvarServer::DoGet(const QString& Request, TEsito& Esito)
+{
+    Get(Request, Esito, nullptr);
+}
+
+void TTelvarServer::Get(const QString& Request, TEsito& Esito, const char* requiredMember)
 {
     const QString routine = QStringLiteral("DoGet");
     LogScope scope(kUnit, routine);
@@ -475,6 +556,7 @@ void TTelvarServer::DoGet(const QString& Request, TEsito& Esito)
             Esito.MsgErr = true;
             Esito.MsgErrCode = kEsitoErroreConnessione;
             Esito.HTTPCodeM = kTransportError + QLatin1Char(' ') + exchange.error;
+            m_lastFailure = curl::FailureText(exchange.failure);
             break;
         }
         Esito.HTTPCode = static_cast<int>(exchange.status);
@@ -486,6 +568,7 @@ void TTelvarServer::DoGet(const QString& Request, TEsito& Esito)
                              telvarserver::LoggedAnswer(QByteArray::fromStdString(exchange.body)));
             Esito.MsgErr = true;
             Esito.MsgErrCode = kEsitoErroreHttp;
+            m_lastFailure = QStringLiteral("Il server ha risposto con l'errore HTTP %1.").arg(exchange.status);
             break;
         }
         const TelvarAnswer answer = TelvarAnswer::Read(exchange.body);
@@ -503,6 +586,18 @@ void TTelvarServer::DoGet(const QString& Request, TEsito& Esito)
             Esito.MsgErr = true;
             Esito.MsgErrCode = kEsitoErroreConnessione;
             Esito.HTTPCodeM = kReaderError + QLatin1Char(' ') + answer.readError;
+            m_lastFailure = kUnrecognisedAnswer;
+        } else if (!answer.error.value_or(false) &&
+                   (!answer.error || (requiredMember &&
+                                      (!answer.Has(requiredMember) || !answer.message || answer.message->isEmpty())))) {
+            // Success is said, not inferred: an answer without "error": false (and the member the
+            // request is for) is no success, whatever the record held before.
+            WriteLogLine(TLogKind::Info, kUnit, routine,
+                         QStringLiteral("Risposta incompleta: ") +
+                             telvarserver::LoggedAnswer(QByteArray::fromStdString(exchange.body)));
+            Esito.MsgErr = true;
+            Esito.MsgErrCode = kEsitoRispostaIncompleta;
+            m_lastFailure = kUnrecognisedAnswer;
         }
         break;
     }
@@ -513,12 +608,14 @@ void TTelvarServer::GetRegisterUser(const QString& URLTelvar, const QString& Use
                                     const QString& OTP, TEsito& Esito)
 {
     LogScope scope(kUnit, QStringLiteral("GetRegisterUser"));
+    m_lastFailure.clear();
     QString hex = telvarserver::HexPassword(Password);
+    const RedactedSecrets masked({Password, hex, OTP});
     QString address = OTP.isEmpty() ? URLTelvar + QLatin1String(kPrefix) + QStringLiteral("/getregisteruserpassword/") +
                                           Segment(Userid) + QLatin1Char('/') + hex
                                     : URLTelvar + QLatin1String(kPrefix) + QStringLiteral("/getregisteruser/") +
                                           Segment(Userid) + QLatin1Char('/') + hex + QLatin1Char('/') + Segment(OTP);
-    DoGet(address, Esito);
+    Get(address, Esito, "TOKEN");
     WipeSecret(address);
     WipeSecret(hex);
 }
@@ -529,7 +626,9 @@ void TTelvarServer::GetRegisterNewUser(const QString& URLTelvar, const QString& 
     LogScope scope(kUnit, QStringLiteral("GetRegisterNewUser"));
     const QString check =
         telvarserver::RegistrationCheckValue(m_connection.registrationCheckText, QDate::currentDate());
+    m_lastFailure.clear();
     QString hex = telvarserver::HexPassword(password);
+    const RedactedSecrets masked({password, hex});
     QString address = URLTelvar + QLatin1String(kPrefix) + QStringLiteral("/getregisternewuser/") + Segment(username) +
                       QLatin1Char('/') + hex + QLatin1Char('/') + Segment(email) + QLatin1Char('/') + check;
     DoGet(address, Esito);
@@ -545,6 +644,8 @@ void TTelvarServer::CaricaSuTelvarServer(const QString& URLTelvar, const QString
     const QString routine = QStringLiteral("CaricaSuTelvarServer");
     LogScope scope(kUnit, routine);
     RetCode = 0;
+    m_lastFailure.clear();
+    const RedactedSecrets masked({TockenId});
 
     // Everything before the file's Base64, and everything after it; the log gets the token hidden.
     const auto head = [&](const QString& token) {
@@ -585,9 +686,11 @@ void TTelvarServer::CaricaSuTelvarServer(const QString& URLTelvar, const QString
     if (!exchange.transported) {
         WriteExceptionLine(kUnit, routine, kTransportError, exchange.error);
         RetCode = kRetCodeErroreConnessione;
+        m_lastFailure = curl::FailureText(exchange.failure);
         return;
     }
     if (!IsSuccess(exchange.status)) {
+        m_lastFailure = QStringLiteral("Il server ha risposto con l'errore HTTP %1.").arg(exchange.status);
         WriteLogLine(TLogKind::Info, kUnit, routine,
                      QStringLiteral("HTTPReturnCode = ") + QString::number(exchange.status) +
                          QStringLiteral(" msg = ") +
@@ -599,6 +702,7 @@ void TTelvarServer::CaricaSuTelvarServer(const QString& URLTelvar, const QString
     if (!answer.readError.isEmpty()) {
         WriteExceptionLine(kUnit, routine, kReaderError, answer.readError);
         RetCode = kRetCodeErroreConnessione;
+        m_lastFailure = kUnrecognisedAnswer;
         return;
     }
     if (answer.error.value_or(false)) {
@@ -612,6 +716,16 @@ void TTelvarServer::CaricaSuTelvarServer(const QString& URLTelvar, const QString
         WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Request ") + address);
         WriteLogLine(TLogKind::Info, kUnit, routine,
                      QStringLiteral("Data ") + telvarserver::LoggedAnswer(QByteArray::fromStdString(logged)));
+        return;
+    }
+    if (!answer.error || !answer.Has("UPLOAD") || !answer.message || answer.message->isEmpty()) {
+        // Archived is what the service says, with "error": false and the upload's identifier; an
+        // answer without them ({} or an array) does not say it.
+        WriteLogLine(TLogKind::Info, kUnit, routine,
+                     QStringLiteral("Risposta incompleta: ") +
+                         telvarserver::LoggedAnswer(QByteArray::fromStdString(exchange.body)));
+        RetCode = kRetCodeRispostaIncompleta;
+        m_lastFailure = kUnrecognisedAnswer;
         return;
     }
     RetCode = 0;

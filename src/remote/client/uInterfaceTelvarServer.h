@@ -21,14 +21,18 @@ struct TEsito {
 // Puts the record in the state callers start a call from (failure flag set, everything else empty).
 void ClearEsito(TEsito& Esito);
 
-// MsgErrCode of an HTTP status other than 200/201, and of an exchange that got no usable answer.
+// MsgErrCode of an HTTP status other than 200/201, of an exchange that got no usable answer, and of
+// an answer that read but lacks what a success needs ("error": false, and the token of a token request).
 inline constexpr int kEsitoErroreHttp = 1010;
 inline constexpr int kEsitoErroreConnessione = 1020;
+inline constexpr int kEsitoRispostaIncompleta = 1030;
 
 // RetCode of an upload: 0 archived, the service's own "error_code", 10000 + an HTTP status other
-// than 200/201, or 11000 when the service could not be reached or its answer not read.
+// than 200/201, 11000 when the service could not be reached or its answer not read, or 11001 when
+// the answer did not say the document was archived ("error": false and its "UPLOAD" identifier).
 inline constexpr int kRetCodeStatoHttp = 10000;
 inline constexpr int kRetCodeErroreConnessione = 11000;
+inline constexpr int kRetCodeRispostaIncompleta = 11001;
 
 // How the client reaches the service.
 struct TTelvarConnection {
@@ -50,9 +54,10 @@ struct TTelvarConnection {
 
 // Client of the archive service under "/telvarclient": access tokens, account registration, the
 // upload of one encrypted signed document, and the download of a plain text file. HTTPS only, with
-// the server certificate and host name verified; one kept-alive connection per object. Nothing
-// throws: GET results come back in TEsito, uploads as RetCode. Passwords, OTPs and tokens never
-// reach the log. Single-threaded.
+// the server certificate and host name verified; one kept-alive connection per object; a redirect
+// followed only to the same scheme, host and port. Nothing throws: GET results come back in TEsito,
+// uploads as RetCode. Passwords, OTPs and tokens never reach the log (masked while a request
+// carries them). Single-threaded.
 class TTelvarServer {
 public:
     explicit TTelvarServer(TTelvarConnection connection);
@@ -83,11 +88,19 @@ public:
     // Connections (so TLS handshakes) this object has opened so far.
     long ConnectionsOpened() const;
 
+    // Why the last token request, registration or upload got no usable answer, in words for the user
+    // (a certificate not trusted, plain http, a redirect elsewhere, an answer too large or not
+    // understood, an HTTP error); empty when the service answered, refusals included.
+    const QString& LastFailure() const;
+
 private:
     struct Transport;
+    // DoGet; a success must also carry requiredMember ("TOKEN"), when given.
+    void Get(const QString& Request, TEsito& Esito, const char* requiredMember);
 
     TTelvarConnection m_connection;
     std::unique_ptr<Transport> m_transport;
+    QString m_lastFailure;
 };
 
 namespace telvarserver {

@@ -172,8 +172,9 @@ private slots:
         QTest::addColumn<int>("closes");
         QTest::newRow("wrong OTP") << "otp"
                                    << "OTP errata o scaduta" << 0;
+        // Not the credentials' fault: the words say what failed.
         QTest::newRow("wrong host certificate") << "wrong-host"
-                                                << "Credenziali, Passprd e/o OTP, errati" << 0;
+                                                << "Il certificato del server non è valido" << 0;
         QTest::newRow("signature refused") << "signhash:ko"
                                            << "no signature" << 1;
         QTest::newRow("wrong signature") << "signhash:wrong-signature"

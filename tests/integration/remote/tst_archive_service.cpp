@@ -121,6 +121,20 @@ private slots:
         QVERIFY(answer.ServiceAvailable);
         QVERIFY(answer.MsgErr);
         QCOMPARE(answer.MsgErrCode, kEsitoErroreConnessione);
+        // Not the password's fault, and the start-up's token request says what failed instead.
+        QVERIFY2(answer.Failure.contains(QStringLiteral("certificato")), qPrintable(answer.Failure));
+        TRec_GV gv;
+        gv.NomeServerTelvar = m_archive->baseUrl();
+        gv.UserId = m_archive->user().user;
+        gv.UseOTP = false;
+        ScriptedPrompts prompts;
+        prompts.passwords = {m_archive->user().password};
+        bool obtained = true;
+        QCOMPARE(CheckTelvarAccount(true, gv, prompts, services, &obtained), CheckOutcome::Continue);
+        QVERIFY(!obtained);
+        QCOMPARE(prompts.messages().size(), 1);
+        QVERIFY2(prompts.messages().first().startsWith(QStringLiteral("Impossibile ottenere il token")),
+                 qPrintable(prompts.messages().first()));
         QVERIFY(!services.DownloadSoftwareList(m_tmp.filePath(QStringLiteral("absent.txt"))));
         QVERIFY(!QFileInfo::exists(m_tmp.filePath(QStringLiteral("absent.txt"))));
 

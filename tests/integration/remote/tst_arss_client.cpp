@@ -12,6 +12,8 @@
 #include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <optional>
@@ -298,6 +300,181 @@ private slots:
         QVERIFY(storage.Certificates().empty());
         const ArssStats stats = m_arss->stats();
         QCOMPARE(stats.count("listCert"), 0);
+    }
+
+    // A redirect is followed only to the very peer the request was for: the body carries the
+    // password and the OTP. Another port of the same host and a downgrade to http are refused, and
+    // nothing reaches the other endpoint; the same address is followed.
+    void redirectsStayWithTheirPeer_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("succeeds");
+        for (const char* operation : {"listCert", "opensession", "signhash"}) {
+            QTest::addRow("%s to another port", operation) << operation << "elsewhere" << false;
+            QTest::addRow("%s to http", operation) << operation << "http" << false;
+            QTest::addRow("%s to the same address", operation) << operation << "same" << true;
+        }
+    }
+
+    void redirectsStayWithTheirPeer()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, target);
+        QFETCH(bool, succeeds);
+        TArubaServer client(connection());
+        const UserAuth auth = remoteIdentity(m_arss->nextOtp());
+        engine::CertificateStorage storage;
+        UserCert cert;
+        cert.Cert = &storage;
+        if (operation != QLatin1String("listCert"))
+            client.GetUserCertificate(auth, cert);
+        QString session;
+        if (operation == QLatin1String("signhash"))
+            session = client.OpenSession(auth);
+        QVERIFY(m_arss->setFailure("redirect", operation, 1, {{"target", target}}));
+
+        bool ok = false;
+        if (operation == QLatin1String("listCert")) {
+            client.GetUserCertificate(auth, cert);
+            ok = cert.ErrMsg == QLatin1String("OK");
+        } else if (operation == QLatin1String("opensession")) {
+            const QString id = client.OpenSession(auth);
+            ok = !id.isEmpty() && !id.contains(QLatin1String("KO-"));
+        } else {
+            QByteArray signature;
+            client.SignHash(auth, cert, session, Sha256("x"), signature);
+            ok = !signature.isEmpty();
+        }
+        const ArssStats stats = m_arss->stats();
+        QCOMPARE(stats.requests.value(QStringLiteral("elsewhere")), 0);
+        QCOMPARE(ok, succeeds);
+        QCOMPARE(client.LastFailure().isEmpty(), succeeds);
+        if (!succeeds)
+            QVERIFY2(client.LastFailure().contains(QStringLiteral("altro indirizzo")),
+                     qPrintable(client.LastFailure()));
+    }
+
+    // A server that echoes the request in its error page: what the log keeps of the answer holds
+    // neither the password (as typed or XML-escaped) nor the OTP, and only a bounded excerpt.
+    void echoedCredentialsStayOutOfTheLog_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::newRow("listCert, page with 200") << "listCert" << 200;
+        QTest::newRow("signhash, page with 500") << "signhash" << 500;
+        QTest::newRow("signhash, page with 200") << "signhash" << 200;
+    }
+
+    void echoedCredentialsStayOutOfTheLog()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        TArubaServer client(connection());
+        const QString otp = m_arss->nextOtp();
+        const UserAuth auth = remoteIdentity(otp);
+        engine::CertificateStorage storage;
+        UserCert cert;
+        cert.Cert = &storage;
+        QString session;
+        if (operation == QLatin1String("signhash")) {
+            client.GetUserCertificate(auth, cert);
+            session = client.OpenSession(auth);
+        }
+        QVERIFY(m_arss->setFailure("echo", operation, 1, {{"code", status}}));
+        const telvar::test::LogSince logSince;
+        if (operation == QLatin1String("listCert")) {
+            client.GetUserCertificate(auth, cert);
+            QVERIFY(cert.ErrMsg != QLatin1String("OK"));
+        } else {
+            QByteArray signature;
+            client.SignHash(auth, cert, session, Sha256("x"), signature);
+            QVERIFY(signature.isEmpty());
+        }
+        const QByteArray log = logSince.text();
+        const QByteArray password = auth.userPWD.toUtf8();
+        const QByteArray escaped = auth.userPWD.toHtmlEscaped().toUtf8();
+        QVERIFY2(log.contains("Richiesta ricevuta") || log.contains("Errore"), log.constData());
+        QVERIFY2(!log.contains(password), log.constData());
+        QVERIFY2(!log.contains(escaped), log.constData());
+        QVERIFY2(!log.contains(otp.toUtf8()), log.constData());
+        for (const QByteArray& line : log.split('\n'))
+            QVERIFY2(line.size() < 700, line.constData());
+    }
+
+    // What failed is told apart from a refusal: a certificate not trusted, plain http, an answer
+    // too large or not recognised, an HTTP error; only a refusal leaves LastFailure empty (the one
+    // case the flows may put down to the credentials).
+    void failureKindTold_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("words"); // a part of LastFailure; empty: none
+        QTest::newRow("refused") << "refuse"
+                                 << "";
+        QTest::newRow("unknown authority") << "noca"
+                                           << "certificato";
+        QTest::newRow("another host's certificate") << "wronghost"
+                                                    << "certificato";
+        QTest::newRow("plain http") << "http"
+                                    << "https";
+        QTest::newRow("answer too large") << "huge"
+                                          << "dimensione";
+        QTest::newRow("not an ARSS answer") << "garbage"
+                                            << "non è stata riconosciuta";
+        QTest::newRow("HTTP 500") << "http500"
+                                  << "HTTP 500";
+        QTest::newRow("redirect to http") << "redirect"
+                                          << "altro indirizzo";
+    }
+
+    void failureKindTold()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, words);
+        TArubaConnection c = connection();
+        if (setup == QLatin1String("noca"))
+            c.caBundle.clear();
+        else if (setup == QLatin1String("wronghost"))
+            c.providerUrl = m_arss->wrongHostUrl();
+        else if (setup == QLatin1String("http"))
+            c.providerUrl = QString(m_arss->providerUrl()).replace("https://", "http://");
+        else
+            QVERIFY(m_arss->setFailure(setup, "listCert", 1,
+                                       setup == QLatin1String("huge") ? QJsonObject{{"megabytes", 8}} : QJsonObject{}));
+        TArubaServer client(c);
+        engine::CertificateStorage storage;
+        UserCert cert;
+        cert.Cert = &storage;
+        client.GetUserCertificate(remoteIdentity(m_arss->nextOtp()), cert);
+        QVERIFY(cert.ErrMsg != QLatin1String("OK"));
+        if (words.isEmpty())
+            QVERIFY2(client.LastFailure().isEmpty(), qPrintable(client.LastFailure()));
+        else
+            QVERIFY2(client.LastFailure().contains(words), qPrintable(client.LastFailure()));
+    }
+
+    // The demo service runs this server where others may reach its control port: what users typed
+    // (the OTP that opened a session, a wrong one, the password) is not in anything it hands out.
+    void controlPortHandsOutNoTypedSecret()
+    {
+        TArubaServer client(connection());
+        const QString otp = m_arss->nextOtp();
+        UserAuth auth = remoteIdentity(otp);
+        QVERIFY(!client.OpenSession(auth).contains(QLatin1String("KO-")));
+        const QString wrongOtp = QStringLiteral("987654");
+        auth.otpPwd = wrongOtp;
+        QVERIFY(client.OpenSession(auth).contains(QLatin1String("KO-")));
+        auth.otpPwd = otp; // used already
+        QVERIFY(client.OpenSession(auth).contains(QLatin1String("KO-")));
+        const ArssStats stats = m_arss->stats();
+        QVERIFY(stats.valid);
+        QCOMPARE(stats.sessionsOpened, 1);
+        const QByteArray handedOut = QJsonDocument(stats.raw).toJson(QJsonDocument::Compact);
+        QVERIFY2(!handedOut.contains(otp.toUtf8()), handedOut.constData());
+        QVERIFY2(!handedOut.contains(wrongOtp.toUtf8()), handedOut.constData());
+        QVERIFY2(!handedOut.contains(
+                     QJsonDocument(QJsonArray{auth.userPWD}).toJson(QJsonDocument::Compact).mid(2).chopped(2)),
+                 handedOut.constData());
     }
 
     // A certificate answer with no storage to put it in.

@@ -44,6 +44,13 @@ const QString kNonAttivata = QStringLiteral("Errore: La firma non è stata attiv
 const QString kCredenziali =
     QStringLiteral("Credenziali, Passprd e/o OTP, errati\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
 const QString kOtp = QStringLiteral("OTP errata o scaduta\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
+// What the user reads when the request got no answer to judge the credentials by.
+QString Communication(const QString& reason)
+{
+    return QStringLiteral("Errore di comunicazione con il servizio di firma remota.\r\n") + reason +
+           QStringLiteral("\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
+}
+const QString kUnrecognised = QStringLiteral("La risposta del server non è stata riconosciuta.");
 const QString kVerifica =
     QStringLiteral("Credenziali Utente e/o Passprd  errati\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
 
@@ -308,17 +315,38 @@ private slots:
         QTest::newRow("owner without at-sign sends an empty user")
             << automatic << "user-without-at" << kCredenziali << 1 << 0;
         QTest::newRow("provider refuses the certificate") << remote << "listCert:refuse" << kCredenziali << 1 << 0;
-        QTest::newRow("certificate request HTTP 500") << remote << "listCert:http500" << kCredenziali << 1 << 0;
-        QTest::newRow("certificate answer garbage") << automatic << "listCert:garbage" << kCredenziali << 1 << 0;
-        QTest::newRow("certificate answer huge") << remote << "listCert:huge" << kCredenziali << 1 << 0;
+        // Only a refusal is put down to the credentials; every other failure says what failed.
+        QTest::newRow("certificate request HTTP 500")
+            << remote << "listCert:http500"
+            << Communication(QStringLiteral("Il server ha risposto con l'errore HTTP 500.")) << 1 << 0;
+        QTest::newRow("certificate answer garbage")
+            << automatic << "listCert:garbage" << Communication(kUnrecognised) << 1 << 0;
+        QTest::newRow("certificate answer huge")
+            << remote << "listCert:huge"
+            << Communication(QStringLiteral("La risposta del server supera la dimensione consentita.")) << 1 << 0;
+        QTest::newRow("certificate request redirected to http")
+            << remote << "listCert:redirect"
+            << Communication(QStringLiteral("Il server ha rinviato la richiesta a un altro indirizzo: "
+                                            "le credenziali non vi sono state inviate."))
+            << 1 << 0;
         QTest::newRow("session refused") << remote << "opensession:refuse" << kOtp << 1 << 1;
-        QTest::newRow("session answer without return") << remote << "opensession:no-return" << kOtp << 1 << 1;
-        QTest::newRow("session request fails in transport") << remote << "opensession:http500" << kOtp << 1 << 1;
+        QTest::newRow("session answer without return")
+            << remote << "opensession:no-return" << Communication(kUnrecognised) << 1 << 1;
+        QTest::newRow("session request fails in transport")
+            << remote << "opensession:http500"
+            << Communication(QStringLiteral("Il server ha risposto con l'errore HTTP 500.")) << 1 << 1;
         // libcurl sends a request once more when a kept-alive connection closes without an answer.
-        QTest::newRow("session connection dropped") << remote << "opensession:drop" << kOtp << 1 << 2;
+        QTest::newRow("session connection dropped")
+            << remote << "opensession:drop"
+            << Communication(QStringLiteral("La connessione con il server non è riuscita.")) << 1 << 2;
         QTest::newRow("OTP already used") << remote << "used-otp" << kOtp << 1 << 1;
-        QTest::newRow("service down") << remote << "down" << kCredenziali << 0 << 0;
-        QTest::newRow("certificate for another host") << remote << "wrong-host" << kCredenziali << 0 << 0;
+        QTest::newRow("service down") << remote << "down"
+                                      << Communication(QStringLiteral("Il server non è raggiungibile.")) << 0 << 0;
+        QTest::newRow("certificate for another host")
+            << remote << "wrong-host"
+            << Communication(QStringLiteral("Il certificato del server non è valido o non è attendibile: "
+                                            "la connessione sicura non è stata stabilita."))
+            << 0 << 0;
     }
 
     void activationFailures()

@@ -230,17 +230,30 @@ private slots:
         QTest::newRow("token") << 200 << "{\"error\": false, \"TOKEN\": \"abc\"}" << false << 0 << "abc" << 200 << "OK";
         QTest::newRow("201 is success") << 201 << "{\"error\": false, \"TOKEN\": \"t201\"}" << false << 0 << "t201"
                                         << 201 << "Created";
-        QTest::newRow("no error member keeps the flag")
-            << 200 << "{\"TOKEN\": \"t\"}" << true << 0 << "t" << 200 << "OK";
+        // A success is said with "error": false and the token; an answer without them is a failure
+        // of its own code, whatever the record held before.
+        QTest::newRow("no error member is no success")
+            << 200 << "{\"TOKEN\": \"t\"}" << true << 1030 << "t" << 200 << "OK";
+        QTest::newRow("empty object") << 200 << "{}" << true << 1030 << "=body" << 200 << "OK";
+        QTest::newRow("no token is no success")
+            << 200 << "{\"error\": false}" << true << 1030 << "=body" << 200 << "OK";
+        QTest::newRow("an empty token is no success")
+            << 200 << "{\"error\": false, \"TOKEN\": \"\"}" << true << 1030 << "" << 200 << "OK";
+        QTest::newRow("a status is no token")
+            << 200 << "{\"error\": false, \"STATUS\": \"OK\"}" << true << 1030 << "OK" << 200 << "OK";
+        QTest::newRow("an answer in an array is no answer") << 200 << "[[{\"error\": false, \"TOKEN\": \"x\"}]]" << true
+                                                            << 1020 << "=body" << 200 << "EJsonReaderError";
+        QTest::newRow("a bare value is no answer")
+            << 200 << "\"x\"" << true << 1020 << "=body" << 200 << "EJsonReaderError";
         QTest::newRow("member names compared exactly")
-            << 200 << "{\"Error\": false, \"token\": \"lower\"}" << true << 0 << "=body" << 200 << "OK";
+            << 200 << "{\"Error\": false, \"token\": \"lower\"}" << true << 1030 << "=body" << 200 << "OK";
         QTest::newRow("last of TOKEN, STATUS, UPLOAD wins")
             << 200 << "{\"error\": false, \"TOKEN\": \"a\", \"STATUS\": \"b\", \"UPLOAD\": \"c\"}" << false << 0 << "c"
             << 200 << "OK";
         QTest::newRow("TOKEN after STATUS")
             << 200 << "{\"STATUS\": \"b\", \"error\": false, \"TOKEN\": \"a\"}" << false << 0 << "a" << 200 << "OK";
         QTest::newRow("reading stops at the first end of an object")
-            << 200 << "{\"error\": false, \"more\": {\"x\": 1}, \"TOKEN\": \"late\"}" << false << 0 << "=body" << 200
+            << 200 << "{\"error\": false, \"more\": {\"x\": 1}, \"TOKEN\": \"late\"}" << true << 1030 << "=body" << 200
             << "OK";
         QTest::newRow("text after the object is not read")
             << 200 << "{\"error\": false, \"TOKEN\": \"t\"} trailing <html>" << false << 0 << "t" << 200 << "OK";
@@ -248,7 +261,7 @@ private slots:
             << 200 << "{\"error\": true, \"http_code\": 401, \"error_code\": 90, \"STATUS\": \"no\"}" << true << 90
             << "no" << 401 << "OK";
         QTest::newRow("members of another type are not taken")
-            << 200 << "{\"error\": \"false\", \"TOKEN\": 5, \"error_code\": \"90\"}" << true << 0 << "=body" << 200
+            << 200 << "{\"error\": \"false\", \"TOKEN\": 5, \"error_code\": \"90\"}" << true << 1030 << "=body" << 200
             << "OK";
         QTest::newRow("status 404 keeps the body")
             << 404 << "pagina non trovata" << true << 1010 << "pagina non trovata" << 404 << "Not Found";
@@ -342,8 +355,14 @@ private slots:
         QTest::addColumn<bool>("archived");
 
         QTest::newRow("archived") << "" << 0 << "" << 0 << true;
+        // Archived is what the service says: "error": false and the upload's identifier.
         QTest::newRow("200 without error member")
-            << "raw" << 200 << "{\"http_code\": 200, \"UPLOAD\": \"9\"}" << 0 << false;
+            << "raw" << 200 << "{\"http_code\": 200, \"UPLOAD\": \"9\"}" << kRetCodeRispostaIncompleta << false;
+        QTest::newRow("empty object") << "raw" << 200 << "{}" << kRetCodeRispostaIncompleta << false;
+        QTest::newRow("no identifier") << "raw" << 200 << "{\"error\": false}" << kRetCodeRispostaIncompleta << false;
+        QTest::newRow("answer in an array")
+            << "raw" << 200 << "[[{\"error\": false, \"UPLOAD\": \"9\"}]]" << kRetCodeErroreConnessione << false;
+        QTest::newRow("redirect to another port") << "redirect-elsewhere" << 0 << "" << 11000 << false;
         QTest::newRow("expired token") << "expired" << 0 << "" << 91 << false;
         QTest::newRow("service code") << "error" << 95 << "" << 95 << false;
         QTest::newRow("refusal without a code") << "raw" << 200 << "{\"error\": true}" << 10200 << false;
@@ -385,6 +404,8 @@ private slots:
             QVERIFY(m_archive->expireTokens());
         } else if (mode == QLatin1String("redirect-https")) {
             QVERIFY(m_archive->setFailure("redirect", "upload", 1, {{"scheme", "https"}}));
+        } else if (mode == QLatin1String("redirect-elsewhere")) {
+            QVERIFY(m_archive->setFailure("redirect", "upload", 1, {{"scheme", "https"}, {"target", "elsewhere"}}));
         } else if (!mode.isEmpty()) {
             QJsonObject extra;
             if (code)
@@ -401,11 +422,126 @@ private slots:
         QCOMPARE(upload(client, u, tokenId), retCode);
         expectNoViolation();
         const ArchiveStats stats = m_archive->stats();
+        QCOMPARE(stats.count("elsewhere"), 0); // the token went nowhere else
         QVERIFY(!stats.uploads.isEmpty());
         QCOMPARE(stats.uploads.last().accepted, archived);
         if (archived)
             QVERIFY(stats.uploads.last().matches);
         QVERIFY(!telvar::test::LogFileContent().contains(tokenId.toUtf8()));
+    }
+
+    // The token request carries the hex password and the OTP in its address: a redirect to another
+    // port is not followed (nothing reaches it) and says so; one to the same address is.
+    void tokenRedirects_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("another port") << "https"
+                                      << "elsewhere" << false;
+        QTest::newRow("plain http") << "http"
+                                    << "" << false;
+        QTest::newRow("the same address") << "https"
+                                          << "" << true;
+    }
+
+    void tokenRedirects()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, target);
+        QFETCH(bool, succeeds);
+        QJsonObject extra{{"scheme", scheme}};
+        if (!target.isEmpty())
+            extra.insert("target", target);
+        QVERIFY(m_archive->setFailure("redirect", "token", 1, extra));
+        TTelvarServer client(connection());
+        const auto demo = m_archive->user();
+        TEsito esito;
+        ClearEsito(esito);
+        client.GetRegisterUser(m_archive->baseUrl(), demo.user, demo.password, demo.otps.value(0), esito);
+        QCOMPARE(!esito.MsgErr, succeeds);
+        QCOMPARE(m_archive->stats().count("elsewhere"), 0);
+        if (!succeeds) {
+            QCOMPARE(esito.MsgErrCode, kEsitoErroreConnessione);
+            QVERIFY2(client.LastFailure().contains(QStringLiteral("altro indirizzo")),
+                     qPrintable(client.LastFailure()));
+        }
+    }
+
+    // An error page that echoes the request line shows the hex password and the OTP: the log keeps
+    // a bounded excerpt without them (nor the password itself).
+    void echoedAddressStaysOutOfTheLog()
+    {
+        QVERIFY(m_archive->setFailure("echo", "token", 1, {{"code", 404}}));
+        TTelvarServer client(connection());
+        const auto demo = m_archive->user();
+        const QString otp = demo.otps.value(1);
+        const telvar::test::LogSince logSince;
+        TEsito esito;
+        ClearEsito(esito);
+        client.GetRegisterUser(m_archive->baseUrl(), demo.user, demo.password, otp, esito);
+        QVERIFY(esito.MsgErr);
+        QCOMPARE(esito.MsgErrCode, kEsitoErroreHttp);
+        QVERIFY(esito.MsgMsg.contains(otp)); // the page did echo it
+        const QByteArray log = logSince.text();
+        QVERIFY2(log.contains("msg = "), log.constData());
+        QVERIFY2(!log.contains(telvarserver::HexPassword(demo.password).toLatin1()), log.constData());
+        QVERIFY2(!log.contains(otp.toUtf8()), log.constData());
+        QVERIFY2(!log.contains(demo.password.toUtf8()), log.constData());
+    }
+
+    // What failed is told, not put down to the password: certificate, plain http, an answer too
+    // large or not understood; a refusal by the service leaves LastFailure empty.
+    void failureKindTold_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("refused") << "error"
+                                 << "";
+        QTest::newRow("unknown authority") << "noca"
+                                           << "certificato";
+        QTest::newRow("another host's certificate") << "wronghost"
+                                                    << "certificato";
+        QTest::newRow("plain http") << "http"
+                                    << "https";
+        QTest::newRow("answer too large") << "huge"
+                                          << "dimensione";
+        QTest::newRow("empty object") << "empty"
+                                      << "non è stata riconosciuta";
+        QTest::newRow("HTTP 503") << "status"
+                                  << "HTTP 503";
+    }
+
+    void failureKindTold()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, words);
+        TTelvarConnection c = connection();
+        QString url = m_archive->baseUrl();
+        if (setup == QLatin1String("noca"))
+            c.caBundle.clear();
+        else if (setup == QLatin1String("wronghost"))
+            url = m_archive->wrongHostBase();
+        else if (setup == QLatin1String("http"))
+            url.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+        else if (setup == QLatin1String("huge"))
+            QVERIFY(m_archive->setFailure("huge", "token", 1, {{"megabytes", 3}}));
+        else if (setup == QLatin1String("empty"))
+            QVERIFY(m_archive->setFailure("raw", "token", 1, {{"body", "{}"}}));
+        else if (setup == QLatin1String("status"))
+            QVERIFY(m_archive->setFailure("status", "token", 1, {{"code", 503}}));
+        else
+            QVERIFY(m_archive->setFailure("error", "token", 1, {{"code", 90}}));
+        TTelvarServer client(c);
+        const auto demo = m_archive->user();
+        TEsito esito;
+        ClearEsito(esito);
+        client.GetRegisterUser(url, demo.user, demo.password, QString(), esito);
+        QVERIFY(esito.MsgErr);
+        if (words.isEmpty())
+            QVERIFY2(client.LastFailure().isEmpty(), qPrintable(client.LastFailure()));
+        else
+            QVERIFY2(client.LastFailure().contains(words), qPrintable(client.LastFailure()));
     }
 
     // No answer from a peer that is not the service, not on HTTPS or not there: 1020 / 11000 / false,

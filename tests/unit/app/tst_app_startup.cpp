@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace telvar;
 using telvar::test::ReadAll;
 
@@ -23,6 +25,33 @@ private slots:
         QVERIFY(QFileInfo(DataFolder()).isDir());
         QVERIFY(QFileInfo(DataFilePath("TMP")).isDir());
         QCOMPARE(GenTempFileName("x.txt"), QDir(DataFilePath("TMP")).filePath("x.txt"));
+    }
+
+    // The data folder and its TMP are private at every start, not only when created: a folder that
+    // an earlier version, another program or the user left open to others is closed again.
+    void foldersArePrivateAtEveryStart_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("data folder 0777") << "" << 0777;
+        QTest::newRow("data folder 0755") << "" << 0755;
+        QTest::newRow("TMP 0777") << "TMP" << 0777;
+        QTest::newRow("TMP 0750") << "TMP" << 0750;
+    }
+
+    void foldersArePrivateAtEveryStart()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, mode);
+        QCOMPARE(EnsureDataFolders(), IniDirResult::Ok);
+        const QString path = folder.isEmpty() ? DataFolder() : DataFilePath(folder);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        QCOMPARE(EnsureDataFolders(), IniDirResult::Ok);
+        for (const QString& each : {DataFolder(), DataFilePath("TMP")}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(each).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, static_cast<mode_t>(0700));
+        }
     }
 
     void stockingWritesMissingFilesFromResources()

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace telvar;
@@ -249,12 +250,18 @@ private slots:
             "[Application]\r\n" + versionLine +
             "TipoFirma=2\r\nPadesPagePos=3\r\n\r\n[GUI]\r\nFontName=DejaVu Sans\r\nFontSize=16\r\n";
         QVERIFY(WriteAll(configPath(), original));
+        QVERIFY(QFile::setPermissions(configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
 
         TRec_GV rec;
         QVERIFY(LoadConfiguration(rec));
         QCOMPARE(rec.IniVer, 1);
         QCOMPARE(rec.PadesPagePos, 2);
         QCOMPARE(ReadAll(oldPath()), original);
+        // The old file may hold the access token: private, whatever mode the file had.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(oldPath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, static_cast<mode_t>(0600));
 
         const IniFile upgraded(configPath());
         QCOMPARE(upgraded.readInteger(QStringLiteral("Application"), QStringLiteral("IniVer"), -9), 1);

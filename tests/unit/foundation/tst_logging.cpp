@@ -1,5 +1,6 @@
 #include "TestTools.h"
 #include "foundation/DataFolder.h"
+#include "foundation/LogRedaction.h"
 #include "foundation/uLogger.h"
 
 #include <QDateTime>
@@ -190,6 +191,50 @@ private slots:
                  head + QStringLiteral("  Upload : Exception EReadError error raised, with message : gone"));
         QCOMPARE(levelOf(lines[1]), QStringLiteral("INFO    "));
         QCOMPARE(messageOf(lines[2]), head + QStringLiteral("Upload : <=="));
+    }
+
+    // A secret registered for a request is masked in every line, in the forms it travels in, and
+    // only while registered.
+    void registeredSecretsAreMasked_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("text"); // %1: where the secret's form stands
+        QTest::addColumn<QString>("form");
+        QTest::newRow("as typed") << "Pw&<rossi>1"
+                                  << "risposta: <pre>%1</pre>"
+                                  << "Pw&<rossi>1";
+        QTest::newRow("XML-escaped") << "Pw&<rossi>1"
+                                     << "<userPWD>%1</userPWD>"
+                                     << "Pw&amp;&lt;rossi&gt;1";
+        QTest::newRow("percent-encoded") << "a b/c"
+                                         << "GET /x/%1/y"
+                                         << "a%20b%2Fc";
+        QTest::newRow("other case") << "41A2B3C4"
+                                    << "pagina /%1/"
+                                    << "41a2b3c4";
+        QTest::newRow("twice in a line") << "100042"
+                                         << "otp=%1 otp=%1"
+                                         << "100042";
+    }
+
+    void registeredSecretsAreMasked()
+    {
+        QFETCH(QString, secret);
+        QFETCH(QString, text);
+        QFETCH(QString, form);
+        newLines();
+        {
+            const RedactedSecrets masked({secret});
+            WriteLogLine(TLogKind::Error, QStringLiteral("u"), QStringLiteral("r"), text.arg(form));
+        }
+        WriteLogLine(TLogKind::Info, QStringLiteral("u"), QStringLiteral("r"), text.arg(form));
+        const QList<QByteArray> lines = newLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(!lines[0].contains(form.toUtf8()), lines[0].constData());
+        QVERIFY2(lines[0].contains("***"), lines[0].constData());
+        QVERIFY2(lines[1].contains(form.toUtf8()), lines[1].constData()); // no longer a secret
+        QCOMPARE(LogExcerpt(QString(1000, QLatin1Char('x')), 300).size(),
+                 300 + QStringLiteral("... (1000 caratteri)").size());
     }
 
     void burstKeepsQueueOrder()
