@@ -7,7 +7,10 @@
 #   ui        widgets: app/ui/, signing/ui/, smartcard/ui/, remote/ui/, periphery/, main.cpp
 #
 # A core file may include only core headers, a workflow file core and workflow headers; neither may
-# include a Qt Widgets header. Project headers are named from the source root ("app/uTipoFirma.h"),
+# include a Qt Widgets header. The windows of the subsystems and the file list (signing/ui/,
+# smartcard/ui/, remote/ui/, app/ui/filelist/) save the configuration through the shared save of
+# app/session/ConfigurationSave.h, which tells the user of a refusal: they may not include the
+# configuration store foundation/uGestioneIniFile.h. Project headers are named from the source root ("app/uTipoFirma.h"),
 # never by their bare name or by a path relative to the including file. Files outside these folders
 # and quoted includes that are not under the source root (test support headers, *.moc) are not
 # checked.
@@ -30,6 +33,15 @@ layer_of() {
   app/* | signing/batch/* | remote/* | cli/*) REPLY=workflow ;;
   esac
 }
+
+# Sets REPLY when a file of this path must save through the shared save.
+saves_through_shared() {
+  REPLY=
+  case $1 in
+  signing/ui/* | smartcard/ui/* | remote/ui/* | app/ui/filelist/*) REPLY=1 ;;
+  esac
+}
+store_header=foundation/uGestioneIniFile.h
 
 # Qt Widgets headers: every header of the installed QtWidgets module, or a fixed list without it.
 # QAction, QActionGroup, QShortcut, QUndoStack and QFileSystemModel are QtGui in Qt 6; the module
@@ -109,6 +121,11 @@ while IFS= read -r -d '' path; do
       if [[ -f $root/$dir/$name ]]; then
         report "$where: include does not name its folder: $shown"
       fi
+      continue
+    fi
+    saves_through_shared "$rel"
+    if [[ -n $REPLY && $name == "$store_header" ]]; then
+      report "$where: window includes the configuration store: $shown (save through app/session/ConfigurationSave.h)"
       continue
     fi
     layer_of "$name"

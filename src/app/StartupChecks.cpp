@@ -26,9 +26,9 @@ CheckOutcome DeviceWindowNotAvailable(UserPrompts& prompts)
 
 // What the device window's answer decides: go on when it was confirmed, or (with the notice) when
 // there is no such window; nothing yet when the user cancelled it.
-std::optional<CheckOutcome> AfterDeviceWindow(UserPrompts& prompts, ShellServices& services)
+std::optional<CheckOutcome> AfterDeviceWindow(UserPrompts& prompts, ConfigurationWindows& windows)
 {
-    switch (services.OpenDeviceConfiguration()) {
+    switch (windows.OpenDeviceConfiguration()) {
     case WindowOutcome::Confirmed:
         return CheckOutcome::Continue;
     case WindowOutcome::NotAvailable:
@@ -41,10 +41,10 @@ std::optional<CheckOutcome> AfterDeviceWindow(UserPrompts& prompts, ShellService
 
 } // namespace
 
-CheckOutcome RegistraUtente(UserPrompts& prompts, ShellServices& services)
+CheckOutcome RegistraUtente(UserPrompts& prompts, ConfigurationWindows& windows)
 {
     LogScope scope(kUnit, QStringLiteral("RegistraUtente"));
-    if (services.OpenAccountWindow() == WindowOutcome::Confirmed)
+    if (windows.OpenAccountWindow() == WindowOutcome::Confirmed)
         return CheckOutcome::Continue;
     const int answer =
         prompts.MessageDlg(QStringLiteral("La configurazione dell'utenza Telvar non è stata completata.\r\nSi vuole "
@@ -59,7 +59,8 @@ CheckOutcome RegistraUtente(UserPrompts& prompts, ShellServices& services)
     return CheckOutcome::SwitchToCAdES;
 }
 
-CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, ShellServices& services)
+CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, CardDetection& cards,
+                                ConfigurationWindows& windows)
 {
     LogScope scope(kUnit, QStringLiteral("CheckSigningDevice"));
     switch (rec.TipoSSCD) {
@@ -72,17 +73,17 @@ CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, ShellS
                 TMsgDlgType::Warning, TMsgDlgBtn::Yes | TMsgDlgBtn::No);
             if (answer != mrYes)
                 return CheckOutcome::EndProgram;
-            if (const std::optional<CheckOutcome> decided = AfterDeviceWindow(prompts, services))
+            if (const std::optional<CheckOutcome> decided = AfterDeviceWindow(prompts, windows))
                 return *decided;
             // Cancelled: the question again.
         }
     case TipoSSCDCode::SmartCard: {
         QString message;
-        if (AnalizzaSmartCard(services.SmartCardPresenceNow(), rec, message))
+        if (AnalizzaSmartCard(cards.SmartCardPresenceNow(), rec, message))
             return CheckOutcome::Continue;
         if (prompts.MessageDlg(message, TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) != mrOk)
             return CheckOutcome::EndProgram;
-        if (const std::optional<CheckOutcome> decided = AfterDeviceWindow(prompts, services))
+        if (const std::optional<CheckOutcome> decided = AfterDeviceWindow(prompts, windows))
             return *decided;
         if (prompts.MessageDlg(QStringLiteral("Sistema di Firma non configurato. Vuoi interrompere l'esecuzione?"),
                                TMsgDlgType::Confirmation, TMsgDlgBtn::Yes | TMsgDlgBtn::No) == mrYes)
@@ -90,19 +91,19 @@ CheckOutcome CheckSigningDevice(const TRec_GV& rec, UserPrompts& prompts, ShellS
         return CheckOutcome::Continue;
     }
     case TipoSSCDCode::FirmaRemota:
-        if (services.SmartCardPresenceNow().SC_TrovataSC &&
+        if (cards.SmartCardPresenceNow().SC_TrovataSC &&
             prompts.MessageDlg(QStringLiteral("E' presente una SmarCard ma è configurata la firma remota.\r\nPer "
                                               "configurare la firma con SmartCard scegliere OK.\r\nPer continuare "
                                               "con la firma remota segliere Cancel"),
                                TMsgDlgType::Warning, TMsgDlgBtn::OK | TMsgDlgBtn::Cancel) == mrOk)
-            AfterDeviceWindow(prompts, services); // whatever it answers, the remote signature stays configured
+            AfterDeviceWindow(prompts, windows); // whatever it answers, the remote signature stays configured
         return CheckOutcome::Continue;
     default:
         return CheckOutcome::Continue;
     }
 }
 
-CheckOutcome CheckTelvarAccount(bool online, TRec_GV& gv, UserPrompts& prompts, ShellServices& services,
+CheckOutcome CheckTelvarAccount(bool online, TRec_GV& gv, UserPrompts& prompts, ArchiveClient& archive,
                                 bool* tokenObtained)
 {
     LogScope scope(kUnit, QStringLiteral("CheckTelvarAccount"));
@@ -116,7 +117,7 @@ CheckOutcome CheckTelvarAccount(bool online, TRec_GV& gv, UserPrompts& prompts, 
         return answer == mrOk ? CheckOutcome::SwitchToCAdES : CheckOutcome::NotReady;
     }
     if (gv.TokenId.isEmpty()) {
-        if (std::optional<QString> token = GetTockenId(gv.UseOTP, gv.NomeServerTelvar, gv.UserId, prompts, services)) {
+        if (std::optional<QString> token = GetTockenId(gv.UseOTP, gv.NomeServerTelvar, gv.UserId, prompts, archive)) {
             gv.TokenId = *token;
             if (tokenObtained)
                 *tokenObtained = true;
@@ -126,7 +127,7 @@ CheckOutcome CheckTelvarAccount(bool online, TRec_GV& gv, UserPrompts& prompts, 
 }
 
 std::optional<QString> GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& UserId, UserPrompts& prompts,
-                                   ShellServices& services)
+                                   ArchiveClient& archive)
 {
     LogScope scope(kUnit, QStringLiteral("GetTockenId"));
     for (;;) {
@@ -147,7 +148,7 @@ std::optional<QString> GetTockenId(bool UseOTP, const QString& URLTelvar, const 
                 return std::nullopt;
             password = *answer;
         }
-        const TokenAnswer result = services.GetRegisterUser(URLTelvar, UserId, password, otp);
+        const TokenAnswer result = archive.GetRegisterUser(URLTelvar, UserId, password, otp);
         WipeSecret(password);
         WipeSecret(otp);
         if (!result.ServiceAvailable) {

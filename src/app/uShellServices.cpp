@@ -2,6 +2,7 @@
 
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
+#include "remote/client/uInterfaceTelvarServer.h"
 
 #include <QFileInfo>
 
@@ -19,107 +20,122 @@ void Inert(const char* routine)
                  QStringLiteral("servizio non disponibile in questa installazione"));
 }
 
-NeutralShellServices& Neutral()
-{
-    static NeutralShellServices neutral;
-    return neutral;
-}
+NeutralCardDetection g_neutralCards;
+NeutralArchiveClient g_neutralArchive;
+NeutralConfigurationWindows g_neutralWindows;
+NeutralDocumentOpener g_neutralDocuments;
 
-ShellServices* g_services = nullptr;
+ShellServices g_services;
 
 } // namespace
 
-void NeutralShellServices::CreateSmartCardInterface(const QString&)
+void NeutralCardDetection::CreateSmartCardInterface(const QString&)
 {
     Inert("CreateSmartCardInterface");
 }
 
-void NeutralShellServices::ReleaseSmartCard()
+void NeutralCardDetection::ReleaseSmartCard()
 {
     Inert("ReleaseSmartCard");
 }
 
-SmartCardPresence NeutralShellServices::SmartCardPresenceNow()
+SmartCardPresence NeutralCardDetection::SmartCardPresenceNow()
 {
     Inert("SmartCardPresence");
-    return {};
+    SmartCardPresence none;
+    none.DetectionAvailable = false;
+    return none;
 }
 
-void NeutralShellServices::CreateArchiveClient()
+void NeutralArchiveClient::CreateArchiveClient()
 {
     Inert("CreateTelvarServer");
 }
 
-void NeutralShellServices::FreeArchiveClient()
+void NeutralArchiveClient::FreeArchiveClient()
 {
     Inert("FreeTelvarServer");
 }
 
-bool NeutralShellServices::DownloadSoftwareList(const QString&)
+bool NeutralArchiveClient::DownloadSoftwareList(const QString&)
 {
     Inert("GetFileSBBnew_software_list");
     return false;
 }
 
-TokenAnswer NeutralShellServices::GetRegisterUser(const QString&, const QString&, const QString&, const QString&)
+TokenAnswer NeutralArchiveClient::GetRegisterUser(const QString&, const QString&, const QString&, const QString&)
 {
     Inert("GetRegisterUser");
     return TokenAnswer{true, QString(), 0, false};
 }
 
-TokenAnswer NeutralShellServices::GetRegisterNewUser(const QString&, const QString&, const QString&, const QString&)
+TokenAnswer NeutralArchiveClient::GetRegisterNewUser(const QString&, const QString&, const QString&, const QString&)
 {
     Inert("GetRegisterNewUser");
     return TokenAnswer{true, QString(), 0, false};
 }
 
-int NeutralShellServices::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
+int NeutralArchiveClient::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
 {
     // Without an archive client the upload fails and the batch removes the copies.
     WriteLogLine(TLogKind::Error, QStringLiteral("FirmaPAdESNew"), QStringLiteral("CaricaSuTelvarServer"),
                  QStringLiteral("Servizio di archiviazione non disponibile, file ") + upload.FileName);
-    return kRetCodeServizioNonRaggiungibile;
+    return kRetCodeErroreConnessione;
 }
 
-WindowOutcome NeutralShellServices::OpenDeviceConfiguration()
+WindowOutcome NeutralConfigurationWindows::OpenDeviceConfiguration()
 {
     Inert("TFR_ConfSignature");
     return WindowOutcome::NotAvailable;
 }
 
-WindowOutcome NeutralShellServices::OpenPadesAppearance()
+WindowOutcome NeutralConfigurationWindows::OpenPadesAppearance()
 {
     Inert("TFR_ConfFirmPAdES");
     return WindowOutcome::NotAvailable;
 }
 
-WindowOutcome NeutralShellServices::OpenPlacementWindow(const TRichiestaPosizionamento&, TPosizionamentoScelto&)
+WindowOutcome NeutralConfigurationWindows::OpenPlacementWindow(const TRichiestaPosizionamento&, TPosizionamentoScelto&)
 {
     Inert("TFrmPDFPlaceSignature");
     return WindowOutcome::NotAvailable;
 }
 
-WindowOutcome NeutralShellServices::OpenAccountWindow()
+WindowOutcome NeutralConfigurationWindows::OpenAccountWindow()
 {
     Inert("TFrmRegistraz");
     return WindowOutcome::NotAvailable;
 }
 
-bool NeutralShellServices::OpenDocument(const QString& path)
+bool NeutralDocumentOpener::OpenDocument(const QString&)
 {
     Inert("OpenDocument");
-    (void)path;
     return false;
 }
 
-ShellServices& Services()
-{
-    return g_services ? *g_services : Neutral();
-}
-
-ShellServices* SetServices(ShellServices* services)
+ShellServices SetServices(const ShellServices& services)
 {
     return std::exchange(g_services, services);
+}
+
+CardDetection& Cards()
+{
+    return g_services.cards ? *g_services.cards : g_neutralCards;
+}
+
+ArchiveClient& Archive()
+{
+    return g_services.archive ? *g_services.archive : g_neutralArchive;
+}
+
+ConfigurationWindows& ConfigWindows()
+{
+    return g_services.windows ? *g_services.windows : g_neutralWindows;
+}
+
+DocumentOpener& Documents()
+{
+    return g_services.documents ? *g_services.documents : g_neutralDocuments;
 }
 
 bool AnalizzaSmartCard(const SmartCardPresence& detected, const TRec_GV& gv, QString& message)

@@ -12,6 +12,8 @@ struct TRec_GV;
 struct SmartCardPresence {
     bool SC_TrovataSC = false;
     QString SC_ATR;
+    // False when this installation has no card detection: nothing was looked for.
+    bool DetectionAvailable = true;
 };
 
 // The answer of the archive service's token request or account registration.
@@ -75,24 +77,29 @@ struct TPosizionamentoScelto {
     bool MantieniPerTutti = false;
 };
 
-// RetCode of an upload that could not reach the service.
-inline constexpr int kRetCodeServizioNonRaggiungibile = 11000;
+// The workflow reaches the subsystems around it through four concerns, each its own interface: the
+// card detection, the archive client, the configuration windows and the document opener. Each has
+// a neutral form for an installation without it, which says "not available" rather than answering;
+// the window program installs its own at start-up, tests install only the concern they play.
 
-// What the workflow asks of the subsystems around it: the card detection, the archive service and
-// the configuration windows. NeutralShellServices answers for an installation that has none of
-// them; the program installs its own implementation at start-up, tests install theirs.
-class ShellServices {
+// The card detection of this process.
+class CardDetection {
 public:
-    virtual ~ShellServices() = default;
-
-    // Creates the smart-card interface with the data folder.
+    virtual ~CardDetection() = default;
+    // Starts the detection with the data folder (its ATR table) and runs the first detection.
     virtual void CreateSmartCardInterface(const QString& dataFolder) = 0;
     // Releases the PC/SC resources at shutdown.
     virtual void ReleaseSmartCard() = 0;
-    // The last card-detection result.
+    // The last detection result.
     virtual SmartCardPresence SmartCardPresenceNow() = 0;
+};
 
-    // Creates and frees the archive-service client.
+// The archive service's client: the start-up token request and software list, the account
+// registration and the upload of each Telvar document.
+class ArchiveClient {
+public:
+    virtual ~ArchiveClient() = default;
+    // Creates and frees the client.
     virtual void CreateArchiveClient() = 0;
     virtual void FreeArchiveClient() = 0;
     // Downloads the software list to localFile; false on any failure.
@@ -103,31 +110,46 @@ public:
     // The account registration of the archive service.
     virtual TokenAnswer GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
                                            const QString& email) = 0;
-    // Uploads one signed Telvar document; returns the RetCode: 0 uploaded, 10000 + status an HTTP
-    // status failure, kRetCodeServizioNonRaggiungibile when the service could not be reached.
+    // Uploads one signed Telvar document; returns the RetCode of the client (kRetCodeStatoHttp and
+    // kRetCodeErroreConnessione of remote/client/uInterfaceTelvarServer.h): 0 uploaded.
     virtual int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) = 0;
+};
 
-    // Signing-device window, modal.
+// The configuration windows, each modal.
+class ConfigurationWindows {
+public:
+    virtual ~ConfigurationWindows() = default;
+    // Signing-device window.
     virtual WindowOutcome OpenDeviceConfiguration() = 0;
-    // PAdES appearance window, modal.
+    // PAdES appearance window.
     virtual WindowOutcome OpenPadesAppearance() = 0;
-    // Stamp placement window, modal; on Confirmed `chosen` holds the user's placement.
+    // Stamp placement window; on Confirmed `chosen` holds the user's placement.
     virtual WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request,
                                               TPosizionamentoScelto& chosen) = 0;
-    // Archive-service account window, modal; Confirmed when the account was completed.
+    // Archive-service account window; Confirmed when the account was completed.
     virtual WindowOutcome OpenAccountWindow() = 0;
+};
 
-    // Opens a local file with the program the desktop associates with it; false when none opened it.
+// Opens a local file with the program the desktop associates with it.
+class DocumentOpener {
+public:
+    virtual ~DocumentOpener() = default;
+    // False when none opened it.
     virtual bool OpenDocument(const QString& path) = 0;
 };
 
-// The services of an installation without card detection, archive client or configuration windows:
-// each call is logged and answers "not available" (nothing found, nothing uploaded, no window).
-class NeutralShellServices : public ShellServices {
+// No card detection: nothing is started, and the presence says the detection is not available.
+class NeutralCardDetection : public CardDetection {
 public:
     void CreateSmartCardInterface(const QString& dataFolder) override;
     void ReleaseSmartCard() override;
     SmartCardPresence SmartCardPresenceNow() override;
+};
+
+// No archive client: no request is made; a token answer says the service is not available, the
+// software list is not downloaded and an upload fails as one that could not reach the service.
+class NeutralArchiveClient : public ArchiveClient {
+public:
     void CreateArchiveClient() override;
     void FreeArchiveClient() override;
     bool DownloadSoftwareList(const QString& localFile) override;
@@ -136,18 +158,41 @@ public:
     TokenAnswer GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
                                    const QString& email) override;
     int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) override;
+};
+
+// No configuration windows: each opening answers NotAvailable.
+class NeutralConfigurationWindows : public ConfigurationWindows {
+public:
     WindowOutcome OpenDeviceConfiguration() override;
     WindowOutcome OpenPadesAppearance() override;
     WindowOutcome OpenPlacementWindow(const TRichiestaPosizionamento& request, TPosizionamentoScelto& chosen) override;
     WindowOutcome OpenAccountWindow() override;
+};
+
+// No desktop to open documents with: nothing is opened.
+class NeutralDocumentOpener : public DocumentOpener {
+public:
     bool OpenDocument(const QString& path) override;
 };
 
-// The services of this process; a NeutralShellServices until one is installed.
-ShellServices& Services();
-// Installs the services (not owned; they must outlive their use). Null restores the neutral ones.
-// Returns the services it replaces (null for the neutral ones).
-ShellServices* SetServices(ShellServices* services);
+// The concerns installed in this process (not owned; each must outlive its use). A null member
+// stands for the concern's neutral form.
+struct ShellServices {
+    CardDetection* cards = nullptr;
+    ArchiveClient* archive = nullptr;
+    ConfigurationWindows* windows = nullptr;
+    DocumentOpener* documents = nullptr;
+};
+
+// Installs the four concerns at once; a null member restores that concern's neutral form. Returns
+// the ones it replaces.
+ShellServices SetServices(const ShellServices& services);
+
+// The installed concern, or its neutral form when none is installed.
+CardDetection& Cards();
+ArchiveClient& Archive();
+ConfigurationWindows& ConfigWindows();
+DocumentOpener& Documents();
 
 // Checks the configured card against the last detection result. Returns true when the card is
 // usable; otherwise false with the message for the user in message.

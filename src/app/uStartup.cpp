@@ -147,11 +147,6 @@ void SingleInstanceGuard::Release()
     m_lock.reset();
 }
 
-QString SingleInstanceGuard::LockFilePath() const
-{
-    return m_path;
-}
-
 bool CheckInternetAt(const QString& host, quint16 port, int timeoutMs)
 {
     QTcpSocket socket;

@@ -51,7 +51,6 @@ public:
 
     bool TryAcquire();
     void Release();
-    QString LockFilePath() const;
 
 private:
     std::unique_ptr<QLockFile> m_lock;

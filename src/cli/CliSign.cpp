@@ -789,8 +789,8 @@ int RunSignTelvar(const SignOptions& options, TelvarSecrets& secrets, std::ostre
     TTelvarConnection connection = TTelvarConnection::FromDeployment();
     if (!options.caFile.isEmpty())
         connection.caBundle = options.caFile;
-    ArchiveShellServices services(std::move(connection));
-    ShellServices* previousServices = SetServices(&services);
+    ArchiveService archive(std::move(connection));
+    const ShellServices previousServices = SetServices({.archive = &archive});
     CliBatchHost host(options.files);
     {
         CliBatchPrompts prompts(host, secrets.pin);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace telvar {
 
@@ -33,12 +34,6 @@ QString& runNewsAddress()
 {
     static QString address;
     return address;
-}
-
-std::function<void(quint8)>& tipoFirmaHook()
-{
-    static std::function<void(quint8)> hook;
-    return hook;
 }
 
 // Where the access token lives. With a keyring that answers, the INI key "TockenId" stays empty and
@@ -286,6 +281,90 @@ void readRecord(const IniFile& ini, TRec_GV& rec)
     rec.CheckIni = ini.readString(A, QStringLiteral("CheckINI"), DefaultCheckIni());
 }
 
+// The two columns of the table below: the values a record gets when no file exists, and those it
+// gets once the file was deleted.
+enum class Column { FirstRun, Cleared };
+
+// A column's cell for a field that column leaves as it is.
+struct Unchanged {};
+constexpr Unchanged kUnchanged;
+
+template <typename Field, typename FirstRun, typename Cleared>
+void cell(Column column, Field& field, const FirstRun& firstRun, const Cleared& cleared)
+{
+    if (column == Column::FirstRun) {
+        if constexpr (!std::is_same_v<FirstRun, Unchanged>)
+            field = firstRun;
+    } else {
+        if constexpr (!std::is_same_v<Cleared, Unchanged>)
+            field = cleared;
+    }
+}
+
+// One row per field, in the record's order: the field, its first-run value, its cleared value.
+void applyValues(TRec_GV& rec, Column c)
+{
+    const QString none;
+    cell(c, rec.IniVer, kCurrentIniVersion, 0);
+    cell(c, rec.LoadedConfig, false, false);
+    cell(c, rec.TipoFirma, TipoFirmaCode::Telvar, TipoFirmaCode::PAdES);
+    cell(c, rec.TipoSSCD, TipoSSCDCode::Nessuno, TipoSSCDCode::Nessuno);
+    cell(c, rec.SC_Verificata, false, false);
+    cell(c, rec.SC_ATR, none, none);
+    cell(c, rec.SC_DriverPKCS11, none, none);
+    cell(c, rec.SC_Slot, none, none);
+    cell(c, rec.SC_SlotNum, -1, kUnchanged);
+    cell(c, rec.SC_Cert, none, none);
+    cell(c, rec.SC_CertNum, -1, 0);
+    cell(c, rec.ATRFileVersion, none, none);
+    cell(c, rec.SignatureSec, 2.0f, 0.5f);
+    cell(c, rec.FR_Verificata, false, false);
+    cell(c, rec.FR_Server, none, kUnchanged);
+    cell(c, rec.FR_Dominio, none, kUnchanged);
+    cell(c, rec.FR_OPTAuth, none, kUnchanged);
+    cell(c, rec.FR_UserName, none, none);
+    cell(c, rec.FR_PoviderIndex, 0, 0);
+    cell(c, rec.FA_Verificata, false, false);
+    cell(c, rec.FA_Dominio, kUnchanged, none);
+    cell(c, rec.FA_OPTAuth, kUnchanged, none);
+    cell(c, rec.FA_Delegato, none, none);
+    cell(c, rec.FA_User, none, none);
+    cell(c, rec.PadesVisibileSignature, 1, 1);
+    cell(c, rec.PadesSetPosition, true, false);
+    cell(c, rec.PadesPositionX, 72, 0);
+    cell(c, rec.PadesPositionY, 72, 0);
+    cell(c, rec.PadesSetDimension, true, false);
+    cell(c, rec.PadesDimensioneFoglio, 7, 7);
+    cell(c, rec.PadesDimensionX, 144, 72);
+    cell(c, rec.PadesDimensionY, 97, 72);
+    cell(c, rec.PadesSetPagePos, 0, 0);
+    cell(c, rec.PadesPagePos, 0, 0);
+    cell(c, rec.PadesPosQRCode, 0, 0);
+    cell(c, rec.PosizionamentoQRCode, kUnchanged, 0);
+    cell(c, rec.PadesPagePosMode, kPageModeDefault, kPageModeDefault);
+    cell(c, rec.PadesPDFWorkDir, kUnchanged, none);
+    cell(c, rec.PadesMultifirma, false, false);
+    cell(c, rec.PadesAllertMultifirma, true, true);
+    cell(c, rec.GetDataFromCert, true, false);
+    cell(c, rec.GetDataFromImmage, kUnchanged, false);
+    cell(c, rec.GetDataFromForm, kUnchanged, false);
+    cell(c, rec.CommonName, kUnchanged, none);
+    cell(c, rec.CodiceFiscale, kUnchanged, none);
+    cell(c, rec.Title, kUnchanged, none);
+    cell(c, rec.Organization, kUnchanged, none);
+    cell(c, rec.Country, kUnchanged, none);
+    cell(c, rec.DataFirma, kUnchanged, QDateTime::currentDateTime());
+    cell(c, rec.UseDateTimeFormSystem, kUnchanged, false);
+    cell(c, rec.Disclaimer, kDisclaimer, kDisclaimer);
+    cell(c, rec.UserId, kUnchanged, none);
+    cell(c, rec.UseOTP, kUnchanged, false);
+    cell(c, rec.TokenId, kUnchanged, none);
+    cell(c, rec.LinguaInt, 0, kUnchanged);
+    cell(c, rec.NomeServerTelvar, Deployment().archiveDefaultUrl, none);
+    cell(c, rec.InfoURL, kUnchanged, none);
+    cell(c, rec.CheckIni, DefaultCheckIni(), none);
+}
+
 } // namespace
 
 QString ConfigurationFileName()
@@ -335,8 +414,6 @@ bool LoadConfiguration(TRec_GV& rec)
     if (rec.IniVer == 0)
         UpgradeConfiguration(rec);
     loadTokenFromKeyring(rec);
-    if (tipoFirmaHook())
-        tipoFirmaHook()(rec.TipoFirma);
     return true;
 }
 
@@ -398,59 +475,7 @@ int RestoreDefaultConfiguration(QString* errorText)
 void ClearConfiguration(TRec_GV& rec)
 {
     LogScope scope(kUnit, QStringLiteral("ClearConfiguration"));
-    rec.IniVer = 0;
-    rec.LoadedConfig = false;
-    rec.TipoFirma = TipoFirmaCode::PAdES;
-    rec.TipoSSCD = TipoSSCDCode::Nessuno;
-    rec.SC_Verificata = false;
-    rec.SC_ATR.clear();
-    rec.SC_DriverPKCS11.clear();
-    rec.SC_Slot.clear();
-    rec.SC_Cert.clear();
-    rec.SC_CertNum = 0;
-    rec.ATRFileVersion.clear();
-    rec.SignatureSec = 0.5f;
-    rec.FR_Verificata = false;
-    rec.FR_UserName.clear();
-    rec.FR_PoviderIndex = 0;
-    rec.FA_Verificata = false;
-    rec.FA_Dominio.clear();
-    rec.FA_OPTAuth.clear();
-    rec.FA_Delegato.clear();
-    rec.FA_User.clear();
-    rec.PadesVisibileSignature = 1;
-    rec.PadesSetPosition = false;
-    rec.PadesPositionX = 0;
-    rec.PadesPositionY = 0;
-    rec.PadesSetDimension = false;
-    rec.PadesDimensioneFoglio = 7;
-    rec.PadesDimensionX = 72;
-    rec.PadesDimensionY = 72;
-    rec.PadesSetPagePos = 0;
-    rec.PadesPagePos = 0;
-    rec.PadesPosQRCode = 0;
-    rec.PosizionamentoQRCode = 0;
-    rec.PadesPagePosMode = kPageModeDefault;
-    rec.PadesPDFWorkDir.clear();
-    rec.PadesMultifirma = false;
-    rec.PadesAllertMultifirma = true;
-    rec.GetDataFromCert = false;
-    rec.GetDataFromImmage = false;
-    rec.GetDataFromForm = false;
-    rec.CommonName.clear();
-    rec.CodiceFiscale.clear();
-    rec.Title.clear();
-    rec.Organization.clear();
-    rec.Country.clear();
-    rec.DataFirma = QDateTime::currentDateTime();
-    rec.UseDateTimeFormSystem = false;
-    rec.Disclaimer = kDisclaimer;
-    rec.UserId.clear();
-    rec.UseOTP = false;
-    rec.TokenId.clear();
-    rec.NomeServerTelvar.clear();
-    rec.InfoURL.clear();
-    rec.CheckIni.clear();
+    applyValues(rec, Column::Cleared);
 }
 
 void SetFirstRunValues()
@@ -461,47 +486,7 @@ void SetFirstRunValues()
 void SetFirstRunValues(TRec_GV& rec)
 {
     LogScope scope(kUnit, QStringLiteral("SetFirstRunValues"));
-    rec.IniVer = kCurrentIniVersion;
-    rec.LoadedConfig = false;
-    rec.TipoFirma = TipoFirmaCode::Telvar;
-    rec.TipoSSCD = TipoSSCDCode::Nessuno;
-    rec.SC_Verificata = false;
-    rec.SC_ATR.clear();
-    rec.SC_DriverPKCS11.clear();
-    rec.SC_Slot.clear();
-    rec.SC_SlotNum = -1;
-    rec.SC_Cert.clear();
-    rec.SC_CertNum = -1;
-    rec.ATRFileVersion.clear();
-    rec.SignatureSec = 2.0f;
-    rec.FR_Verificata = false;
-    rec.FR_Server.clear();
-    rec.FR_Dominio.clear();
-    rec.FR_OPTAuth.clear();
-    rec.FR_UserName.clear();
-    rec.FR_PoviderIndex = 0;
-    rec.FA_Verificata = false;
-    rec.FA_Delegato.clear();
-    rec.FA_User.clear();
-    rec.PadesVisibileSignature = 1;
-    rec.PadesSetPosition = true;
-    rec.PadesPositionX = 72;
-    rec.PadesPositionY = 72;
-    rec.PadesSetDimension = true;
-    rec.PadesDimensioneFoglio = 7;
-    rec.PadesDimensionX = 144;
-    rec.PadesDimensionY = 97;
-    rec.PadesSetPagePos = 0;
-    rec.PadesPagePos = 0;
-    rec.PadesPosQRCode = 0;
-    rec.PadesPagePosMode = kPageModeDefault;
-    rec.PadesMultifirma = false;
-    rec.PadesAllertMultifirma = true;
-    rec.GetDataFromCert = true;
-    rec.Disclaimer = kDisclaimer;
-    rec.LinguaInt = 0;
-    rec.NomeServerTelvar = Deployment().archiveDefaultUrl;
-    rec.CheckIni = DefaultCheckIni();
+    applyValues(rec, Column::FirstRun);
 }
 
 void UpgradeConfiguration(TRec_GV& rec)
@@ -559,16 +544,6 @@ bool TokenInKeyring()
 void SetRunNewsAddress(const QString& address)
 {
     runNewsAddress() = address;
-}
-
-QString RunNewsAddress()
-{
-    return runNewsAddress();
-}
-
-void SetTipoFirmaSelezionatoHook(std::function<void(quint8)> hook)
-{
-    tipoFirmaHook() = std::move(hook);
 }
 
 QString ReadGuiFontName(const QString& defaultName)

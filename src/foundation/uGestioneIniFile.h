@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 
 namespace telvar {
 
@@ -58,10 +57,6 @@ void ForgetTokenStoreState(std::chrono::milliseconds keyringTimeout = std::chron
 
 // The news address announced by the update check of this run; saves write it as "INFO".
 void SetRunNewsAddress(const QString& address);
-QString RunNewsAddress();
-
-// Called with TipoFirma after a file was loaded; the main window installs its menu update here.
-void SetTipoFirmaSelezionatoHook(std::function<void(quint8)> hook);
 
 // Section "GUI": the interface font. Reads fall back to the given defaults. The write keeps every
 // other key of the file and writes nothing when there is no configuration file yet.

@@ -5,9 +5,6 @@
 
 namespace telvar {
 
-static_assert(kRetCodeServizioNonRaggiungibile == kRetCodeErroreConnessione,
-              "the batch and the client agree on the code of an unreachable service");
-
 namespace {
 
 // Runs one GET exchange on a record cleared as the callers of the client clear it.
@@ -75,38 +72,6 @@ int ArchiveService::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
                                   upload.FullFileNameCoded, *upload.DatiFirmatarioStream, upload.FormattedDateTime,
                                   upload.SHASignedFile, RetCode);
     return RetCode;
-}
-
-void ArchiveShellServices::CreateArchiveClient()
-{
-    m_archive.CreateArchiveClient();
-}
-
-void ArchiveShellServices::FreeArchiveClient()
-{
-    m_archive.FreeArchiveClient();
-}
-
-bool ArchiveShellServices::DownloadSoftwareList(const QString& localFile)
-{
-    return m_archive.DownloadSoftwareList(localFile);
-}
-
-TokenAnswer ArchiveShellServices::GetRegisterUser(const QString& url, const QString& userId, const QString& password,
-                                                  const QString& otp)
-{
-    return m_archive.GetRegisterUser(url, userId, password, otp);
-}
-
-TokenAnswer ArchiveShellServices::GetRegisterNewUser(const QString& url, const QString& username,
-                                                     const QString& password, const QString& email)
-{
-    return m_archive.GetRegisterNewUser(url, username, password, email);
-}
-
-int ArchiveShellServices::CaricaSuTelvarServer(const TCaricamentoTelvar& upload)
-{
-    return m_archive.CaricaSuTelvarServer(upload);
 }
 
 } // namespace telvar

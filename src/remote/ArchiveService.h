@@ -8,45 +8,22 @@
 
 namespace telvar {
 
-// The archive-service calls of the shell services over the one TTelvarServer of the process: the
-// start-up token request and software list, the account registration, and the upload of each Telvar
-// document. Used by the window program and by telvarsign-cli alike.
-class ArchiveService {
+// The archive client over the one TTelvarServer of the process: the start-up token request and
+// software list, the account registration, and the upload of each Telvar document. Used by the
+// window program and by telvarsign-cli alike.
+class ArchiveService final : public ArchiveClient {
 public:
     // The connection of the deployment settings, read when the client is created.
     ArchiveService();
     // A fixed connection (the command line's CA file, tests).
     explicit ArchiveService(TTelvarConnection connection);
-    ~ArchiveService();
+    ~ArchiveService() override;
     ArchiveService(const ArchiveService&) = delete;
     ArchiveService& operator=(const ArchiveService&) = delete;
 
-    void CreateArchiveClient();
-    void FreeArchiveClient();
-    // The deployment's software-list address into localFile.
-    bool DownloadSoftwareList(const QString& localFile);
-    TokenAnswer GetRegisterUser(const QString& url, const QString& userId, const QString& password, const QString& otp);
-    TokenAnswer GetRegisterNewUser(const QString& url, const QString& username, const QString& password,
-                                   const QString& email);
-    int CaricaSuTelvarServer(const TCaricamentoTelvar& upload);
-
-private:
-    // The client, created on first use when nobody created it yet.
-    TTelvarServer& Client();
-
-    std::optional<TTelvarConnection> m_connection;
-    std::unique_ptr<TTelvarServer> m_client;
-};
-
-// The shell services of a program with the archive service and nothing else of the shell (the
-// command line); the window program's services build on it.
-class ArchiveShellServices : public NeutralShellServices {
-public:
-    ArchiveShellServices() = default;
-    explicit ArchiveShellServices(TTelvarConnection connection) : m_archive(std::move(connection)) {}
-
     void CreateArchiveClient() override;
     void FreeArchiveClient() override;
+    // The deployment's software-list address into localFile.
     bool DownloadSoftwareList(const QString& localFile) override;
     TokenAnswer GetRegisterUser(const QString& url, const QString& userId, const QString& password,
                                 const QString& otp) override;
@@ -55,7 +32,11 @@ public:
     int CaricaSuTelvarServer(const TCaricamentoTelvar& upload) override;
 
 private:
-    ArchiveService m_archive;
+    // The client, created on first use when nobody created it yet.
+    TTelvarServer& Client();
+
+    std::optional<TTelvarConnection> m_connection;
+    std::unique_ptr<TTelvarServer> m_client;
 };
 
 } // namespace telvar

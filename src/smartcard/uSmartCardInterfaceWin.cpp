@@ -3,7 +3,6 @@
 #include "foundation/DeploymentSettings.h"
 #include "foundation/uLogger.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,7 +183,8 @@ TPKCS11DriverLocation LocatePKCS11Driver(const QString& driverName, const QStrin
 
 // ---------------------------------------------------------------------------------------------
 
-TSmartCardInterface::TSmartCardInterface(const QString& GlobalIniDir, TRec_SmartCard& target)
+TSmartCardInterface::TSmartCardInterface(const QString& GlobalIniDir, TRec_SmartCard& target, TWaitHook whileWaiting)
+    : m_whileWaiting(std::move(whileWaiting))
 {
     LogScope scope(kUnit, QStringLiteral("Create"));
     DisableUpdate = false;
@@ -248,9 +248,8 @@ void TSmartCardInterface::Pause() const
 {
     for (int i = 0; i < 2 && !m_released; ++i) {
         QThread::msleep(100);
-        if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+        if (m_whileWaiting && !m_whileWaiting())
             return;
-        QCoreApplication::processEvents();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace telvar {
@@ -55,9 +56,15 @@ TPKCS11DriverLocation LocatePKCS11Driver(const QString& driverName, const QStrin
 
 class TSmartCardInterface {
 public:
+    // Called at each pause of a detection, between two looks at the reader; false ends the pause.
+    // The PC/SC layer reports readers and cards on the thread that created it, so a caller with an
+    // event loop lets its events run here; without one the detection only waits.
+    using TWaitHook = std::function<bool()>;
+
     // Reads the ATR table of GlobalIniDir, starts the PC/SC layer and runs the first detection into
     // target (the process-wide record unless a test passes its own).
-    explicit TSmartCardInterface(const QString& GlobalIniDir, TRec_SmartCard& target = Rec_SmartCard);
+    explicit TSmartCardInterface(const QString& GlobalIniDir, TRec_SmartCard& target = Rec_SmartCard,
+                                 TWaitHook whileWaiting = {});
     ~TSmartCardInterface();
     TSmartCardInterface(const TSmartCardInterface&) = delete;
     TSmartCardInterface& operator=(const TSmartCardInterface&) = delete;
@@ -70,7 +77,6 @@ public:
     void SetDisableUpdate() { DisableUpdate = true; }
     void SetEnableUpdate() { DisableUpdate = false; }
     bool GetDisableUpdate() const { return DisableUpdate; }
-    void ProcessEvents() {}
 
     bool CheckPresenceSmartCardNew(TRec_SmartCard& rec);
     void UpdateRecSmartCard(const QString& readerName, TRec_SmartCard& rec);
@@ -80,8 +86,6 @@ public:
 
     const TRec_SmartCard& WorkingRecord() const { return Rec_SmartCardWK; }
     const QStringList& ReaderNames() const { return ListaLettori; }
-    const QStringList& ATRTable() const { return DriverNotiSL; }
-    TPCSC* PCSC() const { return FPCSC.get(); }
 
 private:
     void ConfiguraPCSC();
@@ -95,6 +99,7 @@ private:
     TRec_SmartCard Rec_SmartCardWK;
     bool DisableUpdate = false;
     bool m_released = false; // PCSCFree was called: no detection goes on, none starts again
+    TWaitHook m_whileWaiting;
 };
 
 } // namespace telvar

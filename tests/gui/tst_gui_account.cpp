@@ -20,11 +20,13 @@
 #include "remote/ui/FormRegistrazione.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -46,10 +48,9 @@ template <class W> W* Child(QWidget* window, const char* name)
     return widget;
 }
 
-// The real archive services, with the device window as a counter.
-class AccountTestServices final : public ArchiveShellServices {
+// The device window as a counter; the archive client is the real one.
+class DeviceWindowCounter final : public NeutralConfigurationWindows {
 public:
-    using ArchiveShellServices::ArchiveShellServices;
     WindowOutcome OpenDeviceConfiguration() override
     {
         ++deviceWindowOpened;
@@ -68,7 +69,8 @@ class TstGuiAccount : public QObject {
 
     std::optional<ArchiveTestServer> m_archive;
     std::optional<telvar::test::ProcessStateGuard> m_state;
-    std::optional<AccountTestServices> m_services;
+    std::optional<ArchiveService> m_archiveClient;
+    DeviceWindowCounter m_windows;
     ScriptedPrompts m_prompts;
     QList<int> m_endCodes;
     int m_newUser = 0;
@@ -143,8 +145,10 @@ private slots:
     {
         m_state.emplace();
         QVERIFY(m_archive->reset());
-        m_services.emplace(connection());
-        SetServices(&*m_services);
+        m_archiveClient.emplace(connection());
+        m_windows.deviceWindowOpened = 0;
+        m_windows.deviceAnswer = WindowOutcome::Confirmed;
+        SetServices({.archive = &*m_archiveClient, .windows = &m_windows});
         m_prompts = ScriptedPrompts{};
         SetPrompts(&m_prompts);
         m_endCodes.clear();
@@ -159,7 +163,7 @@ private slots:
     void cleanup()
     {
         m_state.reset();
-        m_services.reset();
+        m_archiveClient.reset();
     }
 
     void cleanupTestCase() { SetEndProcessHandler({}); }
@@ -321,8 +325,35 @@ private slots:
         QCOMPARE(savedKey("TockenId"), GV.TokenId);
         QVERIFY(!telvar::test::ReadAll(ConfigurationFilePath()).contains(demo.password.toUtf8()));
         // A device is configured: no device window.
-        QCOMPARE(m_services->deviceWindowOpened, 0);
+        QCOMPARE(m_windows.deviceWindowOpened, 0);
         expectNoViolation();
+    }
+
+    // The file refuses the account: the user is told, the account serves this run and the window
+    // closes as done.
+    void configuraWithARefusedSaveIsTold()
+    {
+        const auto demo = m_archive->user();
+        // A folder where the file should be: the save is refused, whoever runs the test.
+        QVERIFY(QDir().mkpath(ConfigurationFilePath()));
+        auto removeFolder = qScopeGuard([] { QDir(ConfigurationFilePath()).removeRecursively(); });
+        auto window = open();
+        fill(window.get(), demo.user, demo.password);
+        m_prompts.answers = {mrIgnore}; // should the demo password not pass the pattern
+        click(window.get(), "BtConfigura");
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QCOMPARE(GV.UserId, demo.user);
+        QVERIFY(!GV.TokenId.isEmpty());
+        const QString refusal = QStringLiteral("Unable to write to %1").arg(ConfigurationFilePath());
+        QVERIFY2(!m_prompts.shown.isEmpty(), "the refusal is told");
+        QCOMPARE(m_prompts.messages().last(),
+                 QStringLiteral("Errore la configurazione dell'utenza Telvar non è stata salvata.\r\n") + refusal +
+                     QStringLiteral("\r\nL'utenza sarà usata fino alla chiusura del programma."));
+        QCOMPARE(m_prompts.shown.last().kind, TMsgDlgType::Error);
+        removeFolder.dismiss();
+        QVERIFY(QDir(ConfigurationFilePath()).removeRecursively());
+        // What cleanup compares: the file the next save writes.
+        QVERIFY(SaveConfiguration(GV));
     }
 
     void configuraWrongPassword()
@@ -353,13 +384,13 @@ private slots:
     {
         QFETCH(bool, deviceSaved);
         GV.TipoSSCD = TipoSSCDCode::Nessuno;
-        m_services->deviceAnswer = deviceSaved ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
+        m_windows.deviceAnswer = deviceSaved ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
         const auto demo = m_archive->user();
         auto window = open();
         fill(window.get(), demo.user, demo.password);
         m_prompts.answersFor.insert(CheckAccountInput(demo.user, QStringLiteral("x"), 15).message, mrIgnore);
         click(window.get(), "BtConfigura");
-        QCOMPARE(m_services->deviceWindowOpened, 1);
+        QCOMPARE(m_windows.deviceWindowOpened, 1);
         const QStringList expected = deviceSaved ? QStringList{} : QStringList{DeviceNotConfiguredText()};
         QCOMPARE(m_prompts.messages(), expected);
         QVERIFY(TFrmRegistraz::RegistrazioneCompletata());
@@ -465,7 +496,7 @@ private slots:
         deployment.registrationCheckText = m_archive->checkText();
         SetDeployment(deployment);
         GuiShellServices shell;
-        SetServices(&shell);
+        SetServices(shell.All());
         const auto demo = m_archive->user();
         m_prompts.answers = {mrIgnore, mrIgnore};
 
@@ -477,13 +508,13 @@ private slots:
             });
         };
         drive([](QWidget* window) { click(window, "BtAnnulla"); });
-        QCOMPARE(shell.OpenAccountWindow(), WindowOutcome::Cancelled);
+        QCOMPARE(shell.windows.OpenAccountWindow(), WindowOutcome::Cancelled);
 
         drive([demo](QWidget* window) {
             fill(window, demo.user, demo.password);
             click(window, "BtConfigura");
         });
-        QCOMPARE(shell.OpenAccountWindow(), WindowOutcome::Confirmed);
+        QCOMPARE(shell.windows.OpenAccountWindow(), WindowOutcome::Confirmed);
         QCOMPARE(GV.UserId, demo.user);
         QVERIFY(!GV.TokenId.isEmpty());
 
@@ -491,7 +522,7 @@ private slots:
         for (QWidget* widget : QApplication::topLevelWidgets())
             windows += widget->objectName() == QStringLiteral("FrmRegistraz");
         QCOMPARE(windows, 1);
-        SetServices(&*m_services);
+        SetServices({.archive = &*m_archiveClient, .windows = &m_windows});
     }
 };
 

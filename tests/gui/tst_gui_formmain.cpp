@@ -41,8 +41,10 @@ private:
     QList<TokenAnswer> m_tokenAnswers;
     std::optional<test::ProcessStateGuard> m_state;
 
-    // The services around the window, answered by the test; what is not set stays neutral.
-    struct ShellDouble final : NeutralShellServices {
+    // The card detection, archive client and configuration windows around the window, answered by
+    // the test; what is not set stays neutral. The window opens no documents.
+    struct ShellDouble final : NeutralCardDetection, NeutralArchiveClient, NeutralConfigurationWindows {
+        ShellServices Installed() { return {.cards = this, .archive = this, .windows = this}; }
         std::function<void()> openPadesAppearance;
         std::function<WindowOutcome()> openDeviceConfiguration;
         std::function<SmartCardPresence()> smartCardPresence;
@@ -64,7 +66,7 @@ private:
         }
         bool DownloadSoftwareList(const QString& file) override
         {
-            return downloadSoftwareList ? downloadSoftwareList(file) : NeutralShellServices::DownloadSoftwareList(file);
+            return downloadSoftwareList ? downloadSoftwareList(file) : NeutralArchiveClient::DownloadSoftwareList(file);
         }
     } m_shell;
 
@@ -117,7 +119,7 @@ private slots:
         m_shell.getRegisterUser = [this] {
             return m_tokenAnswers.isEmpty() ? TokenAnswer{true, {}} : m_tokenAnswers.takeFirst();
         };
-        SetServices(&m_shell);
+        SetServices(m_shell.Installed());
     }
 
     void init()
@@ -402,9 +404,9 @@ private slots:
         action->trigger();
         QCOMPARE(m_prompts->shown.size(), 0); // the test's windows exist
 
-        SetServices(nullptr);
+        SetServices({});
         action->trigger();
-        SetServices(&m_shell);
+        SetServices(m_shell.Installed());
         QCOMPARE(m_prompts->messages(), QStringList{message});
         QCOMPARE(m_prompts->shown[0].kind, TMsgDlgType::Information);
     }
@@ -633,6 +635,30 @@ private slots:
         QCOMPARE(int(GV.TipoFirma), 0);
         for (const char* entry : {"Telvar", "PAdES", "CAdES", "XAdES", "ASIC", "JAdES"})
             QVERIFY2(!Action(*form, entry)->isChecked(), entry);
+    }
+
+    // The menu shows the type of the configuration the start-up read.
+    void startUpShowsTheSavedType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("PAdES") << 2 << "PAdES";
+        QTest::newRow("CAdES") << 3 << "CAdES";
+        QTest::newRow("XAdES") << 4 << "XAdES";
+        QTest::newRow("ASIC") << 5 << "ASIC";
+        QTest::newRow("JAdES") << 6 << "JAdES";
+    }
+    void startUpShowsTheSavedType()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, entry);
+        QVERIFY(WriteConfiguration("[Application]\r\nIniVer=1\r\nTipoFirma=" + QByteArray::number(type) +
+                                   "\r\nTipoSSCD=3\r\n"));
+        auto form = NewForm();
+        form->FormCreate();
+        QCOMPARE(int(GV.TipoFirma), type);
+        for (const char* name : {"Telvar", "PAdES", "CAdES", "XAdES", "ASIC", "JAdES"})
+            QVERIFY2(Action(*form, name)->isChecked() == (entry == QLatin1String(name)), name);
     }
 
     void startUpRefusesASecondCopy()

@@ -334,7 +334,7 @@ void TstGuiPlacement::batchPlacedThroughTheWindowVerifies()
     prompts.pins = {hsm.pin};
     SetPrompts(&prompts);
     GuiShellServices services;
-    SetServices(&services);
+    SetServices(services.All());
     RegisterPAdESSigner();
     GV.SC_DriverPKCS11 = hsm.orderedModule;
     GV.PadesVisibileSignature = 1;

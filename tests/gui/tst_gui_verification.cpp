@@ -58,7 +58,7 @@ class TestGuiVerification : public QObject {
     ScriptedPrompts m_prompts;
 
     // Records what the window asks the desktop to open, and reads it while it still exists.
-    struct DocumentOpener final : NeutralShellServices {
+    struct RecordingOpener final : DocumentOpener {
         QStringList opened;
         QByteArray content;
         bool OpenDocument(const QString& path) override
@@ -158,7 +158,7 @@ private slots:
         m_prompts.shown.clear();
         SetPrompts(&m_prompts);
         m_opener.opened.clear();
-        SetServices(&m_opener);
+        SetServices({.documents = &m_opener});
         TrustTestCa(false);
     }
     void cleanup() { m_state.reset(); }

@@ -18,6 +18,14 @@
 
 namespace telvar::test {
 
+// What the window program does while a card detection waits: lets this thread's events run, so
+// that the PC/SC watcher's reports reach the detection.
+inline bool PumpEvents()
+{
+    QCoreApplication::processEvents();
+    return true;
+}
+
 inline QString PcscDir()
 {
     return qEnvironmentVariable("TELVAR_TEST_PCSC_DIR");

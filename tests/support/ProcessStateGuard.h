@@ -17,7 +17,7 @@ class ProcessStateGuard {
 public:
     ProcessStateGuard()
         : m_gv(GV), m_deployment(Deployment()), m_stop(StopFirmaRichiesto()), m_prompts(SetPrompts(nullptr)),
-          m_services(SetServices(nullptr))
+          m_services(SetServices({}))
     {
         // Reading the installed prompts and services takes them out; put them straight back.
         SetPrompts(m_prompts);
@@ -40,7 +40,7 @@ private:
     DeploymentSettings m_deployment;
     bool m_stop;
     UserPrompts* m_prompts;
-    ShellServices* m_services;
+    ShellServices m_services;
 };
 
 } // namespace telvar::test

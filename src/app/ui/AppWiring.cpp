@@ -83,7 +83,7 @@ void UnwireMainWindow()
     ReleaseFormatSigners();
     // Also when the event loop ended without the window's close: the watcher thread must not
     // outlive the application object.
-    Services().ReleaseSmartCard();
+    Cards().ReleaseSmartCard();
 }
 
 } // namespace telvar

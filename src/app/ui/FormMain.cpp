@@ -339,7 +339,7 @@ void TForm1::Save()
 void TForm1::FormCreate()
 {
     auto scope = Scope("FormCreate");
-    Services().CreateSmartCardInterface(DataFolder());
+    Cards().CreateSmartCardInterface(DataFolder());
     SetStatusBarrDim();
     if (QMenu* fake = findChild<QMenu*>(QStringLiteral("FakeForOSX")))
         fake->menuAction()->setVisible(false);
@@ -349,7 +349,10 @@ void TForm1::FormCreate()
     if (!CheckSecondInstance())
         return;
 
-    if (!LoadConfiguration(GV) && !GV.LoadedConfig) {
+    if (LoadConfiguration(GV)) {
+        // The menu shows the type of the file just read.
+        SetTipoFirmaSelezionato(GV.TipoFirma);
+    } else if (!GV.LoadedConfig) {
         const int answer = Ask(QStringLiteral("Non è stata trovata una configurazione.\r\nSi procederà con la "
                                               "configurazione dell'utenza Telvar.\r\nPer proseguire Yes, per "
                                               "terminare No"),
@@ -378,7 +381,7 @@ void TForm1::FormCreate()
     SetFormMainAppName(QString::fromLatin1(kAppName), TFrmAbout::GetAppVersionStr(QLatin1Char('S')), QString(),
                        QStringLiteral("R"));
 
-    Services().CreateArchiveClient();
+    Archive().CreateArchiveClient();
     const bool online = CheckInternet();
     if (online) {
         AnalyzeVersion(GenTempFileName(QStringLiteral("new_software_list.txt")));
@@ -421,7 +424,7 @@ void TForm1::AnalyzeVersion(const QString& file)
     m_latestVersion.clear();
     m_downloadUrl.clear();
     m_newsUrl.clear();
-    if (!Services().DownloadSoftwareList(file))
+    if (!Archive().DownloadSoftwareList(file))
         return;
     if (const auto record = ReadSoftwareListFile(file)) {
         m_productKey = record->productKey;
@@ -623,7 +626,7 @@ void TForm1::ApplyTypeChange(quint8 code, bool emptyList, bool applyCode, bool o
     }
     Action("SetUpAspettoFirmaPDf")->setEnabled(enableAppearance);
     if (openAppearance)
-        Services().OpenPadesAppearance();
+        ConfigWindows().OpenPadesAppearance();
 }
 
 void TForm1::TelvarClick()
@@ -689,13 +692,13 @@ void TForm1::CheckConfiguration(TRec_GV& rec, bool repeat)
     Q_UNUSED(repeat);
     if (rec.UserId.isEmpty() && rec.TipoFirma == TipoFirmaCode::Telvar)
         RegistraUtente();
-    if (telvar::CheckSigningDevice(rec, Prompts(), Services()) == CheckOutcome::EndProgram)
+    if (telvar::CheckSigningDevice(rec, Prompts(), Cards(), ConfigWindows()) == CheckOutcome::EndProgram)
         EndProcess(0);
 }
 
 bool TForm1::RegistraUtente()
 {
-    switch (telvar::RegistraUtente(Prompts(), Services())) {
+    switch (telvar::RegistraUtente(Prompts(), ConfigWindows())) {
     case CheckOutcome::Continue:
         return true;
     case CheckOutcome::EndProgram:
@@ -714,7 +717,7 @@ bool TForm1::CheckTelvarAccount(std::optional<bool> online)
 {
     bool tokenObtained = false;
     const CheckOutcome outcome =
-        telvar::CheckTelvarAccount(online.value_or(CheckInternet()), GV, Prompts(), Services(), &tokenObtained);
+        telvar::CheckTelvarAccount(online.value_or(CheckInternet()), GV, Prompts(), Archive(), &tokenObtained);
     if (tokenObtained)
         Save();
     if (outcome == CheckOutcome::SwitchToCAdES)
@@ -724,7 +727,7 @@ bool TForm1::CheckTelvarAccount(std::optional<bool> online)
 
 bool TForm1::GetTockenId(bool UseOTP, const QString& URLTelvar, const QString& UserId, QString& TokenId)
 {
-    std::optional<QString> token = telvar::GetTockenId(UseOTP, URLTelvar, UserId, Prompts(), Services());
+    std::optional<QString> token = telvar::GetTockenId(UseOTP, URLTelvar, UserId, Prompts(), Archive());
     if (!token)
         return false;
     TokenId = *token;
@@ -747,7 +750,7 @@ void TForm1::SetUpSignatureClick()
     auto scope = Scope("SetUpSignatureClick");
     if (RifiutaDuranteLaFirma())
         return;
-    if (Services().OpenDeviceConfiguration() == WindowOutcome::NotAvailable)
+    if (ConfigWindows().OpenDeviceConfiguration() == WindowOutcome::NotAvailable)
         Ask(QStringLiteral("La configurazione del dispositivo di firma non è disponibile in questa versione del "
                            "programma."),
             TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
@@ -759,7 +762,7 @@ void TForm1::SetUpAspettoFirmaPDfClick()
     if (RifiutaDuranteLaFirma())
         return;
     // Asked for from the menu, a missing window is said; opened by a type switch, it is not.
-    if (Services().OpenPadesAppearance() == WindowOutcome::NotAvailable)
+    if (ConfigWindows().OpenPadesAppearance() == WindowOutcome::NotAvailable)
         Ask(QStringLiteral("La configurazione dell'aspetto della firma PDF non è disponibile in questa versione del "
                            "programma."),
             TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
@@ -915,8 +918,8 @@ void TForm1::FormClose()
     if (m_instance)
         m_instance->Release();
     m_instance.reset();
-    Services().FreeArchiveClient();
-    Services().ReleaseSmartCard();
+    Archive().FreeArchiveClient();
+    Cards().ReleaseSmartCard();
 }
 
 } // namespace telvar

@@ -72,7 +72,6 @@ public:
     void AnalyzeVersion(const QString& file);
     void SB_UpdateDispClick();
     void TimerBlinkNewsTimer();
-    QString NewsAddress() const { return m_newsUrl; }
 
     // Toolbar and consent.
     void VisualizzaToolBar1();

@@ -565,7 +565,7 @@ void TFrmVerificaFirme::Bt_ApriDocumentoClick()
 
 void TFrmVerificaFirme::ApriDocumento(const QString& path)
 {
-    if (!Services().OpenDocument(path))
+    if (!Documents().OpenDocument(path))
         Prompts().MessageDlg(
             QStringLiteral("Il tipo file non ha un applicazione associata.\r\nNon è possibile visualizzarlo."),
             TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));

@@ -13,11 +13,45 @@
 
 namespace telvar {
 
-GuiShellServices::GuiShellServices() = default;
+namespace {
 
-GuiShellServices::~GuiShellServices()
+// What the detection does while it waits for the reader: the events of the window program go on;
+// a program that is ending stops the wait.
+bool KeepEventsFlowing()
+{
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+        return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
+} // namespace
+
+GuiCardDetection::GuiCardDetection() = default;
+
+GuiCardDetection::~GuiCardDetection()
 {
     ReleaseSmartCard();
+}
+
+void GuiCardDetection::CreateSmartCardInterface(const QString& dataFolder)
+{
+    m_smartCard = std::make_unique<TSmartCardInterface>(dataFolder, Rec_SmartCard, KeepEventsFlowing);
+}
+
+void GuiCardDetection::ReleaseSmartCard()
+{
+    // The window may close while a card detection pauses inside a PC/SC handler: freed once it returned.
+    TSmartCardInterface::Release(std::move(m_smartCard));
+}
+
+SmartCardPresence GuiCardDetection::SmartCardPresenceNow()
+{
+    return SmartCardPresence{Rec_SmartCard.SC_TrovataSC, Rec_SmartCard.SC_ATR};
+}
+
+GuiConfigurationWindows::~GuiConfigurationWindows()
+{
     // Windows created without a main window have no owner; after the application object is gone
     // a widget can no longer be deleted, and the process is ending anyway.
     if (QCoreApplication::instance()) {
@@ -28,32 +62,16 @@ GuiShellServices::~GuiShellServices()
     }
 }
 
-void GuiShellServices::CreateSmartCardInterface(const QString& dataFolder)
-{
-    m_smartCard = std::make_unique<TSmartCardInterface>(dataFolder);
-}
-
-void GuiShellServices::ReleaseSmartCard()
-{
-    // The window may close while a card detection pauses inside a PC/SC handler: freed once it returned.
-    TSmartCardInterface::Release(std::move(m_smartCard));
-}
-
-SmartCardPresence GuiShellServices::SmartCardPresenceNow()
-{
-    return SmartCardPresence{Rec_SmartCard.SC_TrovataSC, Rec_SmartCard.SC_ATR};
-}
-
-WindowOutcome GuiShellServices::OpenDeviceConfiguration()
+WindowOutcome GuiConfigurationWindows::OpenDeviceConfiguration()
 {
     if (!m_deviceWindow)
-        m_deviceWindow = new TFR_ConfSignature(m_smartCard.get(), Rec_SmartCard, MainWindow());
-    m_deviceWindow->SetDetection(m_smartCard.get());
+        m_deviceWindow = new TFR_ConfSignature(m_cards.Interface(), Rec_SmartCard, MainWindow());
+    m_deviceWindow->SetDetection(m_cards.Interface());
     CentreOnMainWindow(m_deviceWindow);
     return m_deviceWindow->exec() == 1 ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
 }
 
-WindowOutcome GuiShellServices::OpenPadesAppearance()
+WindowOutcome GuiConfigurationWindows::OpenPadesAppearance()
 {
     if (!m_appearance)
         m_appearance = new TFR_ConfFirmPAdES(MainWindow());
@@ -63,8 +81,8 @@ WindowOutcome GuiShellServices::OpenPadesAppearance()
     return m_appearance->exec() == 1 ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
 }
 
-WindowOutcome GuiShellServices::OpenPlacementWindow(const TRichiestaPosizionamento& request,
-                                                    TPosizionamentoScelto& chosen)
+WindowOutcome GuiConfigurationWindows::OpenPlacementWindow(const TRichiestaPosizionamento& request,
+                                                           TPosizionamentoScelto& chosen)
 {
     if (!m_placement)
         m_placement = new TFrmPDFPlaceSignature(MainWindow());
@@ -80,7 +98,7 @@ WindowOutcome GuiShellServices::OpenPlacementWindow(const TRichiestaPosizionamen
     return WindowOutcome::Confirmed;
 }
 
-WindowOutcome GuiShellServices::OpenAccountWindow()
+WindowOutcome GuiConfigurationWindows::OpenAccountWindow()
 {
     if (!m_accountWindow)
         m_accountWindow = new TFrmRegistraz(MainWindow());
@@ -89,9 +107,14 @@ WindowOutcome GuiShellServices::OpenAccountWindow()
     return TFrmRegistraz::RegistrazioneCompletata() ? WindowOutcome::Confirmed : WindowOutcome::Cancelled;
 }
 
-bool GuiShellServices::OpenDocument(const QString& path)
+bool DesktopDocumentOpener::OpenDocument(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+GuiShellServices::~GuiShellServices()
+{
+    cards.ReleaseSmartCard();
 }
 
 } // namespace telvar

@@ -144,11 +144,6 @@ QPushButton* TFrmMsgDlgMA::EnterButton() const
     return nullptr;
 }
 
-QPushButton* TFrmMsgDlgMA::EscapeButton() const
-{
-    return m_escape;
-}
-
 void TFrmMsgDlgMA::keyPressEvent(QKeyEvent* event)
 {
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {

@@ -31,10 +31,8 @@ public:
     static constexpr int kStatusBarHeight = 30;
     static constexpr int kMinHeight = 160;
 
-    // The button Enter presses (the first one shown) and the one Escape and the close button press
-    // (Cancel, No, Close or Abort, or the only button); null when there is none.
+    // The button Enter presses (the first one shown); null when there is none.
     QPushButton* EnterButton() const;
-    QPushButton* EscapeButton() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

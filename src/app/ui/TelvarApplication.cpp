@@ -10,7 +10,6 @@
 #include "app/ui/filelist/TFileListFrame.h"
 #include "app/ui/filelist/TFileListRow.h"
 #include "foundation/DataFolder.h"
-#include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "periphery/FormMyFontSelection.h"
@@ -139,12 +138,11 @@ int RunTelvarApplication(QApplication& app)
     // Static, like the prompts: a refusal that ends the process with exit() still releases the
     // PC/SC watcher through the destructor.
     static GuiShellServices services;
-    SetServices(&services);
+    SetServices(services.All());
 
     auto* form = new TForm1;
     form->setAttribute(Qt::WA_DeleteOnClose);
     SetMainWindow(form);
-    SetTipoFirmaSelezionatoHook([form](quint8 tipo) { form->SetTipoFirmaSelezionato(tipo); });
     WireMainWindow(form);
     form->FormCreate();
     // The windows the start-up creates after the main one, in their order; the ones of the
@@ -163,9 +161,8 @@ int RunTelvarApplication(QApplication& app)
 
     const int code = app.exec();
     UnwireMainWindow();
-    SetTipoFirmaSelezionatoHook({});
     SetPrompts(nullptr);
-    SetServices(nullptr);
+    SetServices({});
     WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("finalization"), QStringLiteral("Fine esecuzione"));
     FlushLog();
     return code;

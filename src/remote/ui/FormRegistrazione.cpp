@@ -1,10 +1,10 @@
 #include "remote/ui/FormRegistrazione.h"
 
 #include "app/UserPrompts.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/uShellServices.h"
 #include "app/uStartup.h"
 #include "foundation/WipeSecret.h"
-#include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "remote/AccountChecks.h"
@@ -93,11 +93,12 @@ void warn(const QString& text)
     Prompts().MessageDlg(text, TMsgDlgType::Warning, Buttons(TMsgDlgBtn::OK));
 }
 
-void save(const QString& routine)
+// The account holds until the program closes even when the file refuses it; the user is told.
+void save()
 {
-    const IniWriteResult result = SaveConfiguration(GV);
-    if (!result)
-        WriteLogLine(TLogKind::Error, kUnit, routine, result.errorText);
+    SalvaConfigurazione(GV, Prompts(), SaveRequest::ByUser,
+                        QStringLiteral("Errore la configurazione dell'utenza Telvar non è stata salvata.\r\n%1\r\n"
+                                       "L'utenza sarà usata fino alla chiusura del programma."));
 }
 
 } // namespace
@@ -224,7 +225,7 @@ void TFrmRegistraz::BtConfiguraClick()
         return;
     const QString userCode = EdUtente->text();
     QString password = PasswordForConfigura(EdPassword->text());
-    const TokenAnswer esito = Services().GetRegisterUser(GV.NomeServerTelvar, userCode, password, QString());
+    const TokenAnswer esito = Archive().GetRegisterUser(GV.NomeServerTelvar, userCode, password, QString());
     WipeSecret(password);
     if (!esito.ServiceAvailable) {
         warn(serviceNotAvailableText());
@@ -237,9 +238,9 @@ void TFrmRegistraz::BtConfiguraClick()
     }
     GV.UserId = userCode;
     GV.TokenId = esito.MsgMsg;
-    save(routine);
+    save();
     EdPassword->clear();
-    if (GV.TipoSSCD == TipoSSCDCode::Nessuno && Services().OpenDeviceConfiguration() != WindowOutcome::Confirmed)
+    if (GV.TipoSSCD == TipoSSCDCode::Nessuno && ConfigWindows().OpenDeviceConfiguration() != WindowOutcome::Confirmed)
         warn(DeviceNotConfiguredText());
     s_completata = true;
     done(QDialog::Accepted);
@@ -259,7 +260,7 @@ void TFrmRegistraz::BtRegistratiClick()
     const QString userCode = EdUtente->text();
     QString password = EdPassword->text();
     const TokenAnswer registrazione =
-        Services().GetRegisterNewUser(GV.NomeServerTelvar, userCode, password, EdMail->text());
+        Archive().GetRegisterNewUser(GV.NomeServerTelvar, userCode, password, EdMail->text());
     if (!registrazione.ServiceAvailable) {
         WipeSecret(password);
         warn(serviceNotAvailableText());
@@ -278,12 +279,12 @@ void TFrmRegistraz::BtRegistratiClick()
     if (GV.UserId != userCode)
         GV.TokenId.clear();
     GV.UserId = userCode;
-    save(routine);
+    save();
     Prompts().MessageDlg(RegistrationDoneText(), TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
 
     // The token comes with its own answer: a request that got none cannot pass the registration's
     // answer off as a token.
-    const TokenAnswer token = Services().GetRegisterUser(GV.NomeServerTelvar, userCode, password, QString());
+    const TokenAnswer token = Archive().GetRegisterUser(GV.NomeServerTelvar, userCode, password, QString());
     WipeSecret(password);
     EdPassword->clear();
     if (!token.ServiceAvailable || token.MsgErr) {
@@ -293,7 +294,7 @@ void TFrmRegistraz::BtRegistratiClick()
         return;
     }
     GV.TokenId = token.MsgMsg;
-    save(routine);
+    save();
     s_completata = true;
     EndProcess(0);
     done(QDialog::Accepted);

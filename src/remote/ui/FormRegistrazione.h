@@ -13,7 +13,7 @@ namespace telvar {
 // code and access token into the configuration), "Registrati" registers a new one and ends the
 // program once its token was issued. Created once and reused; exec() answers 1 after "Configura",
 // 2 after "Annulla Operazione" or a close, 3 (Abort) when a registration still waits for its
-// confirmation. The services and the messages go through Services() and Prompts().
+// confirmation. The services and the messages go through the shell services and Prompts().
 class TFrmRegistraz : public QDialog {
     Q_OBJECT
 public:

@@ -105,9 +105,8 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
     host.ProcessaMessaggi();
 
     stream.seek(0);
-    RetCode =
-        Services().CaricaSuTelvarServer({GV.NomeServerTelvar, GV.UserId, GV.TokenId, QFileInfo(d.input).fileName(),
-                                         d.digestInput, copiaCifrata, &stream, d.timeStamp, digestFirmato});
+    RetCode = Archive().CaricaSuTelvarServer({GV.NomeServerTelvar, GV.UserId, GV.TokenId, QFileInfo(d.input).fileName(),
+                                              d.digestInput, copiaCifrata, &stream, d.timeStamp, digestFirmato});
     if (RetCode == 0) {
         WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("GestisciCaricamentoFileOk"),
                      QStringLiteral("Caricamento file ") + d.output);
@@ -160,7 +159,7 @@ EsitoPosizionamento Posiziona(const QString& inputFile, const engine::pdf::PdfFa
         PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(GV));
         const TRichiestaPosizionamento request{inputFile, facts.pageCount(), page, state.X, state.Y, width, height};
         TPosizionamentoScelto chosen;
-        switch (Services().OpenPlacementWindow(request, chosen)) {
+        switch (ConfigWindows().OpenPlacementWindow(request, chosen)) {
         case WindowOutcome::Confirmed:
             state.X = chosen.X;
             state.Y = chosen.Y;

@@ -36,7 +36,7 @@ TPosizioneTimbro PosizioneTimbroConfigurata(const TRec_GV& gv);
 TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert);
 
 // The batch over the file list for TipoFirma 1 or 2. A Telvar document is handed to the archive
-// through Services().CaricaSuTelvarServer.
+// through Archive().CaricaSuTelvarServer.
 void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
 
 // Signs one file with the stamp picture `stampFile` at the session's placement; true when the

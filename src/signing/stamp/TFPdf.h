@@ -27,13 +27,11 @@ public:
     void Close();
     bool Active() const { return m_document != nullptr; }
 
-    const engine::pdf::PdfFacts& Facts() const { return m_facts; }
     int PageCount() const { return m_facts.pageCount(); }
     // Page size in whole points as the page is shown (after its rotation); page counted from 0.
     QSize PageSize(int page) const;
     // The page's rotation as quarter turns clockwise, 0..3.
     int PageRotation(int page) const;
-    int SignatureCount() const { return m_facts.signatureCount; }
 
     // The page as it is shown, at the given resolution, on white; a null image for a bad page.
     QImage RenderPage(int page, double dotsPerInch) const;

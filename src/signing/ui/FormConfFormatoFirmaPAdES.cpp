@@ -1,10 +1,10 @@
 #include "signing/ui/FormConfFormatoFirmaPAdES.h"
 
 #include "app/UserPrompts.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/uTipoFirma.h"
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
-#include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "signing/stamp/SealFile.h"
@@ -559,9 +559,8 @@ void TFR_ConfFirmPAdES::SaveConfClick()
     GV.GetDataFromCert = RB_SelDatiDaCert->isChecked();
     GV.GetDataFromForm = RB_SelDatiDaForm->isChecked();
     GV.GetDataFromImmage = RB_NoDati->isChecked();
-    // SaveConfiguration logs a refusal; the user learns that the settings were not kept.
-    if (const IniWriteResult r = SaveConfiguration(GV); !r.ok())
-        Prompts().MessageDlg(r.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+    // A refusal is told; the settings hold until the program closes.
+    SalvaConfigurazione(GV, Prompts(), SaveRequest::ByUser);
     done(1);
 }
 

@@ -1,7 +1,8 @@
 #include "signing/ui/FormPDFPlaceSignature.h"
 
+#include "app/UserPrompts.h"
+#include "app/session/ConfigurationSave.h"
 #include "app/uTipoFirma.h"
-#include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 
@@ -344,9 +345,10 @@ void TFrmPDFPlaceSignature::Sb_OKPositionClick()
         GV.PadesPagePos = saved.padesPagePos;
         GV.PadesDimensionX = m_w;
         GV.PadesDimensionY = m_h;
-        // SaveConfiguration logs a refusal; the placement still holds for this batch.
-        if (const IniWriteResult r = SaveConfiguration(GV); !r.ok())
-            WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Sb_OKPositionClick"), r.errorText);
+        // A refusal is told; the placement still holds for this batch.
+        SalvaConfigurazione(GV, Prompts(), SaveRequest::ByUser,
+                            QStringLiteral("Errore la posizione della firma non è stata salvata.\r\n%1\r\n"
+                                           "La posizione scelta sarà usata per i documenti di questa firma."));
     }
     m_scelto.MantieniPerTutti = Cb_MantieniPerTuttiDocumenti->isChecked();
     m_reinizializza = true;

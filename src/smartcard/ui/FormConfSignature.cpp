@@ -7,7 +7,6 @@
 #include "foundation/DataFolder.h"
 #include "foundation/DeploymentSettings.h"
 #include "foundation/WipeSecret.h"
-#include "foundation/uGestioneIniFile.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "remote/uFirmaRemotaAruba.h"

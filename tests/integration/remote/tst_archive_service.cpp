@@ -1,5 +1,5 @@
-// The archive-service calls of the shell services (ArchiveShellServices, which the window program's
-// services and the command line share) against the local archive test server: the start-up token
+// The archive client of the shell services (ArchiveService, which the window program and the
+// command line share) against the local archive test server: the start-up token
 // request through the real start-up routine, the software list from the deployment's address, the
 // registration with the service's code in the answer, and an upload without signer data refused
 // before any request.
@@ -59,7 +59,7 @@ private slots:
     // Telvar check; a wrong password is asked again, the right one gives a token the service knows.
     void startupTokenAndSoftwareList()
     {
-        ArchiveShellServices services;
+        ArchiveService services;
         services.CreateArchiveClient();
         const QString list = m_tmp.filePath(QStringLiteral("new_software_list.txt"));
         QVERIFY(services.DownloadSoftwareList(list));
@@ -94,7 +94,7 @@ private slots:
     // The registration's answer carries the service's code; the client is made on first use.
     void registrationAnswer()
     {
-        ArchiveShellServices services;
+        ArchiveService services;
         const TokenAnswer taken = services.GetRegisterNewUser(
             m_archive->baseUrl(), m_archive->user().user, QStringLiteral("Pw1!abcd"), QStringLiteral("x@esempio.it"));
         QVERIFY(taken.ServiceAvailable);
@@ -115,7 +115,7 @@ private slots:
         DeploymentSettings deployment = Deployment();
         deployment.extraCaBundle.clear(); // the test CA is not trusted
         SetDeployment(deployment);
-        ArchiveShellServices services;
+        ArchiveService services;
         const TokenAnswer answer = services.GetRegisterUser(m_archive->baseUrl(), m_archive->user().user,
                                                             m_archive->user().password, QString());
         QVERIFY(answer.ServiceAvailable);
@@ -141,7 +141,7 @@ private slots:
         TCaricamentoTelvar upload;
         upload.URLTelvar = m_archive->baseUrl();
         upload.FileName = QStringLiteral("contratto.pdf");
-        QCOMPARE(services.CaricaSuTelvarServer(upload), kRetCodeServizioNonRaggiungibile);
+        QCOMPARE(services.CaricaSuTelvarServer(upload), kRetCodeErroreConnessione);
         QCOMPARE(m_archive->stats().total(), 0);
     }
 };

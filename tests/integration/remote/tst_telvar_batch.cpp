@@ -48,7 +48,7 @@ class TstTelvarBatch : public QObject {
 
     std::optional<ArchiveTestServer> m_archive;
     std::optional<test::ProcessStateGuard> m_state;
-    std::optional<ArchiveShellServices> m_services;
+    std::optional<ArchiveService> m_services;
     ScriptedPrompts m_prompts;
     std::unique_ptr<QTemporaryDir> m_dir;
     test::HsmTokens m_hsm;
@@ -94,7 +94,7 @@ private slots:
         deployment.extraCaBundle = m_archive->caFile();
         SetDeployment(deployment);
         m_services.emplace();
-        SetServices(&*m_services);
+        SetServices({.archive = &*m_services});
         m_prompts = ScriptedPrompts();
         m_dir = std::make_unique<QTemporaryDir>();
         m_hsm = test::CopyHsmTokens(m_dir->path(), QStringLiteral("FIRMA"));
@@ -120,7 +120,7 @@ private slots:
 
     void cleanup()
     {
-        SetServices(nullptr);
+        SetServices({});
         m_services.reset();
         m_dir.reset();
         m_state.reset();

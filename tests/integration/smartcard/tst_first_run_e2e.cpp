@@ -131,10 +131,9 @@ class TstFirstRunE2E : public QObject {
             GV = TRec_GV{};
             ResetRecSmartCard(Rec_SmartCard);
             SetPrompts(&prompts);
-            SetServices(services.get());
+            SetServices(services->All());
             form = new TForm1;
             SetMainWindow(form);
-            SetTipoFirmaSelezionatoHook([f = form](quint8 tipo) { f->SetTipoFirmaSelezionato(tipo); });
             WireMainWindow(form);
             form->FormCreate();
             form->show();
@@ -142,11 +141,10 @@ class TstFirstRunE2E : public QObject {
         ~Program()
         {
             UnwireMainWindow();
-            SetTipoFirmaSelezionatoHook({});
             SetBeforeEndProcess({});
             SetMainWindow(nullptr);
             delete form;
-            SetServices(nullptr);
+            SetServices({});
             services.reset();
         }
         Program(const Program&) = delete;

@@ -74,7 +74,7 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kAtr));
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         QVERIFY(target.SC_TrovatoLettore);
         QVERIFY(target.SC_TrovataSC);
         QCOMPARE(target.SC_CardReader, kReader);
@@ -93,7 +93,7 @@ private slots:
         QVERIFY(card.Insert(0, kAtr));
         {
             TRec_SmartCard first;
-            TSmartCardInterface sci(data, first);
+            TSmartCardInterface sci(data, first, telvar::test::PumpEvents);
             QVERIFY(first.SC_UnknowATR);
             QVERIFY(AppendATRLine(data, first.SC_ATR, QStringLiteral("libtelvarcard.so")));
             // Read once per run: this run still does not know the card.
@@ -102,7 +102,7 @@ private slots:
             QVERIFY(sci.WorkingRecord().SC_UnknowATR);
         }
         TRec_SmartCard next;
-        TSmartCardInterface sci(data, next);
+        TSmartCardInterface sci(data, next, telvar::test::PumpEvents);
         QVERIFY(!next.SC_UnknowATR);
         QVERIFY(next.SC_TrovatoDriver);
         QCOMPARE(next.SC_DriverPKCS11, root.filePath(QStringLiteral("drivers/libtelvarcard.so")));
@@ -114,7 +114,7 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kAtr));
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         const TRec_SmartCard& wk = sci.WorkingRecord();
         QCOMPARE(wk.SC_DriverPKCS11, root.filePath(QStringLiteral("empty/gone.dll")));
         QVERIFY(!wk.SC_TrovatoDriver);
@@ -130,7 +130,7 @@ private slots:
     {
         WriteTable("3B88800154454C564152303110;telvarcard.dll\r\n");
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         QVERIFY(target.SC_TrovatoLettore);
         QVERIFY(!target.SC_TrovataSC);
         QVERIFY(target.SC_ATR.isEmpty());
@@ -143,7 +143,7 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kAtr));
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         QVERIFY(target.SC_TrovatoDriver);
         const TRec_SmartCard& wk = sci.WorkingRecord();
 
@@ -169,7 +169,7 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kAtr));
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         QVERIFY(SCAcquireAllData(sci.WorkingRecord()));
 
         TRec_SmartCard other;
@@ -191,7 +191,7 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kAtr));
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         WriteTable("3B88800154454C564152303110;changed.dll\r\n");
         QCOMPARE(sci.LookupATR(kAtrHex), QStringLiteral("telvarcard.dll"));
     }
@@ -202,7 +202,7 @@ private slots:
         VirtualCard card;
         QVERIFY(card.Insert(0, kAtr));
         TRec_SmartCard target;
-        TSmartCardInterface sci(data, target);
+        TSmartCardInterface sci(data, target, telvar::test::PumpEvents);
         QVERIFY(target.SC_TrovataSC);
         QVERIFY(target.SC_UnknowATR);
         QVERIFY(target.SC_DriverPKCS11.isEmpty());

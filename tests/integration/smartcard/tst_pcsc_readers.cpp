@@ -251,7 +251,7 @@ private slots:
         QVERIFY(card.Insert(0, kAtr));
         QTemporaryDir data;
         TRec_SmartCard target;
-        TSmartCardInterface sci(data.path(), target);
+        TSmartCardInterface sci(data.path(), target, telvar::test::PumpEvents);
         QCOMPARE(sci.ReaderNames().size(), 2);
         QVERIFY(!target.SC_TrovataSC);
         QVERIFY(!target.SC_TrovatoLettore);

@@ -136,7 +136,7 @@ private slots:
 
         VirtualCard card;
         QVERIFY(card.Insert(0, QStringLiteral("3B 88 80 01 54 45 4C 56 41 52 30 31 10")));
-        TSmartCardInterface sci(DataFolder());
+        TSmartCardInterface sci(DataFolder(), Rec_SmartCard, telvar::test::PumpEvents);
 
         QVERIFY(Rec_SmartCard.SC_TrovatoLettore);
         QVERIFY(Rec_SmartCard.SC_TrovataSC);

@@ -16,8 +16,10 @@ Q_DECLARE_METATYPE(telvar::CheckOutcome)
 
 namespace {
 
-// Windows and services answered by the test; each call is counted.
-class ServicesDouble final : public NeutralShellServices {
+// The three concerns the checks use, answered by the test; each call is counted.
+class ServicesDouble final : public NeutralCardDetection,
+                             public NeutralArchiveClient,
+                             public NeutralConfigurationWindows {
 public:
     QList<WindowOutcome> deviceWindow; // taken in order; NotAvailable once empty
     WindowOutcome accountWindow = WindowOutcome::NotAvailable;
@@ -38,7 +40,7 @@ public:
     {
         ++tokenRequests;
         passwordsReceived << password;
-        return tokens.isEmpty() ? NeutralShellServices::GetRegisterUser({}, {}, {}, {}) : tokens.takeFirst();
+        return tokens.isEmpty() ? NeutralArchiveClient::GetRegisterUser({}, {}, {}, {}) : tokens.takeFirst();
     }
 };
 
@@ -98,7 +100,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.answers = answers;
 
-        QTEST(CheckSigningDevice(rec, prompts, services), "outcome");
+        QTEST(CheckSigningDevice(rec, prompts, services, services), "outcome");
         QTEST(services.deviceWindowOpened, "windowOpened");
         QFETCH(QString, lastMessage);
         if (lastMessage.isEmpty()) {

@@ -38,8 +38,6 @@ QString oldPath()
 class TestConfiguration : public QObject {
     Q_OBJECT
 
-    QList<quint8> m_announcedTypes;
-
 private slots:
     void initTestCase()
     {
@@ -59,8 +57,6 @@ private slots:
         }
         GV = TRec_GV{};
         SetRunNewsAddress(QString());
-        m_announcedTypes.clear();
-        SetTipoFirmaSelezionatoHook([this](quint8 tipo) { m_announcedTypes.append(tipo); });
     }
 
     void firstRunValuesAndTheFreshFile()
@@ -80,7 +76,6 @@ private slots:
         QCOMPARE(rec.Disclaimer, QStringLiteral("Leggere il QrCode per accedere al documento originale"));
         QCOMPARE(rec.CheckIni, QString(64, QLatin1Char('0')));
         QCOMPARE(rec.NomeServerTelvar, kDefaultServer);
-        QVERIFY(m_announcedTypes.isEmpty());
 
         QCOMPARE(SaveConfiguration(rec).errorText, QString());
         const QString expected = qEnvironmentVariable("TELVAR_TEST_SOURCE_DIR") +
@@ -216,7 +211,6 @@ private slots:
         QCOMPARE(back.LinguaInt, rec.LinguaInt);
         QCOMPARE(back.NomeServerTelvar, rec.NomeServerTelvar);
         QCOMPARE(back.CheckIni, rec.CheckIni);
-        QCOMPARE(m_announcedTypes, QList<quint8>({4}));
     }
 
     void saveWritesTheNewsAddressOfThisRun_data()
@@ -271,7 +265,6 @@ private slots:
                  QStringList({QStringLiteral("Application"), QStringLiteral("URL"), QStringLiteral("GUI")}));
         QCOMPARE(ReadGuiFontName(QStringLiteral("x")), QStringLiteral("DejaVu Sans"));
         QCOMPARE(ReadGuiFontSize(1.0), 16.0);
-        QCOMPARE(m_announcedTypes, QList<quint8>({2}));
     }
 
     void upgradeWithAnOldFileInTheWayLeavesTheFileAlone()
@@ -390,7 +383,6 @@ private slots:
         QVERIFY(WriteAll(configPath(), "[Application]\r\nIniVer=1\r\nTipoFirma=2\r\n"));
         QVERIFY(!LoadConfiguration(rec));
         QCOMPARE(rec.TipoFirma, quint8(4));
-        QCOMPARE(m_announcedTypes, QList<quint8>({4}));
     }
 
     void saveKeepsTheFontAndForeignKeys()

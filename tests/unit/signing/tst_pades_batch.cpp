@@ -33,13 +33,13 @@ using namespace telvar;
 namespace {
 
 // The archive service of these tests: every upload goes to the function set with SetCaricaSuTelvarServer;
-// an empty function puts the neutral services back (no archive: RetCode 11000).
-class ArchiveDouble final : public NeutralShellServices {
+// an empty function puts the neutral archive back (no archive: RetCode 11000).
+class ArchiveDouble final : public NeutralArchiveClient {
 public:
     std::function<int(const TCaricamentoTelvar&)> upload;
     int CaricaSuTelvarServer(const TCaricamentoTelvar& u) override
     {
-        return upload ? upload(u) : NeutralShellServices::CaricaSuTelvarServer(u);
+        return upload ? upload(u) : NeutralArchiveClient::CaricaSuTelvarServer(u);
     }
 };
 
@@ -48,12 +48,12 @@ ArchiveDouble g_archive;
 void SetCaricaSuTelvarServer(std::function<int(const TCaricamentoTelvar&)> upload)
 {
     g_archive.upload = std::move(upload);
-    SetServices(g_archive.upload ? &g_archive : nullptr);
+    SetServices({.archive = g_archive.upload ? &g_archive : nullptr});
 }
 
 // The placement window of these tests: answers from a list (no value: the user cancels) and
 // records what each showing was handed.
-class PlacementScript final : public NeutralShellServices {
+class PlacementScript final : public NeutralConfigurationWindows {
 public:
     QList<std::optional<TPosizionamentoScelto>> answers;
     QList<TRichiestaPosizionamento> requests;
@@ -212,7 +212,7 @@ void TstPadesBatch::placementKeptForAllDocuments()
     PlacementScript window;
     window.answers = {TPosizionamentoScelto{300, 200, 1, 200, 100, true},
                       TPosizionamentoScelto{150, 120, 1, 200, 100, false}};
-    SetServices(&window);
+    SetServices({.windows = &window});
     ListHost host(inputs);
     run(host);
     QCOMPARE(host.MarksText(), QString("SSS"));
@@ -254,7 +254,7 @@ void TstPadesBatch::placementCancelStopsTheBatch()
     GV.PadesVisibileSignature = 1;
     PlacementScript window;
     window.answers = {TPosizionamentoScelto{100, 100, 2, 200, 100, false}, std::nullopt};
-    SetServices(&window);
+    SetServices({.windows = &window});
     ListHost host(inputs);
     run(host);
     // The first is signed, the cancelled one is not, the third is never reached.

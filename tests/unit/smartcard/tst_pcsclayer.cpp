@@ -286,7 +286,11 @@ private slots:
         SetDeployment(settings);
         QVERIFY(EnsureDataFolder());
         TRec_SmartCard target;
-        auto sci = std::make_unique<TSmartCardInterface>(DataFolder(), target);
+        // The pauses let events run, as the window program's detection does.
+        auto sci = std::make_unique<TSmartCardInterface>(DataFolder(), target, [] {
+            QCoreApplication::processEvents();
+            return true;
+        });
         TSmartCardInterface* running = sci.get();
         bool releasedBeforeReturn = false;
         bool deletedAfter = false;

@@ -2,7 +2,7 @@
 #include "app/verify/VerifySignedFiles.h"
 
 #include "app/UserPrompts.h"
-#include "foundation/uGestioneIniFile.h"
+#include "app/session/ConfigurationSave.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "periphery/uCursorService.h"
@@ -233,9 +233,8 @@ void TFileListFrame::BT_SelectFileClick()
         const QString folder = QFileInfo(file).absolutePath();
         if (folder != GV.PadesPDFWorkDir) {
             GV.PadesPDFWorkDir = folder;
-            // SaveConfiguration has logged a refusal; the user learns that the folder was not kept.
-            if (const IniWriteResult saved = SaveConfiguration(GV); !saved)
-                Prompts().MessageDlg(saved.errorText, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+            // The user learns that the folder was not kept.
+            SalvaConfigurazione(GV, Prompts(), SaveRequest::ByUser);
         }
     }
     CursoreAttesa(false);

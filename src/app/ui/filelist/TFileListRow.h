@@ -46,7 +46,6 @@ public:
     QToolButton* Cb_RemoveFile() const { return m_remove; }
     QToolButton* Bt_ViewPdf() const { return m_view; }
     QLabel* FlagSignedPDF() const { return m_flagSigned; }
-    TNomeFileLabel* NomeFileLabel() const { return m_nomeLabel; }
     QToolButton* Bt_viewpdfsigned() const { return m_viewSigned; }
     QLabel* FlagNotSignedPDF() const { return m_flagNotSigned; }
 

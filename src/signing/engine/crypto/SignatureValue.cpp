@@ -92,15 +92,4 @@ Status VerifyDigestSignature(std::span<const std::uint8_t> certificateDer, std::
     return Ok{};
 }
 
-std::size_t EcdsaHalfSize(std::span<const std::uint8_t> certificateDer)
-{
-    auto cert = ParseCertificate(certificateDer);
-    if (!cert)
-        return 0;
-    EVP_PKEY* key = X509_get0_pubkey(cert->get());
-    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC)
-        return 0;
-    return static_cast<std::size_t>((EVP_PKEY_get_bits(key) + 7) / 8);
-}
-
 } // namespace telvar::engine

@@ -20,7 +20,4 @@ Result<Bytes> ToDerSignatureValue(SignatureEncoding encoding, std::span<const st
 Status VerifyDigestSignature(std::span<const std::uint8_t> certificateDer, std::span<const std::uint8_t> digest,
                              std::span<const std::uint8_t> derSignature);
 
-// Byte length of one half of a raw ECDSA signature for the key of the certificate (0 if not EC).
-std::size_t EcdsaHalfSize(std::span<const std::uint8_t> certificateDer);
-
 } // namespace telvar::engine
