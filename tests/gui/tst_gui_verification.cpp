@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -500,6 +501,111 @@ private slots:
         QVERIFY2(!details.mid(documents).contains(QStringLiteral("aggiunto.txt")), qPrintable(details));
         QCOMPARE(FolderEntries(QDir(folder).filePath(QStringLiteral("1"))),
                  (QStringList{QStringLiteral("Presenze.txt"), QStringLiteral("Verbale.txt")}));
+    }
+
+    // An XML signature's document may hold unsigned look-alikes beside what was signed: the window
+    // names what each signature covers in words, never opens the file as the signed document, and
+    // shows the content as signed instead. A signature over an object wrapped in a new root beside
+    // a look-alike, one over the whole document, one over an object too large to show.
+    void xmlSignatureShowsWhatWasSigned()
+    {
+        QCOMPARE(IssueCertificate(m_dir.path(), QStringLiteral("bianchi"), QStringLiteral("/C=IT/CN=BIANCHI LUCIA"),
+                                  m_ca, m_caKey, QStringLiteral("leaf")),
+                 QString());
+        const QString pem = path(QStringLiteral("bianchi.pem"));
+        QCOMPARE(Openssl({"x509", "-in", pem, "-outform", "DER", "-out", path(QStringLiteral("bianchi.der"))}),
+                 QString());
+        const QByteArray cert = ReadAll(path(QStringLiteral("bianchi.der")));
+        const QByteArray time = QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate).toLatin1();
+        const QByteArray objectReference =
+            "<ds:Reference URI=\"#obj\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+            "<ds:DigestValue/></ds:Reference>";
+        const QByteArray enveloped =
+            "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
+            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
+            "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>";
+        auto sign = [&](const QString& name, const QByteArray& document) {
+            QVERIFY(WriteAll(path(name + QStringLiteral(".tpl")), document));
+            const ToolResult r =
+                RunTool(QStringLiteral("xmlsec1"),
+                        {"--sign", "--privkey-pem", path(QStringLiteral("bianchi.key")) + "," + pem, "--id-attr:Id",
+                         "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--id-attr:Id",
+                         "http://www.w3.org/2000/09/xmldsig#:Object", "--output", path(name), path(name + ".tpl")});
+            QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+        };
+        const QByteArray prolog = "<?xml version=\"1.0\"?>\n";
+        sign(QStringLiteral("fattura.xml"),
+             prolog +
+                 XadesTemplate(cert, objectReference,
+                               "<ds:Object Id=\"obj\"><Fattura xmlns=\"urn:f\"><Importo>100.00</Importo></Fattura>"
+                               "</ds:Object>",
+                               time) +
+                 "\n");
+        QByteArray wrapped = ReadAll(path(QStringLiteral("fattura.xml")));
+        wrapped.replace("<ds:Signature ",
+                        "<Busta><Fattura xmlns=\"urn:f\"><Importo>900000.00</Importo></Fattura><ds:Signature ");
+        wrapped.replace("</ds:Signature>", "</ds:Signature></Busta>");
+        const QString wrappedFile = path(QStringLiteral("fattura-busta.xml"));
+        QVERIFY(WriteAll(wrappedFile, wrapped));
+        sign(QStringLiteral("intero.xml"),
+             prolog + "<doc><a>documento intero</a>" + XadesTemplate(cert, enveloped, {}, time) + "</doc>\n");
+        sign(QStringLiteral("grande.xml"),
+             prolog +
+                 XadesTemplate(cert, objectReference,
+                               "<ds:Object Id=\"obj\">" + QByteArray(1100 * 1024, 'x') + "</ds:Object>", time) +
+                 "\n");
+        TrustTestCa(true);
+
+        Window w;
+        w.form->VerificaFileFirmati(
+            {wrappedFile, path(QStringLiteral("intero.xml")), path(QStringLiteral("grande.xml"))});
+        TFrmVerificaFirme* window = w.verifications().front();
+        QVERIFY(Finished(window));
+        QCOMPARE(Status(window, 0),
+                 QStringLiteral("Firma valida, ma il file contiene elementi non coperti da alcuna firma"));
+        QVERIFY2(StatusTip(window, 0).contains(
+                     QStringLiteral("Contenuto non coperto da alcuna firma: elemento /Busta/Fattura")),
+                 qPrintable(StatusTip(window, 0)));
+        auto shown = [window]() -> QString {
+            const auto* viewer = window->findChild<QPlainTextEdit*>(QStringLiteral("Tx_ContenutoFirmato"));
+            return viewer != nullptr && viewer->isVisible() ? viewer->toPlainText() : QString();
+        };
+
+        // The wrapped file: its signature, what it covers in words, the signed object as signed.
+        QTreeWidgetItem* signature = window->Tv_Firme->topLevelItem(0)->child(0);
+        QCOMPARE(signature->text(1), QStringLiteral("Valida"));
+        window->Tv_Firme->setCurrentItem(signature);
+        QString details = window->Tx_Dettagli->toPlainText();
+        QVERIFY2(details.contains(QStringLiteral("elemento /Busta/ds:Signature/ds:Object[1]")), qPrintable(details));
+        QVERIFY(!window->Bt_ApriDocumento->isEnabled());
+        QVERIFY(window->Bt_MostraContenuto->isEnabled());
+        QTest::mouseClick(window->Bt_MostraContenuto, Qt::LeftButton);
+        QString content = shown();
+        QVERIFY2(content.startsWith(QStringLiteral("Firma 1 - elemento /Busta/ds:Signature/ds:Object[1]:\n")),
+                 qPrintable(content));
+        QVERIFY2(content.contains(QStringLiteral("<Importo>100.00</Importo>")), qPrintable(content));
+        QVERIFY2(!content.contains(QStringLiteral("900000")), qPrintable(content));
+        QVERIFY(m_opener.opened.isEmpty());
+        window->findChild<QDialog*>(QStringLiteral("FrmContenutoFirmato"))->close();
+
+        // The whole document: said in words, shown without the signature.
+        window->Tv_Firme->setCurrentItem(window->Tv_Firme->topLevelItem(1));
+        QVERIFY(window->Bt_MostraContenuto->isEnabled());
+        window->Tv_Firme->setCurrentItem(window->Tv_Firme->topLevelItem(1)->child(0));
+        details = window->Tx_Dettagli->toPlainText();
+        QVERIFY2(details.contains(QStringLiteral("l'intero documento")), qPrintable(details));
+        QTest::mouseClick(window->Bt_MostraContenuto, Qt::LeftButton);
+        content = shown();
+        QVERIFY2(content.startsWith(QStringLiteral("Firma 1 - l'intero documento:\n<doc><a>documento intero</a>")),
+                 qPrintable(content));
+        QVERIFY(!content.contains(QStringLiteral("SignatureValue")));
+
+        // Past what the window holds of a file: named, not shown.
+        window->Tv_Firme->setCurrentItem(window->Tv_Firme->topLevelItem(2)->child(0));
+        QTest::mouseClick(window->Bt_MostraContenuto, Qt::LeftButton);
+        QCOMPARE(shown(), QStringLiteral("Firma 1 - elemento /ds:Signature/ds:Object[1]:\ncontenuto troppo grande per "
+                                         "essere mostrato"));
+        QVERIFY(m_opener.opened.isEmpty());
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include "TestTools.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +69,31 @@ inline QString IssueCertificate(const QString& dir, const QString& name, const Q
     return Openssl({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", issuerPem, "-CAkey", issuerKey,
                     "-set_serial", QString::number(serial++), "-days", QString::number(days), "-extfile",
                     dir + "/verify-ext.cnf", "-extensions", kind, "-out", dir + "/" + name + ".pem"});
+}
+
+// A template xmlsec1 fills in: SignedProperties with the signing time and the certificate digest,
+// referenced with the XAdES type, and the data reference given.
+inline QByteArray XadesTemplate(const QByteArray& certDer, const QByteArray& dataReference, const QByteArray& object,
+                                const QByteArray& signingTime)
+{
+    const QByteArray digest = QCryptographicHash::hash(certDer, QCryptographicHash::Sha256).toBase64();
+    return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo>"
+           "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+           "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
+           dataReference +
+           "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">"
+           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>"
+           "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>" +
+           object +
+           "<ds:Object><xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S\">"
+           "<xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties><xades:SigningTime>" +
+           signingTime +
+           "</xades:SigningTime><xades:SigningCertificateV2><xades:Cert><xades:CertDigest>"
+           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+           digest +
+           "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
+           "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>"
+           "</ds:Signature>";
 }
 
 } // namespace telvar::test

@@ -10,12 +10,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -25,6 +27,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace telvar {
@@ -243,6 +246,11 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     Bt_ApriDocumento->setToolTip(
         QStringLiteral("Apre il documento contenuto nel file firmato con il programma associato al suo tipo"));
     Bt_ApriDocumento->setEnabled(false);
+    Bt_MostraContenuto = new QPushButton(QStringLiteral("Mostra contenuto firmato"), this);
+    Bt_MostraContenuto->setObjectName(QStringLiteral("Bt_MostraContenuto"));
+    Bt_MostraContenuto->setToolTip(QStringLiteral("Mostra il contenuto che la firma garantisce, così come è stato "
+                                                  "firmato, invece del file che lo contiene"));
+    Bt_MostraContenuto->setEnabled(false);
     Bt_Chiudi = new QPushButton(QStringLiteral("Chiudi"), this);
     Bt_Chiudi->setObjectName(QStringLiteral("Bt_Chiudi"));
     Bt_Chiudi->setDefault(true);
@@ -252,6 +260,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
     status->addWidget(Pb_Verifica);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Bt_ApriDocumento);
+    buttons->addWidget(Bt_MostraContenuto);
     buttons->addStretch(1);
     buttons->addWidget(Bt_Chiudi);
     auto* layout = new QVBoxLayout(this);
@@ -262,6 +271,7 @@ TFrmVerificaFirme::TFrmVerificaFirme(const QStringList& files, QWidget* parent)
 
     connect(Tv_Firme, &QTreeWidget::currentItemChanged, this, [this] { MostraSelezione(); });
     connect(Bt_ApriDocumento, &QPushButton::clicked, this, &TFrmVerificaFirme::Bt_ApriDocumentoClick);
+    connect(Bt_MostraContenuto, &QPushButton::clicked, this, &TFrmVerificaFirme::Bt_MostraContenutoClick);
     connect(Bt_Chiudi, &QPushButton::clicked, this, &QDialog::close);
 
     resize(1040, 600);
@@ -410,10 +420,12 @@ void TFrmVerificaFirme::MostraSelezione()
     if (index < 0) {
         Tx_Dettagli->clear();
         Bt_ApriDocumento->setEnabled(false);
+        Bt_MostraContenuto->setEnabled(false);
         return;
     }
     const FileRow& row = m_rows[index];
     Bt_ApriDocumento->setEnabled(!row.documents.isEmpty());
+    Bt_MostraContenuto->setEnabled(!ContenutoFirmatoSelezione().isEmpty());
     const int signature = Tv_Firme->currentItem()->data(0, kSignatureRole).toInt();
     if (row.report && signature >= 0 && signature < static_cast<int>(row.report->signatures.size()))
         Tx_Dettagli->setHtml(DettagliFirma(row.report->signatures[signature]));
@@ -445,13 +457,20 @@ QString TFrmVerificaFirme::DettagliFile(const FileRow& row) const
         html += Heading(QStringLiteral("Contenuto non coperto da alcuna firma"));
         QString list;
         for (const std::string& part : report.uncoveredContent)
-            list += QStringLiteral("<li>") + Escaped(part) + QStringLiteral("</li>");
+            list += QStringLiteral("<li>") +
+                    ContentPartText(part, QString::fromStdString(report.format).startsWith(QLatin1String("ASiC")))
+                        .toHtmlEscaped() +
+                    QStringLiteral("</li>");
         html += QStringLiteral("<ul>") + list +
                 QStringLiteral("</ul><p>Nessuna firma garantisce chi abbia aggiunto questi elementi né che non siano "
                                "stati modificati: non sono tra i documenti che si possono aprire da qui.</p>");
     }
     if (!report.signatures.empty())
         html += QStringLiteral("<p>Selezionare una firma nell'elenco per vederne i dettagli.</p>");
+    if (std::any_of(report.signatures.begin(), report.signatures.end(),
+                    [](const SignatureReport& s) { return !s.signedParts.empty(); }))
+        html += QStringLiteral("<p>\"Mostra contenuto firmato\" mostra ciò che le firme garantiscono, così come è "
+                               "stato firmato: il file può contenere anche altro.</p>");
     if (!row.documents.isEmpty()) {
         html += Heading(QStringLiteral("Documenti contenuti"));
         QString list;
@@ -501,14 +520,20 @@ QString TFrmVerificaFirme::DettagliFirma(const SignatureReport& signature) const
     if (!signature.digestAlgorithm.empty())
         algorithm += (algorithm.isEmpty() ? QString() : QStringLiteral(" con ")) +
                      QString::fromStdString(signature.digestAlgorithm);
+    // One part a line: a name from the file may hold commas.
     QString covered;
     for (const std::string& entry : signature.coveredEntries)
-        covered += (covered.isEmpty() ? QString() : QStringLiteral("<br>")) + Escaped(entry);
+        covered += (covered.isEmpty() ? QString() : QStringLiteral("<br>")) +
+                   ContentPartText(entry, QString::fromStdString(signature.format).startsWith(QLatin1String("ASiC")))
+                       .toHtmlEscaped();
     html += Table(Row(QStringLiteral("Formato"), Escaped(signature.format)) +
                   Row(QStringLiteral("Posizione"), Escaped(signature.location)) +
                   Row(QStringLiteral("Algoritmo"), algorithm.toHtmlEscaped()) +
-                  Row(QStringLiteral("File firmati"), covered) +
+                  Row(QStringLiteral("Contenuto firmato"), covered) +
                   Row(QStringLiteral("Revoca"), RevocationNotCheckedText().toHtmlEscaped()));
+    if (!signature.signedParts.empty())
+        html += QStringLiteral("<p>\"Mostra contenuto firmato\" mostra il contenuto firmato così come la firma lo "
+                               "garantisce.</p>");
 
     if (signature.signer) {
         const engine::Certificate& c = *signature.signer;
@@ -561,6 +586,58 @@ void TFrmVerificaFirme::Bt_ApriDocumentoClick()
     for (const QString& document : documents)
         menu.addAction(base.relativeFilePath(document), this, [this, document] { ApriDocumento(document); });
     menu.exec(Bt_ApriDocumento->mapToGlobal(QPoint(0, Bt_ApriDocumento->height())));
+}
+
+QString TFrmVerificaFirme::ContenutoFirmatoSelezione() const
+{
+    const int index = RigaSelezionata();
+    if (index < 0 || !m_rows[index].report)
+        return {};
+    const FileReport& report = *m_rows[index].report;
+    const int selected = Tv_Firme->currentItem()->data(0, kSignatureRole).toInt();
+    QStringList parts;
+    for (int i = 0; i < static_cast<int>(report.signatures.size()); ++i)
+        if (selected < 0 || selected == i)
+            if (const QString text = SignedContentText(report.signatures[i]); !text.isEmpty())
+                parts << text;
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+void TFrmVerificaFirme::Bt_MostraContenutoClick()
+{
+    LogScope scope(kUnit, QStringLiteral("Bt_MostraContenutoClick"));
+    const QString content = ContenutoFirmatoSelezione();
+    if (content.isEmpty())
+        return;
+    // One viewer, showing the latest selection asked for. Plain text: nothing in it is rendered.
+    auto* viewer = findChild<QDialog*>(QStringLiteral("FrmContenutoFirmato"), Qt::FindDirectChildrenOnly);
+    if (viewer == nullptr) {
+        viewer = new QDialog(this);
+        viewer->setObjectName(QStringLiteral("FrmContenutoFirmato"));
+        auto* text = new QPlainTextEdit(viewer);
+        text->setObjectName(QStringLiteral("Tx_ContenutoFirmato"));
+        text->setReadOnly(true);
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        auto* close = new QPushButton(QStringLiteral("Chiudi"), viewer);
+        connect(close, &QPushButton::clicked, viewer, &QDialog::close);
+        auto* note = new QLabel(QStringLiteral("Il contenuto che le firme garantiscono, così come è stato firmato. "
+                                               "Ciò che il file contiene oltre a questo non è firmato."),
+                                viewer);
+        note->setWordWrap(true);
+        auto* layout = new QVBoxLayout(viewer);
+        layout->addWidget(note);
+        layout->addWidget(text, 1);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        buttons->addWidget(close);
+        layout->addLayout(buttons);
+        viewer->resize(760, 520);
+    }
+    const int index = RigaSelezionata();
+    viewer->setWindowTitle(QStringLiteral("Contenuto firmato - ") + QFileInfo(m_rows[index].path).fileName());
+    viewer->findChild<QPlainTextEdit*>(QStringLiteral("Tx_ContenutoFirmato"))->setPlainText(content);
+    viewer->show();
+    viewer->raise();
 }
 
 void TFrmVerificaFirme::ApriDocumento(const QString& path)

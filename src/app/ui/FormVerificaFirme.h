@@ -24,7 +24,9 @@ namespace telvar {
 // and in words, and the details of the one selected (signer, certificate, chain, why it is not
 // valid, what a PDF signature covers). The files are verified off the GUI thread with the anchors of
 // the installation; the documents inside enveloping formats go to a private temporary folder that
-// "Apri il documento" opens from and that is removed with the window.
+// "Apri il documento" opens from and that is removed with the window. An XML signature's document is
+// never opened as what was signed (it may hold unsigned look-alikes beside the signed part):
+// "Mostra contenuto firmato" shows the content its references were digested over instead.
 class TFrmVerificaFirme : public QDialog {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ public:
     QLabel* Lb_Stato;
     QProgressBar* Pb_Verifica;
     QPushButton* Bt_ApriDocumento;
+    QPushButton* Bt_MostraContenuto;
     QPushButton* Bt_Chiudi;
 
 signals:
@@ -63,6 +66,10 @@ private:
     void MostraSelezione();
     void Bt_ApriDocumentoClick();
     void ApriDocumento(const QString& path);
+    void Bt_MostraContenutoClick();
+    // The signed content of the selection: the selected signature's, or every signature's of the
+    // selected file; empty when none has content of its own to show.
+    QString ContenutoFirmatoSelezione() const;
     int RigaSelezionata() const;
     QString DettagliFile(const FileRow& row) const;
     QString DettagliFirma(const engine::verify::SignatureReport& signature) const;

@@ -1,5 +1,6 @@
 #include "app/verify/VerificationTexts.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -147,14 +148,94 @@ QString PdfChangeText(const engine::verify::PdfChange& change)
     return {};
 }
 
+namespace {
+
+// A place inside an XML document, as the XML verifier names it.
+QString DocumentPlaceText(const std::string& place)
+{
+    const QString text = QString::fromStdString(place);
+    if (place == "/")
+        return QStringLiteral("l'intero documento");
+    if (place.size() > 1 && place.front() == '+' &&
+        std::all_of(place.begin() + 1, place.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return QStringLiteral("altri %1 elementi").arg(text.mid(1));
+    if (place.front() != '/')
+        return text; // a detached reference's URI as written
+    constexpr std::string_view kText = "/text()";
+    if (place.size() > kText.size() && place.ends_with(kText))
+        return QStringLiteral("testo dell'elemento ") + text.chopped(static_cast<qsizetype>(kText.size()));
+    return QStringLiteral("elemento ") + text;
+}
+
+bool IsContainerReport(const std::string& format)
+{
+    return format.starts_with("ASiC");
+}
+
+} // namespace
+
+QString ContentPartText(const std::string& part, bool inContainer)
+{
+    if (part.empty())
+        return {};
+    if (!inContainer)
+        return DocumentPlaceText(part);
+    // "META-INF/<name>.xml:PLACE": a place inside one of the container's XML signature files,
+    // which lie in META-INF itself (an entry in a folder of META-INF is named as stored).
+    constexpr std::string_view kMetaInf = "META-INF/";
+    std::size_t colon = part.find(":/");
+    if (colon == std::string::npos)
+        colon = part.rfind(":+");
+    if (part.starts_with(kMetaInf) && colon != std::string::npos && part.find('/', kMetaInf.size()) > colon &&
+        std::string_view(part).substr(0, colon).ends_with(".xml"))
+        return QString::fromStdString(part.substr(0, colon)) + QStringLiteral(", ") +
+               DocumentPlaceText(part.substr(colon + 1));
+    return QString::fromStdString(part);
+}
+
+QString CoveredContentText(const engine::verify::SignatureReport& signature)
+{
+    QStringList parts;
+    for (const std::string& part : signature.coveredEntries)
+        parts << ContentPartText(part, IsContainerReport(signature.format));
+    return parts.join(QStringLiteral(", "));
+}
+
 QString UncoveredContentText(const engine::verify::FileReport& report)
 {
     if (report.uncoveredContent.empty())
         return {};
     QStringList names;
     for (const std::string& name : report.uncoveredContent)
-        names << QString::fromStdString(name);
+        names << ContentPartText(name, IsContainerReport(report.format));
     return QStringLiteral("Contenuto non coperto da alcuna firma: ") + names.join(QStringLiteral(", "));
+}
+
+QString SignedContentText(const engine::verify::SignatureReport& signature)
+{
+    QString text;
+    for (const engine::verify::SignatureReport::SignedPart& part : signature.signedParts) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += QStringLiteral("Firma %1 - ").arg(signature.number) +
+                ContentPartText(part.covers, IsContainerReport(signature.format)) + QStringLiteral(":\n");
+        if (!part.complete) {
+            text += QStringLiteral("contenuto troppo grande per essere mostrato");
+            continue;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8(QByteArrayView(part.content.data(), static_cast<qsizetype>(part.content.size())));
+        const bool control = std::any_of(part.content.begin(), part.content.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7f;
+        });
+        if (utf8.hasError() || control)
+            text += QStringLiteral("contenuto non testuale di %1 byte, che non può essere mostrato come testo")
+                        .arg(part.content.size());
+        else
+            text += decoded;
+    }
+    return text;
 }
 
 QString FileFailureText(const engine::Error& failure)

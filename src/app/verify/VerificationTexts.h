@@ -32,9 +32,29 @@ QString CoverageText(const engine::verify::SignatureReport& signature);
 // One part of a PDF changed after a signature: "contenuto della pagina 1".
 QString PdfChangeText(const engine::verify::PdfChange& change);
 
+// One part of a signed file as the engine names it (SignatureReport::coveredEntries,
+// FileReport::uncoveredContent), for the user: "/" is "l'intero documento", an element's path
+// "elemento /Fattura/Allegato[2]", "PATH/text()" "testo dell'elemento PATH", a count of parts left
+// unnamed "+6" "altri 6 elementi". In a container (`inContainer`) a name is an entry as stored,
+// and a place inside one of its XML signature files follows that file's name:
+// "META-INF/signatures.xml, elemento /...".
+QString ContentPartText(const std::string& part, bool inContainer);
+
+// What a signature covers, its parts as ContentPartText tells them, separated by ", "; empty when
+// the signature names no part (CMS and PDF signatures say it otherwise).
+QString CoveredContentText(const engine::verify::SignatureReport& signature);
+
 // "Contenuto non coperto da alcuna firma: " and what the file holds that no signature covers
-// (container entries, document elements), separated by ", "; empty when every part is covered.
+// (container entries, document elements, as ContentPartText tells them), separated by ", "; empty
+// when every part is covered.
 QString UncoveredContentText(const engine::verify::FileReport& report);
+
+// What the signature's same-document references were digested over, for a window to show instead
+// of the file around it (which may hold unsigned look-alikes): each part after a line that names
+// it ("Firma 1 - l'intero documento:"), as UTF-8 text; "contenuto troppo grande per essere
+// mostrato" for a part not held whole, and a part that is not text is told by its size. Empty when
+// the signature has no such part.
+QString SignedContentText(const engine::verify::SignatureReport& signature);
 
 // Why a file gave no signature to report (unreadable, damaged, not a signed file, a format that
 // cannot be verified).

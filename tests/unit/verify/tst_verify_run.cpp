@@ -230,10 +230,75 @@ private slots:
         QCOMPARE(FileVerdict(report), outcome);
         QCOMPARE(FileSummaryText(report), summary);
         QCOMPARE(report.AllValid(), outcome == Verdict::Valid);
-        QCOMPARE(UncoveredContentText(report), uncovered.isEmpty()
-                                                   ? QString()
-                                                   : QStringLiteral("Contenuto non coperto da alcuna firma: ") +
-                                                         uncovered.join(QStringLiteral(", ")));
+        QStringList told = uncovered;
+        told.replaceInStrings(QStringLiteral("/documento/"), QStringLiteral("elemento /documento/"));
+        QCOMPARE(UncoveredContentText(report),
+                 uncovered.isEmpty()
+                     ? QString()
+                     : QStringLiteral("Contenuto non coperto da alcuna firma: ") + told.join(QStringLiteral(", ")));
+    }
+
+    // The parts of a signed file as the engine names them, as the user reads them: never a bare
+    // "/" for the whole document, an element by its path; inside a container, an entry as stored
+    // and a place inside a signature file after its name.
+    void contentPartsAsTheUserReadsThem_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<bool>("inContainer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole document") << "/" << false << "l'intero documento";
+        QTest::newRow("element") << "/Fattura/Allegato[2]" << false << "elemento /Fattura/Allegato[2]";
+        QTest::newRow("text of an element") << "/Busta/text()" << false << "testo dell'elemento /Busta";
+        QTest::newRow("the rest counted") << "+6" << false << "altri 6 elementi";
+        QTest::newRow("detached reference") << "data.txt" << false << "data.txt";
+        QTest::newRow("entry") << "Contratto.pdf" << true << "Contratto.pdf";
+        QTest::newRow("entry named like a count") << "+6" << true << "+6";
+        QTest::newRow("entry named like a path") << "a.xml:/b" << true << "a.xml:/b";
+        QTest::newRow("in a signature file")
+            << "META-INF/signatures.xml:/asic:XAdESSignatures/ds:Signature/ds:Object[2]" << true
+            << "META-INF/signatures.xml, elemento /asic:XAdESSignatures/ds:Signature/ds:Object[2]";
+        QTest::newRow("text in a signature file") << "META-INF/signatures.xml:/asic:XAdESSignatures/text()" << true
+                                                  << "META-INF/signatures.xml, testo dell'elemento "
+                                                     "/asic:XAdESSignatures";
+        QTest::newRow("the rest of a signature file counted")
+            << "META-INF/signatures.xml:+3" << true << "META-INF/signatures.xml, altri 3 elementi";
+        QTest::newRow("entry in a folder of META-INF")
+            << "META-INF/vecchie/signatures.xml:/a" << true << "META-INF/vecchie/signatures.xml:/a";
+    }
+    void contentPartsAsTheUserReadsThem()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, inContainer);
+        QFETCH(QString, text);
+        QCOMPARE(ContentPartText(part.toStdString(), inContainer), text);
+
+        SignatureReport signature;
+        signature.format = inContainer ? "ASiC-E/XAdES" : "XAdES";
+        signature.coveredEntries = {part.toStdString(), part.toStdString()};
+        QCOMPARE(CoveredContentText(signature), text + QStringLiteral(", ") + text);
+        FileReport report;
+        report.format = inContainer ? "ASiC-E" : "XML";
+        report.signatures.push_back(signature);
+        report.uncoveredContent = {part.toStdString()};
+        QCOMPARE(UncoveredContentText(report), QStringLiteral("Contenuto non coperto da alcuna firma: ") + text);
+    }
+
+    // What an XML signature's references were digested over, as text to show instead of the file:
+    // each part named, one too large or not text said so.
+    void signedContentAsText()
+    {
+        SignatureReport signature;
+        signature.number = 2;
+        signature.format = "XAdES";
+        QCOMPARE(SignedContentText(signature), QString());
+        signature.signedParts = {{"/", "<doc><a>100,00 \xe2\x82\xac</a></doc>", true},
+                                 {"/doc/Allegato", {}, false},
+                                 {"/doc/Dati", std::string("\x00\x01\xff", 3), true}};
+        QCOMPARE(SignedContentText(signature),
+                 QStringLiteral("Firma 2 - l'intero documento:\n<doc><a>100,00 €</a></doc>\n\n"
+                                "Firma 2 - elemento /doc/Allegato:\ncontenuto troppo grande per essere mostrato\n\n"
+                                "Firma 2 - elemento /doc/Dati:\ncontenuto non testuale di 3 byte, che non può essere "
+                                "mostrato come testo"));
     }
 
     // A damaged file is invalid; one that cannot be read or whose format cannot be checked is not

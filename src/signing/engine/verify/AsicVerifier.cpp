@@ -4,6 +4,9 @@
 #include "signing/engine/verify/SignatureChecks.h"
 #include "signing/engine/verify/XadesVerifier.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -65,6 +68,276 @@ std::string FileNameOf(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// A ZIP's central directory lists its entries, but a reader that walks the local headers from the
+// start of the file finds an entry left out of it too, which libzip never shows. Every byte of a
+// container must belong to what its directory lists (each entry's local header, name, extra field,
+// data and data descriptor), to the directory or to the end records, so that every reader sees the
+// same entries; anything else is refused with the file. The directory is read here within the same
+// bounds as libzip's, and its entries must be those libzip reads, by raw name and compressed size.
+class ZipLayout {
+public:
+    static Status Check(const std::filesystem::path& file, zip_t* archive)
+    {
+        ZipLayout layout;
+        layout.m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (layout.m_fd < 0)
+            return Error{ErrorCode::Io, "cannot read " + file.string()};
+        struct stat st {};
+        if (::fstat(layout.m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return Error{ErrorCode::Io, "not a regular file: " + file.string()};
+        layout.m_size = static_cast<std::uint64_t>(st.st_size);
+        return layout.Walk(archive);
+    }
+
+    ~ZipLayout()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ZipLayout(const ZipLayout&) = delete;
+    ZipLayout& operator=(const ZipLayout&) = delete;
+
+private:
+    ZipLayout() = default;
+
+    static constexpr std::uint32_t kLocalHeader = 0x04034b50;
+    static constexpr std::uint32_t kCentralHeader = 0x02014b50;
+    static constexpr std::uint32_t kEndRecord = 0x06054b50;
+    static constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
+    static constexpr std::uint32_t kZip64Locator = 0x07064b50;
+    static constexpr std::uint32_t kDataDescriptor = 0x08074b50;
+    static constexpr std::size_t kEndRecordSize = 22;
+    static constexpr std::size_t kZip64LocatorSize = 20;
+    static constexpr std::size_t kZip64EndRecordSize = 56;
+    static constexpr std::size_t kCentralHeaderSize = 46;
+    static constexpr std::size_t kLocalHeaderSize = 30;
+    static constexpr std::uint64_t kMaxCentralDirectory = 64ull * 1024 * 1024;
+
+    static std::uint64_t Le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width)
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = width; i-- > 0;)
+            value = (value << 8) | bytes[at + i];
+        return value;
+    }
+
+    static Error Damaged(const std::string& what)
+    {
+        return Error{ErrorCode::InvalidInput, "not a readable ZIP container: " + what};
+    }
+
+    Result<Bytes> ReadAt(std::uint64_t offset, std::uint64_t length) const
+    {
+        if (offset > m_size || length > m_size - offset)
+            return Damaged("a record lies past the end of the file");
+        Bytes bytes(static_cast<std::size_t>(length));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Error{ErrorCode::Io, "cannot read the container"};
+            done += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    }
+
+    // A part of the file, [start, end), that the directory accounts for.
+    Status Account(std::uint64_t start, std::uint64_t length)
+    {
+        if (start > m_size || length > m_size - start)
+            return Damaged("a record lies past the end of the file");
+        m_parts.emplace_back(start, start + length);
+        return Ok{};
+    }
+
+    Status Walk(zip_t* archive)
+    {
+        // The end record closes the file: its comment runs to the last byte. Two records that both
+        // could be the end make the container mean different things to different readers.
+        const std::uint64_t tailSize = std::min<std::uint64_t>(m_size, kEndRecordSize + 0xffff);
+        auto tail = ReadAt(m_size - tailSize, tailSize);
+        if (!tail)
+            return tail.error();
+        std::optional<std::uint64_t> end;
+        for (std::size_t i = tail->size() >= kEndRecordSize ? tail->size() - kEndRecordSize + 1 : 0; i-- > 0;) {
+            if (Le(*tail, i, 4) != kEndRecord || i + kEndRecordSize + Le(*tail, i + 20, 2) != tail->size())
+                continue;
+            if (end)
+                return Damaged("more than one end of central directory record");
+            end = m_size - tailSize + i;
+        }
+        if (!end)
+            return Damaged("no end of central directory record");
+        const auto record = std::span<const std::uint8_t>(*tail).subspan(
+            static_cast<std::size_t>(*end - (m_size - tailSize)), kEndRecordSize);
+        if (auto s = Account(*end, m_size - *end); !s)
+            return s;
+        std::uint64_t count = Le(record, 10, 2);
+        std::uint64_t directorySize = Le(record, 12, 4);
+        std::uint64_t directoryOffset = Le(record, 16, 4);
+        if (Le(record, 4, 2) != 0 || Le(record, 6, 2) != 0 || Le(record, 8, 2) != count)
+            return Damaged("a container split over several files");
+
+        if (*end >= kZip64LocatorSize) {
+            auto locator = ReadAt(*end - kZip64LocatorSize, kZip64LocatorSize);
+            if (!locator)
+                return locator.error();
+            if (Le(*locator, 0, 4) == kZip64Locator) {
+                if (auto s = Account(*end - kZip64LocatorSize, kZip64LocatorSize); !s)
+                    return s;
+                const std::uint64_t at = Le(*locator, 8, 8);
+                auto zip64 = ReadAt(at, kZip64EndRecordSize);
+                if (!zip64)
+                    return zip64.error();
+                const std::uint64_t recordSize = Le(*zip64, 4, 8);
+                if (Le(*zip64, 0, 4) != kZip64EndRecord || recordSize < kZip64EndRecordSize - 12 || recordSize > m_size)
+                    return Damaged("a damaged ZIP64 end of central directory record");
+                if (auto s = Account(at, 12 + recordSize); !s)
+                    return s;
+                if (Le(*zip64, 16, 4) != 0 || Le(*zip64, 20, 4) != 0 || Le(*zip64, 24, 8) != Le(*zip64, 32, 8))
+                    return Damaged("a container split over several files");
+                count = Le(*zip64, 32, 8);
+                directorySize = Le(*zip64, 40, 8);
+                directoryOffset = Le(*zip64, 48, 8);
+            }
+        }
+        const zip_int64_t listed = zip_get_num_entries(archive, 0);
+        if (listed < 0 || count != static_cast<std::uint64_t>(listed))
+            return Damaged("the central directory does not hold the entries it counts");
+        if (directorySize > kMaxCentralDirectory)
+            return Damaged("the central directory is too large");
+        auto directory = ReadAt(directoryOffset, directorySize);
+        if (!directory)
+            return directory.error();
+        if (auto s = Account(directoryOffset, directorySize); !s)
+            return s;
+
+        std::size_t at = 0;
+        for (std::uint64_t index = 0; index < count; ++index) {
+            if (directory->size() - at < kCentralHeaderSize || Le(*directory, at, 4) != kCentralHeader)
+                return Damaged("a damaged central directory");
+            const std::span<const std::uint8_t> header(directory->data() + at, directory->size() - at);
+            const auto nameLength = static_cast<std::size_t>(Le(header, 28, 2));
+            const auto extraLength = static_cast<std::size_t>(Le(header, 30, 2));
+            const auto commentLength = static_cast<std::size_t>(Le(header, 32, 2));
+            if (header.size() < kCentralHeaderSize + nameLength + extraLength + commentLength)
+                return Damaged("a damaged central directory");
+            const std::string_view name(reinterpret_cast<const char*>(header.data()) + kCentralHeaderSize, nameLength);
+            if (auto s = AccountEntry(archive, index, header, name,
+                                      header.subspan(kCentralHeaderSize + nameLength, extraLength));
+                !s)
+                return s;
+            at += kCentralHeaderSize + nameLength + extraLength + commentLength;
+        }
+        if (at != directory->size())
+            return Damaged("the central directory holds more than its entries");
+        return Covered();
+    }
+
+    Status AccountEntry(zip_t* archive, std::uint64_t index, std::span<const std::uint8_t> header,
+                        std::string_view name, std::span<const std::uint8_t> extra)
+    {
+        std::uint64_t compressed = Le(header, 20, 4);
+        std::uint64_t uncompressed = Le(header, 24, 4);
+        std::uint64_t offset = Le(header, 42, 4);
+        std::uint64_t disk = Le(header, 34, 2);
+        bool zip64 = false;
+        // The ZIP64 extra field holds, in this order, the values the header marks as too large.
+        for (std::size_t at = 0; at + 4 <= extra.size();) {
+            const std::uint64_t id = Le(extra, at, 2);
+            const std::size_t length = static_cast<std::size_t>(Le(extra, at + 2, 2));
+            if (at + 4 + length > extra.size())
+                return Damaged("a damaged extra field in the central directory");
+            if (id == 0x0001) {
+                zip64 = true;
+                std::size_t field = at + 4;
+                auto take = [&](std::uint64_t& value, std::uint64_t marker, std::size_t width) {
+                    if (value != marker)
+                        return true;
+                    if (field + width > at + 4 + length)
+                        return false;
+                    value = Le(extra, field, width);
+                    field += width;
+                    return true;
+                };
+                if (!take(uncompressed, 0xffffffff, 8) || !take(compressed, 0xffffffff, 8) ||
+                    !take(offset, 0xffffffff, 8) || !take(disk, 0xffff, 4))
+                    return Damaged("a damaged ZIP64 extra field");
+            }
+            at += 4 + length;
+        }
+        if (disk != 0)
+            return Damaged("a container split over several files");
+
+        // The entry libzip reads at this position must be this one.
+        const char* libzipName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (libzipName == nullptr || std::string_view(libzipName) != name ||
+            zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_SIZE) ||
+            stat.comp_size != compressed)
+            return Damaged("the central directory reads differently from what libzip read");
+
+        auto local = ReadAt(offset, kLocalHeaderSize);
+        if (!local)
+            return local.error();
+        if (Le(*local, 0, 4) != kLocalHeader)
+            return Damaged("an entry without its local header");
+        const std::uint64_t localFlags = Le(*local, 6, 2);
+        const std::uint64_t localName = Le(*local, 26, 2);
+        const std::uint64_t localExtra = Le(*local, 28, 2);
+        if (localExtra > 0) {
+            auto fields = ReadAt(offset + kLocalHeaderSize + localName, localExtra);
+            if (!fields)
+                return fields.error();
+            for (std::size_t at = 0; at + 4 <= fields->size();
+                 at += 4 + static_cast<std::size_t>(Le(*fields, at + 2, 2)))
+                zip64 = zip64 || Le(*fields, at, 2) == 0x0001;
+        }
+        const std::uint64_t dataStart = offset + kLocalHeaderSize + localName + localExtra;
+        if (dataStart > m_size || compressed > m_size - dataStart)
+            return Damaged("an entry's data lies past the end of the file");
+        std::uint64_t length = dataStart + compressed - offset;
+        if (((Le(header, 8, 2) | localFlags) & 0x0008) != 0) {
+            // A data descriptor follows the data: CRC and sizes, with or without its signature.
+            std::uint64_t descriptor = zip64 ? 20 : 12;
+            auto first = ReadAt(dataStart + compressed, 4);
+            if (first && Le(*first, 0, 4) == kDataDescriptor)
+                descriptor += 4;
+            length += descriptor;
+        }
+        return Account(offset, length);
+    }
+
+    // The accounted parts, in file order, must meet end to end from the first byte to the last.
+    Status Covered()
+    {
+        std::sort(m_parts.begin(), m_parts.end());
+        std::uint64_t next = 0;
+        for (const auto& [start, end] : m_parts) {
+            if (start > next)
+                return Error{ErrorCode::InvalidInput,
+                             "the container holds " + std::to_string(start - next) + " bytes at offset " +
+                                 std::to_string(next) +
+                                 " that its central directory does not list: an entry hidden from it, which "
+                                 "other ZIP readers may extract"};
+            if (start < next)
+                return Damaged("entries that overlap");
+            next = end;
+        }
+        if (next != m_size)
+            return Damaged("data after the end of central directory record");
+        return Ok{};
+    }
+
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_parts;
+};
+
 class Container {
 public:
     Status Open(const std::filesystem::path& file)
@@ -82,6 +355,8 @@ public:
         const zip_int64_t count = zip_get_num_entries(m_zip.get(), 0);
         if (count < 0 || count > kMaxEntries)
             return Error{ErrorCode::InvalidInput, "the container has too many entries"};
+        if (auto layout = ZipLayout::Check(file, m_zip.get()); !layout)
+            return layout;
         std::set<std::string> seen;
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t stat;
@@ -475,6 +750,9 @@ void VerifyAsicFile(FileReport& report, const TrustAnchors& anchors, const Verif
             add(VerifyExtendedCades(container, *signature, manifests, anchors, number));
         }
     }
+    // What the signature files hold besides the signatures and what they sign (an unsigned
+    // ds:Object beside a signed one): content no signature covers, like an added entry.
+    std::vector<std::string> uncoveredInSignatures;
     for (const Entry* signature : xades) {
         XmlSignatureContext context;
         context.format = kind + "/XAdES";
@@ -487,31 +765,44 @@ void VerifyAsicFile(FileReport& report, const TrustAnchors& anchors, const Verif
             return container.ReaderOf(*entry);
         };
         auto bytes = container.ReadSmall(*signature, kMaxMetaEntrySize);
-        auto reports = bytes ? VerifyXmlSignatures(bytes.value(), anchors, context)
-                             : Result<std::vector<SignatureReport>>(bytes.error());
-        if (!reports) {
+        auto verified =
+            bytes ? VerifyXmlDocument(bytes.value(), anchors, context) : Result<XmlVerification>(bytes.error());
+        if (!verified) {
             SignatureReport broken;
             broken.format = context.format;
             broken.location = signature->name;
-            SetVerdict(broken, Verdict::Invalid, Reason::Malformed, reports.error().message);
+            SetVerdict(broken, Verdict::Invalid, Reason::Malformed, verified.error().message);
             add({broken});
             continue;
         }
-        for (SignatureReport& r : reports.value()) {
+        // Places inside the signature file are named with it: "META-INF/signatures.xml:/a/b".
+        const auto inSignatureFile = [&](const std::string& place) { return signature->name + ":" + place; };
+        for (SignatureReport& r : verified->signatures) {
             // The resolver's URIs as the entry names they resolved to.
-            for (std::string& name : r.coveredEntries)
-                if (const Entry* entry = DataEntryFor(container, name))
+            for (std::string& name : r.coveredEntries) {
+                if (name.starts_with('/'))
+                    name = inSignatureFile(name);
+                else if (const Entry* entry = DataEntryFor(container, name))
                     name = entry->name;
+            }
+            for (SignatureReport::SignedPart& part : r.signedParts)
+                part.covers = inSignatureFile(part.covers);
         }
-        add(std::move(reports.value()));
+        for (const std::string& place : verified->uncoveredContent)
+            uncoveredInSignatures.push_back(inSignatureFile(place));
+        add(std::move(verified->signatures));
     }
 
     // Each signature holds for what it covers; what none covers is told for the file, which is then
     // not valid as a whole, and stays in the container unless asked for.
     std::set<std::string> covered;
     for (const SignatureReport& s : report.signatures)
-        covered.insert(s.coveredEntries.begin(), s.coveredEntries.end());
+        for (const std::string& name : s.coveredEntries)
+            if (container.Find(name) != nullptr)
+                covered.insert(name);
     report.uncoveredContent = UncoveredEntries(container, covered);
+    report.uncoveredContent.insert(report.uncoveredContent.end(), uncoveredInSignatures.begin(),
+                                   uncoveredInSignatures.end());
 
     if (!options.extractTo.empty())
         ExtractData(container, options.extractTo, covered, options.extractUncovered, report);

@@ -43,6 +43,44 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print('%s=%s' % (info.filename, path))
 )";
 
+// Writes a ZIP from name=path pairs as kZipScript does, then takes the record of the entry at
+// position argv[2] (-1: none) out of the central directory: the entry stays in the file, where a
+// reader that walks the local headers finds it. argv[3]: "stream" writes as to a pipe (sizes in
+// data descriptors after the data), "comment" adds an archive comment.
+const char* kHideScript = R"(
+import sys, zipfile, struct, io, warnings
+warnings.simplefilter('ignore')
+out, hide, how = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): pass
+buf = io.BytesIO()
+with zipfile.ZipFile(Pipe(buf) if how == 'stream' else buf, 'w') as z:
+    for pair in sys.argv[4:]:
+        name, path = pair.split('=', 1)
+        info = zipfile.ZipInfo(name)
+        info.compress_type = zipfile.ZIP_STORED if name == 'mimetype' else zipfile.ZIP_DEFLATED
+        with open(path, 'rb') as f:
+            z.writestr(info, f.read())
+    if how == 'comment':
+        z.comment = b'archivio PK firmato'
+data = buf.getvalue()
+if hide >= 0:
+    end = data.rindex(b'PK\x05\x06')
+    size, offset = struct.unpack('<II', data[end + 12:end + 20])
+    records, at = [], offset
+    while at < offset + size:
+        n, x, c = struct.unpack('<HHH', data[at + 28:at + 34])
+        records.append(data[at:at + 46 + n + x + c])
+        at += 46 + n + x + c
+    del records[hide]
+    directory = b''.join(records)
+    data = (data[:offset] + directory + data[offset + size:end] + data[end:end + 8] +
+            struct.pack('<HHII', len(records), len(records), len(directory), offset) + data[end + 20:])
+open(out, 'wb').write(data)
+)";
+
 const QByteArray kAsicE = "application/vnd.etsi.asic-e+zip";
 const QByteArray kAsicS = "application/vnd.etsi.asic-s+zip";
 const QByteArray kLookAlikeDoc = "documento firmato\n";
@@ -516,6 +554,80 @@ private slots:
         report = verify(path("xades-missing.asice"), {pki("ca.pem")});
         QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
         QCOMPARE(report.signatures[0].reason, Reason::SignedContentMissing);
+
+        // Unsigned content in the signature file, beside the signature and inside it: the signature
+        // holds for the entries it covers, the file is not valid as a whole and names each place
+        // with the entry that holds it.
+        const QByteArray signatures = ReadAll(path("x/signatures.xml"));
+        const QByteArray unsigned_ = "<ds:Object><Nota>importo 900.000,00</Nota></ds:Object>";
+        const QList<std::pair<QByteArray, QByteArray>> additions = {
+            {"</ds:Signature>", unsigned_ + "</ds:Signature>"},
+            {"</ds:Signature>", "</ds:Signature><Nota>importo 900.000,00</Nota>"}};
+        const QStringList places = {"META-INF/signatures.xml:/asic:XAdESSignatures/ds:Signature/ds:Object[2]",
+                                    "META-INF/signatures.xml:/asic:XAdESSignatures/Nota"};
+        for (qsizetype i = 0; i < additions.size(); ++i) {
+            QByteArray changed = signatures;
+            changed.replace(additions[i].first, additions[i].second);
+            QVERIFY(changed != signatures);
+            WriteAll(path("x/signatures-changed.xml"), changed);
+            QVERIFY(zip(path("xades-unsigned.asice"), QStringList(entries).replaceInStrings(
+                                                          path("x/signatures.xml"), path("x/signatures-changed.xml"))));
+            report = verify(path("xades-unsigned.asice"), {pki("ca.pem")});
+            QVERIFY2(report.signatures.size() == 1, qPrintable(Describe(report)));
+            QCOMPARE(report.signatures[0].verdict, Verdict::Valid);
+            QCOMPARE(report.signatures[0].coveredEntries, (std::vector<std::string>{"a.txt", "b b.txt"}));
+            QCOMPARE(Strings(report.uncoveredContent), QStringList{places[i]});
+            QVERIFY(!report.AllValid());
+        }
+    }
+
+    // A same-document reference of a container's signature names the part of the signature file it
+    // covers, and gives what was signed.
+    void xadesObjectInsideTheSignatureFile()
+    {
+        const QByteArray certDigest =
+            QCryptographicHash::hash(ReadAll(pki("rsa.der")), QCryptographicHash::Sha256).toBase64();
+        const QByteArray ref = "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                               "<ds:DigestValue/></ds:Reference>";
+        const QByteArray time = QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate).toLatin1();
+        QDir().mkpath(path("o"));
+        WriteAll(path("o/tpl.xml"),
+                 "<asic:XAdESSignatures xmlns:asic=\"http://uri.etsi.org/02918/v1.2.1#\"><ds:Signature "
+                 "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo><ds:CanonicalizationMethod "
+                 "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><ds:SignatureMethod "
+                 "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><ds:Reference URI=\"#nota\">" +
+                     ref + "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">" + ref +
+                     "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>"
+                     "<ds:Object Id=\"nota\">nota firmata</ds:Object><ds:Object>"
+                     "<xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S\">"
+                     "<xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties><xades:SigningTime>" +
+                     time +
+                     "</xades:SigningTime><xades:SigningCertificateV2><xades:Cert><xades:CertDigest>"
+                     "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
+                     certDigest +
+                     "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
+                     "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties>"
+                     "</ds:Object></ds:Signature></asic:XAdESSignatures>");
+        ToolOptions inFolder;
+        inFolder.workDir = path("o");
+        const ToolResult signedXml =
+            RunTool("xmlsec1",
+                    {"--sign", "--privkey-pem", pki("rsa.key") + "," + pki("rsa.pem"), "--id-attr:Id",
+                     "http://uri.etsi.org/01903/v1.3.2#:SignedProperties", "--id-attr:Id",
+                     "http://www.w3.org/2000/09/xmldsig#:Object", "--output", "signatures.xml", "tpl.xml"},
+                    inFolder);
+        QVERIFY2(signedXml.exitCode == 0, qPrintable(signedXml.describe()));
+        QVERIFY(zip(path("xades-object.asice"),
+                    {"mimetype=" + file("mt", kAsicE), "META-INF/signatures.xml=" + path("o/signatures.xml")}));
+        const FileReport report = verify(path("xades-object.asice"), {pki("ca.pem")});
+        QVERIFY2(report.signatures.size() == 1 && report.signatures[0].verdict == Verdict::Valid,
+                 qPrintable(Describe(report)));
+        const QString place = "META-INF/signatures.xml:/asic:XAdESSignatures/ds:Signature/ds:Object[1]";
+        QCOMPARE(Strings(report.signatures[0].coveredEntries), QStringList{place});
+        QCOMPARE(report.signatures[0].signedParts.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(report.signatures[0].signedParts[0].covers), place);
+        QVERIFY(QByteArray::fromStdString(report.signatures[0].signedParts[0].content).contains("nota firmata"));
+        QVERIFY2(report.uncoveredContent.empty(), qPrintable(Strings(report.uncoveredContent).join(", ")));
     }
 
     void extractsDataFilesOnly()
@@ -571,6 +683,61 @@ private slots:
         QVERIFY2(!report.AllValid(), qPrintable(Describe(report)));
         QVERIFY(!QFileInfo::exists(out.filePath("evil.txt")));
         QVERIFY(!QFileInfo::exists("/tmp/evil.txt"));
+    }
+
+    // An entry whose record was taken out of the central directory: libzip never sees it, a reader
+    // that walks the local headers extracts it (a look-alike of the signed file among them). The
+    // container means different things to different readers and is refused; the same layouts with
+    // every entry listed (data descriptors, an archive comment) are read as before.
+    void entryLeftOutOfTheCentralDirectory_data()
+    {
+        QTest::addColumn<QStringList>("names"); // in file order; "!" before a name: other content
+        QTest::addColumn<int>("hidden");        // the position whose directory record goes, -1 none
+        QTest::addColumn<QString>("how");
+        const QStringList signedOnes{"mimetype", "Contratto.pdf", "META-INF/signature.p7s"};
+        QTest::newRow("every entry listed") << signedOnes << -1 << "";
+        QTest::newRow("every entry listed, written as a stream") << signedOnes << -1 << "stream";
+        QTest::newRow("every entry listed, with a comment") << signedOnes << -1 << "comment";
+        QTest::newRow("after the signed entries") << signedOnes + QStringList{"!nascosto.txt"} << 3 << "";
+        QTest::newRow("before the signed file, under its name")
+            << QStringList{"mimetype", "!Contratto.pdf", "Contratto.pdf", "META-INF/signature.p7s"} << 1 << "";
+        QTest::newRow("first in the file") << QStringList{"!nascosto.txt"} + signedOnes << 0 << "";
+        QTest::newRow("written as a stream") << signedOnes + QStringList{"!nascosto.txt"} << 3 << "stream";
+        QTest::newRow("with a comment") << signedOnes + QStringList{"!nascosto.txt"} << 3 << "comment";
+    }
+
+    void entryLeftOutOfTheCentralDirectory()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, hidden);
+        QFETCH(QString, how);
+        if (!m_unzipped.contains(m_simple))
+            m_unzipped[m_simple] = unzip(m_simple, path("uncovered-s.d"));
+        QMap<QString, QString> contents;
+        for (const QString& pair : m_unzipped[m_simple])
+            contents[pair.section('=', 0, 0)] = pair.section('=', 1);
+        const QString other = file("hidden.doc", "%PDF-1.4 importo 900.000,00\n");
+        QStringList pairs;
+        for (const QString& name : names)
+            pairs << (name.startsWith('!') ? name.mid(1) + "=" + other : name + "=" + contents.value(name));
+        const ToolResult r = RunTool(
+            "python3", QStringList{"-c", kHideScript, path("hidden.asics"), QString::number(hidden), how} + pairs);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+
+        QTemporaryDir out;
+        const FileReport report = verify(path("hidden.asics"), {m_hsmCa}, out.path(), true);
+        if (hidden < 0) {
+            QVERIFY2(report.AllValid(), qPrintable(Describe(report)));
+            QCOMPARE(FilesUnder(out.path()), QStringList{"Contratto.pdf"});
+            return;
+        }
+        QVERIFY2(report.failure.has_value(), qPrintable(Describe(report)));
+        QCOMPARE(report.failure->code, engine::ErrorCode::InvalidInput);
+        QVERIFY2(QString::fromStdString(report.failure->message).contains("central directory does not list"),
+                 report.failure->message.c_str());
+        QVERIFY(report.signatures.empty());
+        QVERIFY(!report.AllValid());
+        QVERIFY(FilesUnder(out.path()).isEmpty());
     }
 
     void damagedZip()

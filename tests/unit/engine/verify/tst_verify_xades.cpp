@@ -5,6 +5,7 @@
 #include "FormatVerifyHelpers.h"
 #include "SoftwareKeyDevice.h"
 #include "TokenDevice.h"
+#include "VerifyTestPki.h"
 #include "signing/engine/verify/SignatureChecks.h"
 #include "signing/engine/verify/XadesVerifier.h"
 #include "signing/engine/xml/XAdESSigner.h"
@@ -23,31 +24,6 @@ namespace {
 // After the test certificates were made (the fixture may have just made them).
 const auto kSigningTime =
     std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() + std::chrono::minutes{2});
-
-// A template xmlsec1 fills in: SignedProperties with the signing time and the certificate digest,
-// referenced with the XAdES type, and the data reference given.
-QByteArray XadesTemplate(const QByteArray& certDer, const QByteArray& dataReference, const QByteArray& object,
-                         const QByteArray& signingTime)
-{
-    const QByteArray digest = QCryptographicHash::hash(certDer, QCryptographicHash::Sha256).toBase64();
-    return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S\"><ds:SignedInfo>"
-           "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
-           "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
-           dataReference +
-           "<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" URI=\"#SP\">"
-           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/></ds:Reference>"
-           "</ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>" +
-           object +
-           "<ds:Object><xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S\">"
-           "<xades:SignedProperties Id=\"SP\"><xades:SignedSignatureProperties><xades:SigningTime>" +
-           signingTime +
-           "</xades:SigningTime><xades:SigningCertificateV2><xades:Cert><xades:CertDigest>"
-           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue>" +
-           digest +
-           "</ds:DigestValue></xades:CertDigest></xades:Cert></xades:SigningCertificateV2>"
-           "</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>"
-           "</ds:Signature>";
-}
 
 const QByteArray kEnvelopedReference =
     "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
