@@ -2,7 +2,6 @@
 
 #include "app/filelist/uBatchFirma.h"
 #include "app/session/uFirmaCommonCode.h"
-#include "foundation/WipeSecret.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 
@@ -30,15 +29,9 @@ BatchSettings BatchSettings::From(const TRec_GV& gv)
     s.GetDataFromForm = gv.GetDataFromForm;
     s.GetDataFromImmage = gv.GetDataFromImmage;
     s.Disclaimer = gv.Disclaimer;
-    s.NomeServerTelvar = gv.NomeServerTelvar;
-    s.UserId = gv.UserId;
-    s.TokenId = gv.TokenId;
+    const TRec_GV* record = &gv;
+    s.accountArchivio = [record] { return AccountArchivio{record->NomeServerTelvar, record->UserId, record->TokenId}; };
     return s;
-}
-
-BatchSettings::~BatchSettings()
-{
-    WipeSecret(TokenId);
 }
 
 BatchRun::BatchRun(const BatchRequest& request, BatchRows& rows, BatchObserver& observer)

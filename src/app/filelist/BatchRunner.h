@@ -34,16 +34,17 @@ struct BatchSettings {
     bool GetDataFromForm = false;
     bool GetDataFromImmage = false;
     QString Disclaimer;
-    // Telvar: the archive account the signed documents go to.
-    QString NomeServerTelvar;
-    QString UserId;
-    QString TokenId;
+    // Telvar: the archive account the signed documents go to, asked for at each upload: while a
+    // run waits on a message the account window may renew the token, and the next upload uses it.
+    struct AccountArchivio {
+        QString NomeServerTelvar;
+        QString UserId;
+        QString TokenId;
+    };
+    std::function<AccountArchivio()> accountArchivio;
 
+    // The fields of gv as they are now; the archive account as it is at each upload.
     static BatchSettings From(const TRec_GV& gv);
-    BatchSettings() = default;
-    BatchSettings(const BatchSettings&) = default;
-    BatchSettings& operator=(const BatchSettings&) = default;
-    ~BatchSettings();
 };
 
 // A batch to sign: the files in list order, the signature type (TipoFirma), the device kind

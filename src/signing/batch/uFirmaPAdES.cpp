@@ -104,10 +104,12 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
     host.ProcessaMessaggi();
 
     stream.seek(0);
-    const BatchSettings& conf = host.Impostazioni();
-    RetCode = Services().CaricaSuTelvarServer({conf.NomeServerTelvar, conf.UserId, conf.TokenId,
+    const auto& ask = host.Impostazioni().accountArchivio;
+    BatchSettings::AccountArchivio account = ask ? ask() : BatchSettings::AccountArchivio{};
+    RetCode = Services().CaricaSuTelvarServer({account.NomeServerTelvar, account.UserId, account.TokenId,
                                                QFileInfo(d.input).fileName(), d.digestInput, copiaCifrata, &stream,
                                                d.timeStamp, digestFirmato});
+    WipeSecret(account.TokenId);
     if (RetCode == 0) {
         WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("GestisciCaricamentoFileOk"),
                      QStringLiteral("Caricamento file ") + d.output);
