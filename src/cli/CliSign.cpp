@@ -1,9 +1,12 @@
 #include "cli/CliSign.h"
 
 #include "app/UserPrompts.h"
+#include "app/filelist/BatchRows.h"
+#include "app/filelist/BatchRunner.h"
 #include "app/filelist/uBatchFirma.h"
 #include "app/filelist/uFileList.h"
 #include "app/session/SigningDevices.h"
+#include "app/session/SigningSession.h"
 #include "app/session/TokenSession.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "app/uShellServices.h"
@@ -72,21 +75,8 @@ std::string Text(const QString& text)
 }
 
 // The device session of a run: the storage with the signing certificate (logged in for a token),
-// the device that signs, and for a remote device the end of its session.
-struct Session {
-    engine::CertificateStorage storage;
-    std::unique_ptr<engine::SignatureDevice> device;
-    std::size_t certIndex = 0;
-    SigningDeviceKind* remoteKind = nullptr;
-
-    ~Session()
-    {
-        device.reset();
-        if (remoteKind)
-            remoteKind->CloseSession();
-        storage.Close();
-    }
-};
+// the device that signs, and for a remote device the service's session, closed with it.
+using Session = SigningSession;
 
 engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options, std::string& pin)
 {
@@ -97,14 +87,15 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
         request.slot = static_cast<std::size_t>(*options.slot);
     if (options.cert)
         request.certificate = static_cast<std::size_t>(*options.cert);
-    auto chosen = OpenTokenSession(session->storage, request, pin);
+    auto chosen = OpenTokenSession(session->Storage(), request, pin);
     if (!chosen)
         return chosen.error();
-    auto device = session->storage.CreateSignatureDevice(*chosen);
-    if (!device)
-        return device.error();
-    session->device = std::move(device).value();
-    session->certIndex = *chosen;
+    session->ImpostaCertificato(static_cast<int>(*chosen));
+    engine::CertificateStorage& storage = session->Storage();
+    const std::size_t key = *chosen;
+    session->ImpostaDispositivo([&storage, key] { return storage.CreateSignatureDevice(key); });
+    if (!session->Dispositivo())
+        return session->ErroreDispositivo();
     return session;
 }
 
@@ -115,9 +106,7 @@ engine::Result<std::unique_ptr<Session>> OpenSession(const SignOptions& options,
 class CliRemotePrompts final : public UserPrompts {
 public:
     CliRemotePrompts(const QString& user, RemoteSecrets& secrets) : m_user(user), m_secrets(secrets) {}
-    ~CliRemotePrompts() override { SetPrompts(m_previous); }
 
-    void Install() { m_previous = SetPrompts(this); }
     const QString& LastMessage() const { return m_lastMessage; }
 
     int MessageDlg(const QString& message, TMsgDlgType, TMsgDlgButtons) override
@@ -147,7 +136,6 @@ public:
 private:
     QString m_user;
     RemoteSecrets& m_secrets;
-    UserPrompts* m_previous = nullptr;
     QString m_lastMessage;
 };
 
@@ -168,35 +156,28 @@ engine::Result<std::unique_ptr<Session>> OpenRemoteSession(const SignOptions& op
     if (!options.caFile.isEmpty())
         deployment.extraCaBundle = options.caFile;
     SetDeployment(deployment);
+    DeviceSettings settings;
     if (options.device == Device::Remote) {
-        GV.FR_UserName = options.user;
-        GV.FR_Dominio = options.domain;
+        settings.FR_UserName = options.user;
+        settings.FR_Dominio = options.domain;
     } else {
-        GV.FA_User = NameForFlow(options.user);
-        GV.FA_Delegato = NameForFlow(options.delegate);
+        settings.FA_User = NameForFlow(options.user);
+        settings.FA_Delegato = NameForFlow(options.delegate);
     }
 
     RegisterRemoteSigningDevices();
     const quint8 code = options.device == Device::Remote ? TipoSSCDCode::FirmaRemota : TipoSSCDCode::FirmaAutomatica;
-    auto session = std::make_unique<Session>();
     CliRemotePrompts prompts(options.user, secrets);
-    prompts.Install();
-    SigningDeviceKind* kind = SigningDeviceFor(code);
-    QString description;
-    const bool activated = kind->Activate(FirmaCommonCode(), session->storage, description);
-    session->remoteKind = kind; // from here on the batch's session is closed with the run
+    AperturaSessione opened = SigningDeviceFor(code)->Open(prompts, settings);
     WipeSecret(secrets.password);
     WipeSecret(secrets.otp);
-    if (!activated)
+    if (!opened.sessione)
         return Error{ErrorCode::Device, prompts.LastMessage().isEmpty()
                                             ? std::string("the remote signature was not activated")
                                             : Text(prompts.LastMessage())};
-    auto device = kind->CreateDevice(FirmaCommonCode(), session->storage);
-    if (!device)
-        return device.error();
-    session->device = std::move(device).value();
-    session->certIndex = static_cast<std::size_t>(FirmaCommonCode().IndiceCertificatoFirma());
-    return session;
+    if (!opened.sessione->Dispositivo())
+        return opened.sessione->ErroreDispositivo();
+    return std::move(opened.sessione);
 }
 
 // The visible stamp of a run: the program's PAdES seal with the certificate's data and the
@@ -223,13 +204,9 @@ public:
         m_fd = ::memfd_create("telvarsign-stamp", MFD_CLOEXEC);
         if (m_fd < 0)
             return Error{ErrorCode::Io, std::string("cannot create the stamp's picture: ") + std::strerror(errno)};
-        TFirmaCommonCode common;
-        TDatiCertNew full;
-        TDatiCertificato cert;
-        if (!common.ExtractCertInfo(session.storage, static_cast<int>(session.certIndex), full))
+        if (session.IndiceCertificato() < 0)
             return Error{ErrorCode::NoCertificate, "cannot read the signing certificate's data"};
-        common.SetDatiCert(full, cert);
-        m_context.certificato = DatiCertificatoTimbro(cert);
+        m_context.certificato = DatiCertificatoTimbro(session.DatiCert());
         m_context.disclaimer = GV.Disclaimer;
         return engine::Ok{};
     }
@@ -272,7 +249,7 @@ engine::Status SignPadesVisible(const SignOptions& options, engine::SignatureDev
         if (GV.PadesDimensionX <= 0)
             return Error{ErrorCode::InvalidInput, "no stamp width is configured (PadesDimensionX)"};
         PosizioneConfigurata(placement, *facts, PaginaConfigurata(GV.PadesPagePos, facts->pageCount()),
-                             PosizioneTimbroConfigurata(GV));
+                             PosizioneTimbroConfigurata(BatchSettings::From(GV)));
     } else {
         const StampRect& r = options.stampRect;
         if (r.page > facts->pageCount())
@@ -651,77 +628,36 @@ int RunSignRemote(const SignOptions& options, RemoteSecrets& secrets, std::ostre
 #ifndef TELVAR_CLI_LEAN // the Telvar batch (PAdES, stamp, archive) runs in telvarsign-cli-full
 namespace {
 
-// The rows of a Telvar run as the batch sees its list: the outcome of each file, why it was not
-// signed, and the messages the batch showed while it was in hand (the first one says why an upload
-// failed). Messages before the first file (the token's activation) are kept apart.
-class CliBatchHost final : public TBatchHost {
+// What a Telvar run reports, kept for its output lines: the messages the batch showed while a row
+// was in hand (the first one says why an upload failed). Messages before the first file (the
+// token's activation) are kept apart.
+class CliBatchObserver final : public BatchObserver {
 public:
-    struct Row {
-        TRec_File file;
-        bool marked = false;
-        bool firmato = false;
-        QString motivo;
-        QStringList messages;
-    };
+    explicit CliBatchObserver(int rows) : m_messages(static_cast<std::size_t>(rows)) {}
 
-    explicit CliBatchHost(const QStringList& files)
-    {
-        for (const QString& f : files)
-            m_rows.push_back(Row{TRec_File{f, {}, {}}, false, false, {}, {}});
-    }
-
-    const std::vector<Row>& Rows() const { return m_rows; }
+    const QStringList& Messages(int row) const { return m_messages.at(static_cast<std::size_t>(row)); }
     const QStringList& GeneralMessages() const { return m_general; }
 
     void Note(const QString& message)
     {
         QString line = message;
         line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        (m_current < 0 ? m_general : m_rows[static_cast<std::size_t>(m_current)].messages) << line;
+        (m_current < 0 ? m_general : m_messages[static_cast<std::size_t>(m_current)]) << line;
     }
 
-    int NumeroRighe() const override { return static_cast<int>(m_rows.size()); }
-    TRec_File FileRiga(int riga) const override
-    {
-        m_current = riga; // the batch reads a row when it takes it in hand
-        return m_rows.at(static_cast<std::size_t>(riga)).file;
-    }
-    void SegnaEsitoRiga(int riga, bool firmato, const QString&) override
-    {
-        Row& row = m_rows.at(static_cast<std::size_t>(riga));
-        row.marked = true;
-        row.firmato = firmato;
-    }
-    void MotivoRiga(int riga, const QString& motivo) override
-    {
-        m_rows.at(static_cast<std::size_t>(riga)).motivo = motivo;
-    }
-    void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded, int Pos) override
-    {
-        TRec_File& file = m_rows.at(static_cast<std::size_t>(Pos)).file;
-        file.NomeFilePdfSigned = FilePdfSigned;
-        file.NomeFilePdfSignedEncoded = FilePdfSignedEnCoded;
-    }
-    void AggiornaLbActiveStep(quint8, const QStringList&) override {}
-    double OpacitaFlagNotSigned(int riga) const override
-    {
-        const Row& row = m_rows.at(static_cast<std::size_t>(riga));
-        return row.marked && !row.firmato ? 1.0 : 0.0;
-    }
-    void ProcessaMessaggi() override {}
-    void CursoreAttesa(bool) override {}
+    void RigaIniziata(int riga) override { m_current = riga; }
 
 private:
-    std::vector<Row> m_rows;
+    std::vector<QStringList> m_messages;
     QStringList m_general;
-    mutable int m_current = -1;
+    int m_current = -1;
 };
 
 // The questions of a Telvar run: the PIN from standard input, once; every message is noted for
 // the row in hand, and a question is answered No (or Cancel), so nothing is done unasked.
 class CliBatchPrompts final : public UserPrompts {
 public:
-    CliBatchPrompts(CliBatchHost& host, std::string& pin) : m_host(host), m_pin(pin) {}
+    CliBatchPrompts(CliBatchObserver& host, std::string& pin) : m_host(host), m_pin(pin) {}
     ~CliBatchPrompts() override { SetPrompts(m_previous); }
 
     void Install() { m_previous = SetPrompts(this); }
@@ -752,7 +688,7 @@ public:
     std::optional<TDatiFirmatario> AskSignerLines(const QString&) override { return std::nullopt; }
 
 private:
-    CliBatchHost& m_host;
+    CliBatchObserver& m_host;
     std::string& m_pin;
     UserPrompts* m_previous = nullptr;
 };
@@ -791,27 +727,31 @@ int RunSignTelvar(const SignOptions& options, TelvarSecrets& secrets, std::ostre
         connection.caBundle = options.caFile;
     ArchiveService archive(std::move(connection));
     const ShellServices previousServices = SetServices({.archive = &archive});
-    CliBatchHost host(options.files);
+    BatchRows rows(options.files);
+    CliBatchObserver host(rows.Count());
     {
         CliBatchPrompts prompts(host, secrets.pin);
         prompts.Install();
-        DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+        const BatchRequest request{options.files, TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard,
+                                   BatchSettings::From(GV)};
+        BatchRunner(rows).Run(request, host, [](BatchRun& batch) { DoFirmaPAdES(batch); });
     }
     SetServices(previousServices);
     wipe();
 
     int exitCode = kExitOk;
-    for (const CliBatchHost::Row& row : host.Rows()) {
-        if (row.marked && row.firmato) {
-            out << "OK " << OneLine(row.file.NomeFilePdf) << " -> " << OneLine(row.file.NomeFilePdfSigned) << '\n';
+    for (int i = 0; i < rows.Count(); ++i) {
+        const TRec_File& file = rows.File(i);
+        if (rows.StatoRiga(i) == BatchRows::Stato::Firmato) {
+            out << "OK " << OneLine(file.NomeFilePdf) << " -> " << OneLine(file.NomeFilePdfSigned) << '\n';
             continue;
         }
         exitCode = kExitFailed;
-        QString reason = !row.motivo.isEmpty()               ? row.motivo
-                         : !row.messages.isEmpty()           ? row.messages.first()
+        QString reason = !rows.Motivo(i).isEmpty()           ? rows.Motivo(i)
+                         : !host.Messages(i).isEmpty()       ? host.Messages(i).first()
                          : !host.GeneralMessages().isEmpty() ? host.GeneralMessages().last()
                                                              : QStringLiteral("not signed");
-        out << "FAIL " << OneLine(row.file.NomeFilePdf) << ": " << OneLine(reason) << '\n';
+        out << "FAIL " << OneLine(file.NomeFilePdf) << ": " << OneLine(reason) << '\n';
     }
     out.flush();
     return exitCode;
@@ -823,7 +763,7 @@ namespace {
 int SignFiles(const SignOptions& options, Session& session, std::ostream& out)
 {
     auto failAll = [&](const std::string& reason) { return FailAll(options, reason, out); };
-    engine::SignatureDevice& device = *session.device;
+    engine::SignatureDevice& device = *session.Dispositivo();
 #ifndef TELVAR_CLI_LEAN
     RunStamp stamp;
     if (options.stamp != StampMode::Invisible)

@@ -27,37 +27,30 @@ const QString kMsgOtp = QStringLiteral("OTP errata o scaduta\r\nLa sessione di f
 const QString kMsgCredenzialiVerifica =
     QStringLiteral("Credenziali Utente e/o Passprd  errati\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
 
-// The flow state shared by the activations, the handlers and the session close.
-struct FlowState {
-    UserAuth identity;
-    UserCert certificate;
-    QString session;
-    bool sessionOpen = false; // a remote session of the running batch that still needs closing
-    std::unique_ptr<TArubaServer> client;
-    long lastConnections = 0;
-    QString verificationDescription;
-    // Storage of a verification that has no batch to hand it to.
-    engine::CertificateStorage verificationStorage;
+// What the automatic verification of the device window leaves for the window to show.
+struct VerificationState {
+    QString description;
+    engine::CertificateStorage storage;
 };
 
-FlowState& State()
+VerificationState& Verification()
 {
-    static FlowState state;
+    static VerificationState state;
     return state;
 }
 
-void ShowError(const QString& text)
+void ShowError(UserPrompts& prompts, const QString& text)
 {
-    Prompts().MessageDlg(text, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
+    prompts.MessageDlg(text, TMsgDlgType::Error, Buttons(TMsgDlgBtn::OK));
 }
 
 // The words for a failed request: the credentials only when the service answered and refused them;
 // otherwise what failed (a certificate, plain http, a redirect elsewhere, an answer not understood).
-QString FailureMessage(const TArubaServer& client, const QString& credentialsText)
+QString FailureMessage(const QString& failure, const QString& credentialsText)
 {
-    if (client.LastFailure().isEmpty())
+    if (failure.isEmpty())
         return credentialsText;
-    return QStringLiteral("Errore di comunicazione con il servizio di firma remota.\r\n") + client.LastFailure() +
+    return QStringLiteral("Errore di comunicazione con il servizio di firma remota.\r\n") + failure +
            QStringLiteral("\r\nLa sessione di firma viene interrotta.\r\nRiprovare.");
 }
 
@@ -76,108 +69,75 @@ QString Endpoint(const QString& configured)
     return url.toString();
 }
 
-// Lets go of the batch's client (and its connection) and of the secrets the batch needed.
-void EndBatch(FlowState& s)
-{
-    if (s.client)
-        s.lastConnections = s.client->ConnectionsOpened();
-    s.client.reset();
-    s.sessionOpen = false;
-    WipeSecret(s.identity.userPWD);
-    WipeSecret(s.identity.DelegatoPWD);
-    WipeSecret(s.identity.otpPwd);
-}
-
-// The signer's lines from the certificate the service gave for the batch; false (batch ended, message
-// shown) when it gave none.
-bool TakeServiceCertificate(FlowState& s, engine::CertificateStorage& storage, QString& signerLines)
-{
-    if (s.certificate.ErrMsg != QLatin1String("OK")) {
-        const QString message = s.client ? FailureMessage(*s.client, kMsgCredenzialiFirma) : kMsgCredenzialiFirma;
-        EndBatch(s);
-        ShowError(message);
-        return false;
-    }
-    FirmaCommonCode().SetIndiceCertificatoFirma(0);
-    signerLines = FirmaCommonCode().GetCertificateInfo(storage, FirmaCommonCode().DatiCertificato(),
-                                                       FirmaCommonCode().DatiCert());
-    return true;
-}
-
-void SetAutomaticIdentity(UserAuth& identity, const TRec_GV& conf, const QString& delegatePassword)
+void SetAutomaticIdentity(UserAuth& identity, const QString& owner, const QString& delegate,
+                          const QString& delegatePassword)
 {
     FRARUBA::InitAutenticazione(identity);
     identity.typeHSM = kTypeHsm;
     identity.Dominio = Deployment().automaticSignDomain;
     identity.typeOtpAuth = Deployment().automaticSignDomain;
-    identity.user = BeforeAtSign(conf.FA_User);
+    identity.user = BeforeAtSign(owner);
     identity.userPWD.clear();
-    identity.Delegato = BeforeAtSign(conf.FA_Delegato);
+    identity.Delegato = BeforeAtSign(delegate);
     identity.DelegatoPWD = delegatePassword;
     identity.otpPwd = Deployment().automaticSignOtp;
 }
 
-void Sign(bool automatic, const QString& Data, QString& SignedData)
+// The engine's device for a session with the service: the certificate the activation imported,
+// signatures from the session's handler. The engine checks each returned signature against this
+// certificate.
+engine::Result<std::unique_ptr<engine::SignatureDevice>> CreateDevice(SigningSession& session, TSessioneArss& service,
+                                                                      bool automatic)
 {
-    FlowState& s = State();
-    SignedData.clear();
-    const QByteArray hash = HexToBytes(Data);
-    QByteArray signature;
-    // A handler called outside a batch still gets an answer (a failure), never a crash.
-    std::unique_ptr<TArubaServer> ownClient;
-    TArubaServer* client = s.client.get();
-    if (!client) {
-        ownClient = std::make_unique<TArubaServer>(ConnessioneArss());
-        client = ownClient.get();
-    }
-    if (automatic)
-        client->SignHashAutomaticSignature(s.identity, s.certificate, s.session, hash, signature);
-    else
-        client->SignHash(s.identity, s.certificate, s.session, hash, signature);
-    if (!signature.isEmpty())
-        SignedData = BytesToHex(signature);
+    const int index = session.IndiceCertificato();
+    engine::CertificateStorage& storage = session.Storage();
+    if (index < 0 || static_cast<std::size_t>(index) >= storage.Certificates().size())
+        return engine::Error{engine::ErrorCode::NoCertificate, "the remote service gave no signing certificate"};
+    const engine::Certificate& cert = storage.Certificates()[static_cast<std::size_t>(index)];
+    // The service signs RSA keys with PKCS#1 v1.5; any other key would need a declared form.
+    if (cert.KeyAlgorithm != "RSA")
+        return engine::Error{engine::ErrorCode::NotSupported,
+                             "the remote service's certificate has a " + cert.KeyAlgorithm + " key (RSA expected)"};
+    // The device goes before the service (SigningSession ends them in that order), so the handler
+    // never outlives what it signs with.
+    auto handler = [&service, automatic](const engine::ExternalSignRequest& request) -> engine::Result<std::string> {
+        QString signedData;
+        const QString data = QString::fromStdString(request.data);
+        if (automatic)
+            service.EseguiFirmaAutomatica(data, signedData);
+        else
+            service.EseguiFirmaRemota(data, signedData);
+        if (signedData.isEmpty())
+            return engine::Error{engine::ErrorCode::Device, "the remote signing service returned no signature"};
+        return signedData.toStdString();
+    };
+    return std::unique_ptr<engine::SignatureDevice>(
+        new engine::ExternalSignatureDevice(cert.Der, engine::SignatureEncoding::RsaPkcs1, std::move(handler)));
 }
 
-// The engine's device for a remote kind: the certificate the activation imported, signatures from
-// the flow's handler. The engine checks each returned signature against this certificate.
+// The certificate the service gave for the session becomes its signing certificate, and the device
+// that signs through the service is made; false (message shown) when the service gave none.
+bool TakeServiceCertificate(UserPrompts& prompts, SigningSession& session, TSessioneArss& service, bool automatic)
+{
+    if (service.CertificatoCorrente().ErrMsg != QLatin1String("OK")) {
+        ShowError(prompts, FailureMessage(service.UltimoGuasto(), kMsgCredenzialiFirma));
+        return false;
+    }
+    session.ImpostaCertificato(0);
+    session.ImpostaDispositivo([&session, &service, automatic] { return CreateDevice(session, service, automatic); });
+    return true;
+}
+
+// The remote and automatic kinds of the signing-device table.
 class RemoteSigningDevice final : public SigningDeviceKind {
 public:
     explicit RemoteSigningDevice(bool automatic) : m_automatic(automatic) {}
 
-    bool Activate(TFirmaCommonCode&, engine::CertificateStorage& storage, QString& DatiFirmatarioStr) override
+    AperturaSessione Open(UserPrompts& prompts, const DeviceSettings& settings) override
     {
-        return m_automatic ? FRARUBA::AttivaFirmaAutomaticaARUBA(GV, storage, DatiFirmatarioStr)
-                           : FRARUBA::AttivaFirmaRemotaARUBA(storage, DatiFirmatarioStr);
+        return m_automatic ? FRARUBA::AttivaFirmaAutomaticaARUBA(prompts, settings)
+                           : FRARUBA::AttivaFirmaRemotaARUBA(prompts, settings);
     }
-
-    engine::Result<std::unique_ptr<engine::SignatureDevice>> CreateDevice(const TFirmaCommonCode& session,
-                                                                          engine::CertificateStorage& storage) override
-    {
-        const int index = session.IndiceCertificatoFirma();
-        if (index < 0 || static_cast<std::size_t>(index) >= storage.Certificates().size())
-            return engine::Error{engine::ErrorCode::NoCertificate, "the remote service gave no signing certificate"};
-        const engine::Certificate& cert = storage.Certificates()[static_cast<std::size_t>(index)];
-        // The service signs RSA keys with PKCS#1 v1.5; any other key would need a declared form.
-        if (cert.KeyAlgorithm != "RSA")
-            return engine::Error{engine::ErrorCode::NotSupported,
-                                 "the remote service's certificate has a " + cert.KeyAlgorithm + " key (RSA expected)"};
-        const bool automatic = m_automatic;
-        auto handler = [automatic](const engine::ExternalSignRequest& request) -> engine::Result<std::string> {
-            QString signedData;
-            const QString data = QString::fromStdString(request.data);
-            if (automatic)
-                FRARUBA::EseguiFirmaAutomatica(data, signedData);
-            else
-                FRARUBA::EseguiFirmaRemota(data, signedData);
-            if (signedData.isEmpty())
-                return engine::Error{engine::ErrorCode::Device, "the remote signing service returned no signature"};
-            return signedData.toStdString();
-        };
-        return std::unique_ptr<engine::SignatureDevice>(
-            new engine::ExternalSignatureDevice(cert.Der, engine::SignatureEncoding::RsaPkcs1, std::move(handler)));
-    }
-
-    void CloseSession() override { FRARUBA::ChiudiSessione(); }
 
 private:
     bool m_automatic;
@@ -210,115 +170,144 @@ void FRARUBA::InitAutenticazione(UserAuth& Auenticazione)
     Auenticazione.Wipe();
 }
 
-bool FRARUBA::AttivaFirmaRemotaARUBA(engine::CertificateStorage& Fcertstorage, QString& DatiFirmatarioStr)
+TSessioneArss::TSessioneArss(bool automatic, engine::CertificateStorage& storage)
+    : m_automatic(automatic), m_client(std::make_unique<TArubaServer>(ConnessioneArss()))
 {
-    const QString routine = QStringLiteral("AttivaFirmaRemotaARUBA");
-    LogScope scope(kUnit, routine);
-    FlowState& s = State();
-    if (s.sessionOpen)
-        ChiudiSessione(); // a batch that did not end cleanly leaves no session open at the service
-    EndBatch(s);
-    s.certificate = UserCert{};
-    s.certificate.Cert = &Fcertstorage;
-    DatiFirmatarioStr.clear();
-
-    std::optional<RemoteCredentials> credentials =
-        Prompts().AskRemoteCredentials(QStringLiteral("Firma"), GV.FR_UserName);
-    if (!credentials) {
-        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Credenziali non inserite"));
-        return false;
-    }
-    s.identity.typeHSM = kTypeHsm;
-    s.identity.typeOtpAuth = GV.FR_Dominio;
-    s.identity.user = credentials->user;
-    s.identity.userPWD = credentials->password;
-    s.identity.otpPwd = credentials->otp;
-    WipeSecret(credentials->password);
-    WipeSecret(credentials->otp);
-
-    s.client = std::make_unique<TArubaServer>(ConnessioneArss());
-    s.client->GetUserCertificate(s.identity, s.certificate);
-    if (!TakeServiceCertificate(s, Fcertstorage, DatiFirmatarioStr))
-        return false;
-
-    s.session = s.client->OpenSession(s.identity);
-    // An exchange that failed in transport gives no identifier: going on would fail every file,
-    // so it ends the activation like a refused session.
-    if (s.session.isEmpty() || s.session.contains(QLatin1String("KO-"))) {
-        WriteLogLine(TLogKind::Error, kUnit, routine,
-                     s.session.isEmpty() ? QStringLiteral("Sessione non aperta: errore di comunicazione")
-                                         : QStringLiteral("Sessione rifiutata: ") + s.session);
-        const QString message = FailureMessage(*s.client, kMsgOtp);
-        EndBatch(s);
-        ShowError(message);
-        return false;
-    }
-    s.sessionOpen = true;
-    return true;
+    m_certificate.Cert = &storage;
 }
 
-bool FRARUBA::AttivaFirmaAutomaticaARUBA(TRec_GV& ConfTemp, engine::CertificateStorage& Fcertstorage,
-                                         QString& DatiFirmatarioStr)
+TSessioneArss::~TSessioneArss()
 {
-    const QString routine = QStringLiteral("AttivaFirmaAutomaticaARUBA");
-    LogScope scope(kUnit, routine);
-    FlowState& s = State();
-    if (s.sessionOpen)
-        ChiudiSessione();
-    EndBatch(s);
-    InitAutenticazione(s.identity);
-    s.certificate = UserCert{};
-    s.certificate.Cert = &Fcertstorage;
-    DatiFirmatarioStr.clear();
-
-    std::optional<QString> password =
-        Prompts().AskPassword(QStringLiteral("Richiesta password Delegato"),
-                              QStringLiteral("Inserire la Password del Delegato per firmare."));
-    if (!password) {
-        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Password del delegato non inserita"));
-        return false;
-    }
-    SetAutomaticIdentity(s.identity, ConfTemp, *password);
-    WipeSecret(*password);
-
-    s.client = std::make_unique<TArubaServer>(ConnessioneArss());
-    s.client->GetCertificateAutomaticSignature(s.identity, s.certificate);
-    return TakeServiceCertificate(s, Fcertstorage, DatiFirmatarioStr);
+    ChiudiSessione();
 }
 
-void FRARUBA::EseguiFirmaRemota(const QString& Data, QString& SignedData)
+long TSessioneArss::Connessioni() const
+{
+    return m_client ? m_client->ConnectionsOpened() : m_connections;
+}
+
+QString TSessioneArss::UltimoGuasto() const
+{
+    return m_client ? m_client->LastFailure() : QString();
+}
+
+void TSessioneArss::EseguiFirmaRemota(const QString& Data, QString& SignedData)
 {
     LogScope scope(kUnit, QStringLiteral("EseguiFirmaRemota"));
-    Sign(false, Data, SignedData);
+    SignedData.clear();
+    QByteArray signature;
+    if (m_client)
+        m_client->SignHash(m_identity, m_certificate, m_session, HexToBytes(Data), signature);
+    if (!signature.isEmpty())
+        SignedData = BytesToHex(signature);
 }
 
-void FRARUBA::EseguiFirmaAutomatica(const QString& Data, QString& SignedData)
+void TSessioneArss::EseguiFirmaAutomatica(const QString& Data, QString& SignedData)
 {
     LogScope scope(kUnit, QStringLiteral("EseguiFirmaAutomatica"));
-    Sign(true, Data, SignedData);
+    SignedData.clear();
+    QByteArray signature;
+    if (m_client)
+        m_client->SignHashAutomaticSignature(m_identity, m_certificate, m_session, HexToBytes(Data), signature);
+    if (!signature.isEmpty())
+        SignedData = BytesToHex(signature);
 }
 
-bool FRARUBA::ChiudiSessione()
+bool TSessioneArss::ChiudiSessione()
 {
     const QString routine = QStringLiteral("ChiudiSessione");
     LogScope scope(kUnit, routine);
-    FlowState& s = State();
     bool closed = true;
-    if (s.sessionOpen && s.client) {
-        closed = s.client->CloseSession(s.identity, s.session);
+    if (m_sessionOpen && m_client) {
+        closed = m_client->CloseSession(m_identity, m_session);
         if (!closed)
             WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Chiusura sessione non riuscita"));
     }
-    EndBatch(s);
-    s.certificate.Cert = nullptr; // the batch's storage ends with the batch
+    m_sessionOpen = false;
+    if (m_client)
+        m_connections = m_client->ConnectionsOpened();
+    m_client.reset();
+    WipeSecret(m_identity.userPWD);
+    WipeSecret(m_identity.DelegatoPWD);
+    WipeSecret(m_identity.otpPwd);
+    m_certificate.Cert = nullptr; // the storage ends with the session
     return closed;
+}
+
+AperturaSessione FRARUBA::AttivaFirmaRemotaARUBA(UserPrompts& prompts, const DeviceSettings& settings)
+{
+    const QString routine = QStringLiteral("AttivaFirmaRemotaARUBA");
+    LogScope scope(kUnit, routine);
+    AperturaSessione result;
+    auto session = std::make_unique<SigningSession>();
+
+    std::optional<RemoteCredentials> credentials =
+        prompts.AskRemoteCredentials(QStringLiteral("Firma"), settings.FR_UserName);
+    if (!credentials) {
+        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Credenziali non inserite"));
+        return result;
+    }
+    auto owned = std::make_unique<TSessioneArss>(false, session->Storage());
+    TSessioneArss& s = *owned;
+    session->ImpostaServizio(std::move(owned));
+    s.m_identity.typeHSM = kTypeHsm;
+    s.m_identity.typeOtpAuth = settings.FR_Dominio;
+    s.m_identity.user = credentials->user;
+    s.m_identity.userPWD = credentials->password;
+    s.m_identity.otpPwd = credentials->otp;
+    WipeSecret(credentials->password);
+    WipeSecret(credentials->otp);
+
+    s.m_client->GetUserCertificate(s.m_identity, s.m_certificate);
+    if (!TakeServiceCertificate(prompts, *session, s, false))
+        return result;
+
+    s.m_session = s.m_client->OpenSession(s.m_identity);
+    // An exchange that failed in transport gives no identifier: going on would fail every file,
+    // so it ends the activation like a refused session.
+    if (s.m_session.isEmpty() || s.m_session.contains(QLatin1String("KO-"))) {
+        WriteLogLine(TLogKind::Error, kUnit, routine,
+                     s.m_session.isEmpty() ? QStringLiteral("Sessione non aperta: errore di comunicazione")
+                                           : QStringLiteral("Sessione rifiutata: ") + s.m_session);
+        ShowError(prompts, FailureMessage(s.UltimoGuasto(), kMsgOtp));
+        return result;
+    }
+    s.m_sessionOpen = true;
+    result.sessione = std::move(session);
+    return result;
+}
+
+AperturaSessione FRARUBA::AttivaFirmaAutomaticaARUBA(UserPrompts& prompts, const DeviceSettings& settings)
+{
+    const QString routine = QStringLiteral("AttivaFirmaAutomaticaARUBA");
+    LogScope scope(kUnit, routine);
+    AperturaSessione result;
+    auto session = std::make_unique<SigningSession>();
+
+    std::optional<QString> password =
+        prompts.AskPassword(QStringLiteral("Richiesta password Delegato"),
+                            QStringLiteral("Inserire la Password del Delegato per firmare."));
+    if (!password) {
+        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Password del delegato non inserita"));
+        return result;
+    }
+    auto owned = std::make_unique<TSessioneArss>(true, session->Storage());
+    TSessioneArss& s = *owned;
+    session->ImpostaServizio(std::move(owned));
+    SetAutomaticIdentity(s.m_identity, settings.FA_User, settings.FA_Delegato, *password);
+    WipeSecret(*password);
+
+    s.m_client->GetCertificateAutomaticSignature(s.m_identity, s.m_certificate);
+    if (!TakeServiceCertificate(prompts, *session, s, true))
+        return result;
+    result.sessione = std::move(session);
+    return result;
 }
 
 bool FRARUBA::GetCertificateARUBA(const QString& UtenteConf, const QString& DominioConf)
 {
     const QString routine = QStringLiteral("GetCertificateARUBA");
     LogScope scope(kUnit, routine);
-    FlowState& s = State();
     engine::CertificateStorage storage;
     UserCert answer;
     answer.Cert = &storage;
@@ -327,7 +316,7 @@ bool FRARUBA::GetCertificateARUBA(const QString& UtenteConf, const QString& Domi
         Prompts().AskRemoteCredentials(QStringLiteral("Verifica"), UtenteConf);
     if (!credentials)
         return false;
-    UserAuth& identity = s.identity;
+    UserAuth identity;
     identity.typeHSM = kTypeHsm;
     identity.typeOtpAuth = DominioConf;
     identity.user = credentials->user;
@@ -338,10 +327,9 @@ bool FRARUBA::GetCertificateARUBA(const QString& UtenteConf, const QString& Domi
 
     TArubaServer client(ConnessioneArss());
     client.GetUserCertificate(identity, answer);
-    WipeSecret(identity.userPWD);
-    WipeSecret(identity.otpPwd);
+    InitAutenticazione(identity);
     if (answer.ErrMsg != QLatin1String("OK")) {
-        ShowError(FailureMessage(client, kMsgCredenzialiVerifica));
+        ShowError(Prompts(), FailureMessage(client.LastFailure(), kMsgCredenzialiVerifica));
         return false;
     }
     TFirmaCommonCode& common = FirmaCommonCode();
@@ -355,58 +343,37 @@ bool FRARUBA::GetCetificateAutomaticoARUBA(TRec_GV& ConfTemp)
 {
     const QString routine = QStringLiteral("GetCetificateAutomaticoARUBA");
     LogScope scope(kUnit, routine);
-    FlowState& s = State();
-    s.verificationStorage.Close();
-    s.verificationDescription.clear();
-    s.certificate = UserCert{};
-    s.certificate.Cert = &s.verificationStorage;
-    SetAutomaticIdentity(s.identity, ConfTemp, ConfTemp.FA_Password);
+    VerificationState& v = Verification();
+    v.storage.Close();
+    v.description.clear();
+    UserAuth identity;
+    UserCert answer;
+    answer.Cert = &v.storage;
+    SetAutomaticIdentity(identity, ConfTemp.FA_User, ConfTemp.FA_Delegato, ConfTemp.FA_Password);
 
     TArubaServer client(ConnessioneArss());
-    client.GetCertificateAutomaticSignature(s.identity, s.certificate);
-    WipeSecret(s.identity.DelegatoPWD);
-    if (s.certificate.ErrMsg != QLatin1String("OK")) {
-        ShowError(FailureMessage(client, kMsgCredenzialiVerifica));
+    client.GetCertificateAutomaticSignature(identity, answer);
+    InitAutenticazione(identity);
+    if (answer.ErrMsg != QLatin1String("OK")) {
+        ShowError(Prompts(), FailureMessage(client.LastFailure(), kMsgCredenzialiVerifica));
         return false;
     }
     TFirmaCommonCode& common = FirmaCommonCode();
     common.SetIndiceCertificatoFirma(0);
-    s.verificationDescription =
-        common.GetCertificateInfo(s.verificationStorage, common.DatiCertificato(), common.DatiCert());
+    v.description = common.GetCertificateInfo(v.storage, common.DatiCertificato(), common.DatiCert());
     return true;
-}
-
-const QString& FRARUBA::SessioneCorrente()
-{
-    return State().session;
-}
-
-const UserCert& FRARUBA::CertificatoCorrente()
-{
-    return State().certificate;
 }
 
 const QString& FRARUBA::DescrizioneVerifica()
 {
-    return State().verificationDescription;
-}
-
-long FRARUBA::ConnessioniBatch()
-{
-    const FlowState& s = State();
-    return s.client ? s.client->ConnectionsOpened() : s.lastConnections;
+    return Verification().description;
 }
 
 void FRARUBA::Reset()
 {
-    FlowState& s = State();
-    EndBatch(s);
-    InitAutenticazione(s.identity);
-    s.certificate = UserCert{};
-    s.session.clear();
-    s.lastConnections = 0;
-    s.verificationDescription.clear();
-    s.verificationStorage.Close();
+    VerificationState& v = Verification();
+    v.description.clear();
+    v.storage.Close();
 }
 
 void RegisterRemoteSigningDevices()

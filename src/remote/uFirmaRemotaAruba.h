@@ -1,13 +1,17 @@
 #pragma once
 
+#include "app/session/SigningSession.h"
 #include "remote/client/uInterfaceArubaServer.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace telvar {
 
 struct TRec_GV;
+class UserPrompts;
 
 namespace engine {
 class CertificateStorage;
@@ -22,33 +26,58 @@ TArubaConnection ConnessioneArss();
 QByteArray HexToBytes(const QString& Data);
 QString BytesToHex(const QByteArray& bytes);
 
-// The remote (TipoSSCD 2) and automatic (3) signature: activation at the start of a batch,
-// the signing handlers the engine calls for each signature, the session close at the end of the
-// batch, and the credential checks of the device window. The flow state (identity, certificate
-// answer, session identifier and the client of the batch) is one for the whole process; GUI thread
-// only. The user is asked only through UserPrompts.
+// The service's side of a remote (TipoSSCD 2) or automatic (3) signing session: the client of the
+// batch, the identity with its secrets, the certificate answer and the session identifier. It lives
+// in the batch's SigningSession; destroying it closes the remote session (closesession) when its
+// activation opened one, and wipes the secrets. GUI thread only.
+class TSessioneArss final : public SigningSession::Service {
+public:
+    TSessioneArss(bool automatic, engine::CertificateStorage& storage);
+    ~TSessioneArss() override;
+
+    // The signing handlers the engine calls for each signature: sign the hexadecimal value Data with
+    // the session's identity and certificate; SignedData receives the signature in upper-case
+    // hexadecimal, or the empty text on any failure.
+    void EseguiFirmaRemota(const QString& Data, QString& SignedData);
+    void EseguiFirmaAutomatica(const QString& Data, QString& SignedData);
+
+    // closesession when the activation opened a remote session, then the client is let go and the
+    // secrets of the identity are wiped; automatic sessions send nothing. True when there was nothing
+    // to close or the provider answered "OK". Called by the destructor; a second call sends nothing.
+    bool ChiudiSessione();
+
+    const QString& SessioneCorrente() const { return m_session; }
+    const UserCert& CertificatoCorrente() const { return m_certificate; }
+    // Connections the session's client has opened.
+    long Connessioni() const;
+    // What failed in the client's last request when the service did not answer it (empty when the
+    // service answered, or when the client is gone).
+    QString UltimoGuasto() const;
+
+private:
+    friend class FRARUBA;
+    bool m_automatic;
+    UserAuth m_identity;
+    UserCert m_certificate;
+    QString m_session;
+    bool m_sessionOpen = false;
+    std::unique_ptr<TArubaServer> m_client;
+    long m_connections = 0;
+};
+
+// The remote (TipoSSCD 2) and automatic (3) signature: the activations that open a batch's session
+// and the credential checks of the device window. The user is asked only through UserPrompts.
 class FRARUBA {
 public:
     // Empties every field of an identity (wiping its secrets).
     static void InitAutenticazione(UserAuth& Auenticazione);
 
-    // Credentials window in "Firma" mode, listCert and opensession with the provider. On success the
-    // storage holds the signing certificate and DatiFirmatarioStr the signer description.
-    static bool AttivaFirmaRemotaARUBA(engine::CertificateStorage& Fcertstorage, QString& DatiFirmatarioStr);
+    // Credentials window in "Firma" mode, listCert and opensession with the provider. The session holds
+    // the signing certificate, the signer description and the device that signs through the service.
+    static AperturaSessione AttivaFirmaRemotaARUBA(UserPrompts& prompts, const DeviceSettings& settings);
     // Delegate password window and listCert at the relay, for the owner FA_User and the delegate
-    // FA_Delegato of ConfTemp (each cut at its first at-sign). No session is opened.
-    static bool AttivaFirmaAutomaticaARUBA(TRec_GV& ConfTemp, engine::CertificateStorage& Fcertstorage,
-                                           QString& DatiFirmatarioStr);
-
-    // Signs the hexadecimal value Data with the current identity and certificate; SignedData
-    // receives the signature in upper-case hexadecimal, or the empty text on any failure.
-    static void EseguiFirmaRemota(const QString& Data, QString& SignedData);
-    static void EseguiFirmaAutomatica(const QString& Data, QString& SignedData);
-
-    // The end of a batch: closesession when a remote session was opened by its activation, then the
-    // client is let go and the secrets of the identity are wiped. Automatic batches send nothing.
-    // True when there was nothing to close or the provider answered "OK".
-    static bool ChiudiSessione();
+    // FA_Delegato (each cut at its first at-sign). No session is opened at the service.
+    static AperturaSessione AttivaFirmaAutomaticaARUBA(UserPrompts& prompts, const DeviceSettings& settings);
 
     // The device window's checks. Remote: credentials window in "Verifica" mode and listCert; on
     // success the shared certificate data are filled and FR_UserName takes the typed name.
@@ -56,14 +85,9 @@ public:
     // Automatic: listCert at the relay with FA_User, FA_Delegato and FA_Password of ConfTemp (no window).
     static bool GetCetificateAutomaticoARUBA(TRec_GV& ConfTemp);
 
-    // The flow state, for the device window and tests.
-    static const QString& SessioneCorrente();
-    static const UserCert& CertificatoCorrente();
     // The signer description of the last automatic verification.
     static const QString& DescrizioneVerifica();
-    // Connections the client of the current (or last) batch opened.
-    static long ConnessioniBatch();
-    // Empties the flow state (program end, tests).
+    // Empties what the last verification left (program end, tests).
     static void Reset();
 };
 

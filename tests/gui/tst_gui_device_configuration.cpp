@@ -95,11 +95,10 @@ class TstGuiDeviceConfiguration : public QObject {
         RegisterFormatSigners();
         m_prompts.pins = {m_hsm.pin};
         telvar::test::ListHost host({input});
-        const TBatchRoutine routine = BatchFirma(TipoFirmaCode::CAdES);
-        if (!routine)
+        if (!BatchFirma(TipoFirmaCode::CAdES))
             return {QStringLiteral("no CAdES batch"), {}};
-        routine(TipoFirmaCode::CAdES, stored.TipoSSCD, host);
-        return {host.MarksText(), host.rows[0].NomeFilePdfSigned};
+        host.Run(TipoFirmaCode::CAdES, stored.TipoSSCD);
+        return {host.MarksText(), host.File(0).NomeFilePdfSigned};
     }
 
 private slots:

@@ -365,14 +365,14 @@ void TstGuiPlacement::batchPlacedThroughTheWindowVerifies()
     };
     QTimer::singleShot(0, drive);
     ListHost host(QStringList{input});
-    DoFirmaPAdES(TipoFirmaCode::PAdES, TipoSSCDCode::SmartCard, host);
+    TStatoPosizionamento placed;
+    host.Run(TipoFirmaCode::PAdES, TipoSSCDCode::SmartCard, [&](BatchRun& run) { DoFirmaPAdES(run, placed); });
     QCOMPARE(shown, 1);
     QCOMPARE(host.MarksText(), QString("S"));
 
-    const QString output = host.rows[0].NomeFilePdfSigned;
+    const QString output = host.File(0).NomeFilePdfSigned;
     const PdfsigReport report = RunPdfsig(nss, output);
     QVERIFY2(report.valid == 1 && report.trusted == 1, qPrintable(report.text));
-    const TStatoPosizionamento& placed = FirmaCommonCode().Posizionamento();
     QCOMPARE(placed.Pagina, 2);
     const QImage page = RenderPage(output, 2, work.path());
     const int height = AltezzaTimbro(placed.Larghezza, 600, 689);

@@ -1,9 +1,13 @@
 #pragma once
 
-// A file list without widgets, for the tests that drive a batch.
+// The file list of the tests that drive a batch: the program's row model (BatchRows) run through
+// BatchRunner, with an observer that records what the batch reported.
 
+#include "app/filelist/BatchRows.h"
+#include "app/filelist/BatchRunner.h"
 #include "app/filelist/uBatchFirma.h"
 #include "app/filelist/uFileList.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QMap>
 #include <QStringList>
@@ -13,54 +17,68 @@
 
 namespace telvar::test {
 
-// The file list as a batch sees it, recording what the batch does to it.
-class ListHost : public TBatchHost {
+class ListHost : public BatchObserver {
 public:
-    std::vector<TRec_File> rows;
-    QMap<int, bool> marks; // last mark of each row
+    BatchRows righe;
     QStringList progress;
-    int currentRow = -1;             // the row whose file was read last
+    QMap<int, QString> reasons;      // the reason given for each failed row
+    int currentRow = -1;             // the row taken in hand last
     std::function<void()> onProcess; // runs where the event loop would (stop button, removal)
+    std::vector<BatchOutcome> outcomes;
 
-    explicit ListHost(const QStringList& files)
+    explicit ListHost(const QStringList& files) : righe(files) {}
+
+    // The batch of the signature type, with the configuration as it is now.
+    void Run(quint8 tipoFirma, quint8 tipoSSCD)
     {
-        for (const QString& f : files)
-            rows.push_back(TRec_File{f, {}, {}});
+        outcomes = BatchRunner(righe).Run(Request(tipoFirma, tipoSSCD), *this);
     }
-    int NumeroRighe() const override { return static_cast<int>(rows.size()); }
-    TRec_File FileRiga(int riga) const override
+    // A routine of the test's own over the same rows.
+    void Run(quint8 tipoFirma, quint8 tipoSSCD, const TBatchRoutine& routine)
     {
-        const_cast<ListHost*>(this)->currentRow = riga;
-        return rows.at(static_cast<size_t>(riga));
+        outcomes = BatchRunner(righe).Run(Request(tipoFirma, tipoSSCD), *this, routine);
     }
-    QMap<int, QString> reasons; // the reason given for each failed row
-    void SegnaEsitoRiga(int riga, bool firmato, const QString&) override { marks[riga] = firmato; }
-    void MotivoRiga(int riga, const QString& motivo) override { reasons[riga] = motivo; }
-    void ArrayNomeFileAddSignedFile(const QString& signedFile, const QString& encoded, int pos) override
-    {
-        rows.at(static_cast<size_t>(pos)).NomeFilePdfSigned = signedFile;
-        rows.at(static_cast<size_t>(pos)).NomeFilePdfSignedEncoded = encoded;
-    }
-    void AggiornaLbActiveStep(quint8 code, const QStringList& list) override
-    {
-        progress << TestoLbActiveStep(code, list);
-    }
-    // The not-signed mark is shown at full opacity once a row failed, faint otherwise.
-    double OpacitaFlagNotSigned(int riga) const override { return marks.value(riga, true) ? 0.01 : 1.0; }
-    void ProcessaMessaggi() override
-    {
-        if (onProcess)
-            onProcess();
-    }
-    void CursoreAttesa(bool) override {}
+
+    const TRec_File& File(int i) const { return righe.File(i); }
+    const std::vector<TRec_File>& Files() const { return righe.ArrayNomeFile().Items(); }
 
     // "S" signed, "N" not signed, "-" untouched, one letter per row.
     QString MarksText() const
     {
         QString text;
-        for (int i = 0; i < NumeroRighe(); ++i)
-            text += marks.contains(i) ? (marks.value(i) ? QChar('S') : QChar('N')) : QChar('-');
+        for (int i = 0; i < righe.Count(); ++i) {
+            switch (righe.StatoRiga(i)) {
+            case BatchRows::Stato::Firmato:
+                text += QChar('S');
+                break;
+            case BatchRows::Stato::NonFirmato:
+                text += QChar('N');
+                break;
+            case BatchRows::Stato::Nuovo:
+                text += QChar('-');
+                break;
+            }
+        }
         return text;
+    }
+
+    void RigaIniziata(int riga) override { currentRow = riga; }
+    void RigaConclusa(int riga, const BatchOutcome& esito) override
+    {
+        if (!esito.motivo.isEmpty())
+            reasons[riga] = esito.motivo;
+    }
+    void Avanzamento(quint8 code, const QStringList& list) override { progress << TestoLbActiveStep(code, list); }
+    void Pump() override
+    {
+        if (onProcess)
+            onProcess();
+    }
+
+private:
+    BatchRequest Request(quint8 tipoFirma, quint8 tipoSSCD) const
+    {
+        return BatchRequest{righe.Files(), tipoFirma, tipoSSCD, BatchSettings::From(GV)};
     }
 };
 

@@ -62,7 +62,7 @@ bool ChiediInterruzioneFirma()
                                 TMsgDlgBtn::Yes | TMsgDlgBtn::No) == mrYes;
 }
 
-bool RegolaStop(bool stopRichiesto, bool rigaFirmata, int riga, int totale, double opacitaRigaPrecedente,
+bool RegolaStop(bool stopRichiesto, bool rigaFirmata, int riga, int totale, bool rigaPrecedenteNonFirmata,
                 const std::function<bool()>& chiedi)
 {
     if (rigaFirmata)
@@ -72,10 +72,10 @@ bool RegolaStop(bool stopRichiesto, bool rigaFirmata, int riga, int totale, doub
     if (!stopRichiesto)
         return false;
     // The question only makes sense after two failures in a row.
-    return opacitaRigaPrecedente >= 0.9 && chiedi();
+    return rigaPrecedenteNonFirmata && chiedi();
 }
 
-int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
+int EseguiBatchPerFile(const TParametriBatch& p, BatchRun& host)
 {
     LogScope scope(p.unit, p.routine);
     SetStopFirma(false);
@@ -84,11 +84,16 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
     host.AggiornaLbActiveStep(2, {QString::number(totale)});
     host.ProcessaMessaggi();
 
-    if (!p.attivaFirma || !p.attivaFirma()) {
-        WriteLogLine(TLogKind::Info, p.unit, p.routine, QStringLiteral("Attivazione firma non riuscita."));
-        // What failed after the device opened (a remote session) is still closed.
+    auto chiudiSessione = [&] {
         if (p.chiudiSessione)
             p.chiudiSessione();
+        else
+            host.ChiudiSessione();
+    };
+    if (!(p.attivaFirma ? p.attivaFirma() : host.ApriSessione())) {
+        WriteLogLine(TLogKind::Info, p.unit, p.routine, QStringLiteral("Attivazione firma non riuscita."));
+        // What failed after the device opened (a remote session) is still closed.
+        chiudiSessione();
         return -1;
     }
 
@@ -127,9 +132,10 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
         if (esito == TEsitoFile::Saltato)
             continue;
         if (esito == TEsitoFile::Firmato) {
+            host.OutputRiga(i, output);
             if (p.registraOutput)
                 host.ArrayNomeFileAddSignedFile(output, QString(), i);
-            host.SegnaEsitoRiga(i, true, input);
+            host.SegnaEsitoRiga(i, true);
             ++firmati;
             host.AggiornaLbActiveStep(1, {QString::number(firmati), QString::number(totale)});
         } else if (esito == TEsitoFile::NonFirmato) {
@@ -137,10 +143,10 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
             WriteLogLine(TLogKind::Info, p.unit, p.routine,
                          QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = ") +
                              QString::number(retCode));
-            const double prev = i > 0 ? host.OpacitaFlagNotSigned(i - 1) : 0.0;
+            const bool prev = i > 0 && host.RigaGiaNonFirmata(i - 1);
             if (!ChiusuraRichiesta()) // closing asks nothing more
                 SetStopFirma(RegolaStop(StopFirmaRichiesto(), false, i, totale, prev));
-            host.SegnaEsitoRiga(i, false, input);
+            host.SegnaEsitoRiga(i, false);
             if (motivo.isEmpty())
                 motivo = QStringLiteral("Errore durante la firma.");
             host.MotivoRiga(i, motivo);
@@ -152,8 +158,7 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
                 TLogKind::Info, p.unit, p.routine,
                 QStringLiteral("Finestra in chiusura: firma interrotta dopo %1 file su %2.").arg(i + 1).arg(totale));
             host.CursoreAttesa(false);
-            if (p.chiudiSessione)
-                p.chiudiSessione();
+            chiudiSessione();
             return firmati;
         }
         if (StopFirmaRichiesto()) {
@@ -164,8 +169,7 @@ int EseguiBatchPerFile(const TParametriBatch& p, TBatchHost& host)
         }
     }
     host.CursoreAttesa(false);
-    if (p.chiudiSessione)
-        p.chiudiSessione();
+    chiudiSessione();
     MessaggioFineFirma(firmati, nonFirmati);
     return firmati;
 }

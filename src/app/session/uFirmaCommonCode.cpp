@@ -2,8 +2,7 @@
 
 #include "app/UserPrompts.h"
 #include "app/session/SigningDevices.h"
-#include "app/session/TokenSession.h"
-#include "foundation/WipeSecret.h"
+#include "app/session/SigningSession.h"
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "signing/engine/pkcs11/CertificateStorage.h"
@@ -12,7 +11,6 @@
 
 #include <QStringList>
 
-#include <optional>
 #include <string>
 
 namespace telvar {
@@ -56,45 +54,47 @@ TFirmaCommonCode& FirmaCommonCode()
     return instance;
 }
 
-bool TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& FCertStorage,
-                                   QString& DatiFirmatarioStr)
+std::unique_ptr<SigningSession> TFirmaCommonCode::AttivaFirma(quint8 TipoSSCD, const DeviceSettings& settings)
 {
     const QString routine = QStringLiteral("AttivaFirma");
     LogScope scope(kUnit, routine);
     WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Tipo SSCD ") + QString::number(TipoSSCD));
 
-    m_annullata = false;
-    m_motivoMancataAttivazione.clear();
-    bool attivata = false;
+    AperturaSessione apertura;
     if (SigningDeviceKind* kind = SigningDeviceFor(TipoSSCD)) {
-        attivata = kind->Activate(*this, FCertStorage, DatiFirmatarioStr);
+        apertura = kind->Open(Prompts(), settings);
     } else {
         const QString valore = QString::number(TipoSSCD);
         WriteLogLine(TLogKind::Error, kUnit, routine,
                      QStringLiteral("Errore: Tipo SSCD non riconosciuto. Valore settato ") + valore);
-        m_motivoMancataAttivazione =
+        apertura.motivo =
             QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
                            "attivata.\r\nIl tipo SSCD ") +
             valore + QStringLiteral(" memorizzato nel file ini è sonosciuto.") + QStringLiteral("\r\n") +
             QStringLiteral("Reimpostare il tipo di firma con il menù SetUp Configurazione Firma Digitale.");
     }
 
-    if (attivata)
-        return true;
+    if (apertura.sessione) {
+        // The windows show the data of the last activation.
+        m_certIndex = apertura.sessione->IndiceCertificato();
+        m_datiCertificato = apertura.sessione->DatiCertificato();
+        m_datiCert = apertura.sessione->DatiCert();
+        return std::move(apertura.sessione);
+    }
     const QString text = QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma");
-    if (m_annullata) {
+    if (apertura.annullata) {
         // The user chose not to sign: not an error to report.
         WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Attivazione annullata dall'utente."));
-        return false;
+        return nullptr;
     }
     WriteLogLine(TLogKind::Error, kUnit, routine, text);
     // One box: the reason, when there is one, then the line that the batch ends.
-    if (m_motivoMancataAttivazione.isEmpty())
+    if (apertura.motivo.isEmpty())
         MostraInformazione(text);
     else
-        Prompts().MessageDlg(m_motivoMancataAttivazione + QStringLiteral("\r\n") + text, TMsgDlgType::Error,
+        Prompts().MessageDlg(apertura.motivo + QStringLiteral("\r\n") + text, TMsgDlgType::Error,
                              Buttons(TMsgDlgBtn::OK));
-    return false;
+    return nullptr;
 }
 
 QString TestoPinRifiutato(bool bloccato, PinTries tentativi)
@@ -107,88 +107,6 @@ QString TestoPinRifiutato(bool bloccato, PinTries tentativi)
     else if (tentativi == PinTries::CountLow)
         text += QStringLiteral("\r\nAttenzione: restano pochi tentativi prima che il PIN venga bloccato.");
     return text;
-}
-
-bool TFirmaCommonCode::AttivaFirmaSmartCardNew(engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr)
-{
-    const QString routine = QStringLiteral("AttivaFirmaSmartCardNew");
-    LogScope scope(kUnit, routine);
-
-    FCertStorage.SetOnError([](unsigned long code, const std::string& description) {
-        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("Error"),
-                     QStringLiteral("ErrorCode: ") + QString::number(code) + QStringLiteral(" Description: ") +
-                         FromStd(description));
-    });
-
-    DatiFirmatarioStr.clear();
-    std::optional<QString> typed = Prompts().AskPin();
-    if (!typed || typed->isEmpty()) {
-        SegnalaAnnullamento();
-        return false;
-    }
-    // The PIN stays only as long as the login needs it; the storage keeps its own copy for keys that
-    // ask for it again at every signature.
-    QString pin = std::move(*typed);
-
-    // A storage left open by the previous activation is released before the device is opened again.
-    CloseStorage(FCertStorage);
-
-    std::string pinText = pin.toStdString();
-    WipeSecret(pin);
-    TokenSessionStep step = TokenSessionStep::OpenDriver;
-    PinTries tentativi = PinTries::NotReported;
-    TokenSessionRequest request;
-    request.driver = GV.SC_DriverPKCS11.toStdString();
-    request.savedCertificateSubject = GV.SC_Cert.toStdString();
-    request.savedSlotDescription = GV.SC_Slot.toStdString();
-    const engine::Result<std::size_t> chosen = OpenTokenSession(FCertStorage, request, pinText, &step, &tentativi);
-    if (chosen) {
-        m_certIndex = static_cast<int>(*chosen);
-        WriteLogLine(TLogKind::Info, kUnit, routine,
-                     QStringLiteral("Certificato di firma: ") + QString::number(m_certIndex) + QStringLiteral(" ") +
-                         FromStd(FCertStorage.Certificates()[*chosen].Subject));
-        DatiFirmatarioStr = GetCertificateInfo(FCertStorage, m_datiCertificato, m_datiCert);
-        return true;
-    }
-    const QString driver = GV.SC_DriverPKCS11;
-    const QString messaggio = FromStd(chosen.error().message);
-    switch (step) {
-    case TokenSessionStep::OpenDriver:
-        WriteLogLine(TLogKind::Error, kUnit, routine,
-                     QStringLiteral("Driver PKCS#11 non utilizzabile: ") + driver + QStringLiteral(": ") + messaggio);
-        CloseStorage(FCertStorage);
-        // The PIN was never used here: the driver (or the device behind it) failed.
-        SegnalaMotivoMancataAttivazione(QStringLiteral("Errore: il driver del dispositivo di firma non può essere "
-                                                       "usato.\r\nDriver: ") +
-                                        driver + QStringLiteral("\r\n") + messaggio);
-        break;
-    case TokenSessionStep::FindToken:
-        WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Nessuno slot con una carta presente."));
-        CloseStorage(FCertStorage);
-        SegnalaMotivoMancataAttivazione(QStringLiteral("Errore: nessuna carta presente nel lettore.\r\nDriver: ") +
-                                        driver);
-        break;
-    case TokenSessionStep::Login: {
-        WriteLogLine(TLogKind::Error, kUnit, routine, QStringLiteral("Error reading SmartCard: ") + messaggio);
-        CloseStorage(FCertStorage);
-        const engine::ErrorCode code = chosen.error().code;
-        if (code == engine::ErrorCode::PinIncorrect || code == engine::ErrorCode::PinLocked)
-            SegnalaMotivoMancataAttivazione(TestoPinRifiutato(code == engine::ErrorCode::PinLocked, tentativi));
-        else
-            SegnalaMotivoMancataAttivazione(
-                QStringLiteral("Errore: la carta non ha risposto all'accesso.\r\nDriver: ") + driver +
-                QStringLiteral("\r\n") + messaggio);
-        break;
-    }
-    case TokenSessionStep::ChooseCertificate:
-        WriteLogLine(TLogKind::Error, kUnit, routine,
-                     QStringLiteral("Nessun certificato con chiave privata e uso non ripudio."));
-        SegnalaMotivoMancataAttivazione(
-            QStringLiteral("Errore: sulla carta non c'è un certificato di firma (con chiave privata e uso non "
-                           "ripudio)."));
-        break;
-    }
-    return false;
 }
 
 QString TFirmaCommonCode::GetCertificateInfo(engine::CertificateStorage& FCertStorage, TDatiCertNew& DatiCertificato,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/session/TokenSession.h"
-#include "signing/stamp/StampPlacement.h"
 
 #include <QByteArray>
 #include <QString>
@@ -80,37 +79,32 @@ struct TDatiCertificato {
 // The "SignDate" value of a fresh signer description, replaced by the signing time.
 inline constexpr char kSignDatePlaceholder[] = "yyyy/mm/dd hh:nn:ss";
 
-// The signing session: opens the device of a batch, picks the signing certificate and extracts the
-// signer's data. One instance per process (FirmaCommonCode()); GUI thread only.
+class SigningSession;
+struct DeviceSettings;
+
+// The signing session's facade: opens the device of a batch as a SigningSession, tells the user when
+// it could not, and keeps the certificate data of the last activation for the windows that show
+// them. One instance per process (FirmaCommonCode()); GUI thread only.
 class TFirmaCommonCode {
 public:
-    // Opens the device of kind TipoSSCD and leaves FCertStorage open with the signing certificate
-    // in it. On success the signer description is in DatiFirmatarioStr. On failure the user has
-    // been told and the result is false.
-    bool AttivaFirma(quint8 TipoSSCD, engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr);
-    // The smart-card activation: asks for the PIN, logs in to the first slot holding a token of the
-    // configured driver and chooses the first certificate with a private key and nonRepudiation.
-    bool AttivaFirmaSmartCardNew(engine::CertificateStorage& FCertStorage, QString& DatiFirmatarioStr);
+    // Opens the device of kind TipoSSCD with the settings given. The session holds the storage with
+    // the signing certificate, the signer description and the device; null when the device was not
+    // opened, after the user has been told why (nothing is said when the user cancelled).
+    std::unique_ptr<SigningSession> AttivaFirma(quint8 TipoSSCD, const DeviceSettings& settings);
 
     // Fills both records from the certificate at the signing-certificate index and returns the
     // signer description (empty when there is no such certificate).
     QString GetCertificateInfo(engine::CertificateStorage& FCertStorage, TDatiCertNew& DatiCertificato,
                                TDatiCertificato& DatiCert);
     // Copies the properties of certificate CertIndex; false when there is none at that index.
-    bool ExtractCertInfo(const engine::CertificateStorage& FCertStorage, int CertIndex, TDatiCertNew& DatiCert);
+    static bool ExtractCertInfo(const engine::CertificateStorage& FCertStorage, int CertIndex, TDatiCertNew& DatiCert);
     // Derives the signer record from the certificate record. Returns 0.
-    int SetDatiCert(const TDatiCertNew& DatiCertificato, TDatiCertificato& DatiCert);
+    static int SetDatiCert(const TDatiCertNew& DatiCertificato, TDatiCertificato& DatiCert);
     // Empties and closes the storage when it is open.
-    void CloseStorage(engine::CertificateStorage& CertStorage);
+    static void CloseStorage(engine::CertificateStorage& CertStorage);
 
-    // How the last activation ended, for the one message AttivaFirma shows: the user cancelled it
-    // (nothing is shown), or the reason of a failure (shown above the generic line). Device kinds set
-    // them from Activate; AttivaFirma clears them before each activation.
-    void SegnalaAnnullamento() { m_annullata = true; }
-    void SegnalaMotivoMancataAttivazione(const QString& motivo) { m_motivoMancataAttivazione = motivo; }
-    bool AttivazioneAnnullata() const { return m_annullata; }
-
-    // The signing certificate's position in the storage's certificate list.
+    // The signing certificate's position in the storage's certificate list, as of the last activation
+    // (or verification of the device window).
     int IndiceCertificatoFirma() const { return m_certIndex; }
     void SetIndiceCertificatoFirma(int index) { m_certIndex = index; }
 
@@ -118,17 +112,10 @@ public:
     TDatiCertNew& DatiCertificato() { return m_datiCertificato; }
     TDatiCertificato& DatiCert() { return m_datiCert; }
 
-    // Where the stamp of the PAdES batch goes: shared by the batch and the placement window, and
-    // kept between the documents of a batch ("keep for all documents").
-    TStatoPosizionamento& Posizionamento() { return m_posizionamento; }
-
 private:
-    bool m_annullata = false;
-    QString m_motivoMancataAttivazione;
     int m_certIndex = -1;
     TDatiCertNew m_datiCertificato;
     TDatiCertificato m_datiCert;
-    TStatoPosizionamento m_posizionamento;
 };
 
 // The user's words for a PIN the token refused: "Errore: PIN Errato" (or that the PIN is locked)

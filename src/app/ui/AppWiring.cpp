@@ -80,7 +80,6 @@ void WireMainWindow(TForm1* form)
 
 void UnwireMainWindow()
 {
-    ReleaseFormatSigners();
     // Also when the event loop ended without the window's close: the watcher thread must not
     // outlive the application object.
     Cards().ReleaseSmartCard();

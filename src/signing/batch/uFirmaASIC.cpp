@@ -2,11 +2,10 @@
 
 #include "app/UserPrompts.h"
 #include "app/filelist/uFileList.h"
-#include "app/session/uFirmaCommonCode.h"
+#include "app/session/SigningSession.h"
 #include "foundation/uLogger.h"
 #include "signing/batch/uFirmaFormati.h"
 #include "signing/engine/cms/ASiCSigner.h"
-#include "signing/engine/pkcs11/CertificateStorage.h"
 
 #include <QFileInfo>
 
@@ -15,19 +14,7 @@ namespace telvar {
 namespace {
 const QString kUnit = QStringLiteral("uFirmaASIC");
 
-// Kept for the whole run with its session closed after each batch, like the JAdES one (see
-// uFirmaJAdES.cpp).
-engine::CertificateStorage& StorageASiC()
-{
-    static auto* storage = new engine::CertificateStorage;
-    return *storage;
-}
 } // namespace
-
-void ChiudiComponentiASiC()
-{
-    FirmaCommonCode().CloseStorage(StorageASiC());
-}
 
 engine::Status SignASiCContainer(engine::SignatureDevice& device, const QStringList& SourceFiles,
                                  const QString& OutputFile)
@@ -42,32 +29,27 @@ engine::Status SignASiCContainer(engine::SignatureDevice& device, const QStringL
     return signer.Sign(device);
 }
 
-bool FirmaASiC(quint8 TipoSSCD, engine::CertificateStorage& storage, const QStringList& SourceFiles,
-               const QString& OutputFile, QString* motivo)
+bool FirmaASiC(SigningSession& session, const QStringList& SourceFiles, const QString& OutputFile, QString* motivo)
 {
     const QString routine = QStringLiteral("FirmaASiC");
     LogScope scope(kUnit, routine);
     return formati::FirmaConDispositivo(
-        [&](engine::SignatureDevice& device) { return SignASiCContainer(device, SourceFiles, OutputFile); }, TipoSSCD,
-        storage, kUnit, routine, SourceFiles, motivo);
+        [&](engine::SignatureDevice& device) { return SignASiCContainer(device, SourceFiles, OutputFile); }, session,
+        kUnit, routine, SourceFiles, motivo);
 }
 
-void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
+void DoFirmaASiC(BatchRun& host)
 {
     const QString routine = QStringLiteral("DoFirmaASiC");
     LogScope scope(kUnit, routine);
-    engine::CertificateStorage& storage = StorageASiC();
     SetStopFirma(false);
 
     const int totale = host.NumeroRighe();
     host.AggiornaLbActiveStep(2, {QString::number(totale)});
     host.ProcessaMessaggi();
 
-    QString datiFirmatario;
-    if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario)) {
+    if (!host.ApriSessione()) {
         SetStopFirma(true);
-        formati::ChiudiSessione(kUnit, routine, TipoSSCD);
-        ChiudiComponentiASiC(); // a token logged in without a usable certificate is let go at once
         return;
     }
     WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Sono dopo attivazione firma"));
@@ -82,17 +64,19 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
             GeneraNomeFileFirmato(sorgenti.last(), totale == 1 ? QStringLiteral("ASICS") : QStringLiteral("ASICE"));
 
         QString motivo;
-        const bool firmato = FirmaASiC(TipoSSCD, storage, sorgenti, output, &motivo);
+        const bool firmato = FirmaASiC(*host.Sessione(), sorgenti, output, &motivo);
         if (firmato) {
-            for (int i = 0; i < totale; ++i)
-                host.SegnaEsitoRiga(i, true, sorgenti.at(i));
+            for (int i = 0; i < totale; ++i) {
+                host.OutputRiga(i, output);
+                host.SegnaEsitoRiga(i, true);
+            }
             firmati = 1;
             host.AggiornaLbActiveStep(1, {QString::number(firmati), QString::number(totale)});
         } else {
             WriteLogLine(TLogKind::Info, kUnit, routine,
                          QStringLiteral("Errore Firma locale file ") + output + QStringLiteral(" RetCode = 0"));
             for (int i = 0; i < totale; ++i) {
-                host.SegnaEsitoRiga(i, false, sorgenti.at(i));
+                host.SegnaEsitoRiga(i, false);
                 host.MotivoRiga(i, motivo);
             }
             host.CursoreAttesa(false);
@@ -104,9 +88,8 @@ void DoFirmaASiC(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
     }
 
     host.CursoreAttesa(false);
-    formati::ChiudiSessione(kUnit, routine, TipoSSCD);
+    host.ChiudiSessione();
     MessaggioFineFirma(firmati);
-    ChiudiComponentiASiC();
 }
 
 } // namespace telvar

@@ -1,10 +1,9 @@
 #include "signing/batch/uFirmaCAdES.h"
 
-#include "app/session/uFirmaCommonCode.h"
+#include "app/session/SigningSession.h"
 #include "foundation/uLogger.h"
 #include "signing/batch/uFirmaFormati.h"
 #include "signing/engine/cms/CAdESSigner.h"
-#include "signing/engine/pkcs11/CertificateStorage.h"
 
 namespace telvar {
 
@@ -21,25 +20,19 @@ engine::Status SignCAdESFile(engine::SignatureDevice& device, const QString& Inp
     return signer.Sign(device);
 }
 
-bool FirmaCAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QString& InputFile,
-                const QString& OutputFile, QString* motivo)
+bool FirmaCAdES(SigningSession& session, const QString& InputFile, const QString& OutputFile, QString* motivo)
 {
     const QString routine = QStringLiteral("FirmaCAdES");
     LogScope scope(kUnit, routine);
     return formati::FirmaConDispositivo(
-        [&](engine::SignatureDevice& device) { return SignCAdESFile(device, InputFile, OutputFile); }, TipoSSCD,
-        storage, kUnit, routine, {InputFile}, motivo);
+        [&](engine::SignatureDevice& device) { return SignCAdESFile(device, InputFile, OutputFile); }, session, kUnit,
+        routine, {InputFile}, motivo);
 }
 
-void DoFirmaCAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
+void DoFirmaCAdES(BatchRun& batch)
 {
-    engine::CertificateStorage storage; // for this batch only
-    formati::EseguiBatchFormato({kUnit, QStringLiteral("DoFirmaCAdES"), QStringLiteral("CAdES"), true, true,
-                                 [&](const QString& input, const QString& output, QString* motivo) {
-                                     return FirmaCAdES(TipoSSCD, storage, input, output, motivo);
-                                 }},
-                                TipoSSCD, storage, host);
-    FirmaCommonCode().CloseStorage(storage);
+    formati::EseguiBatchFormato(
+        {kUnit, QStringLiteral("DoFirmaCAdES"), QStringLiteral("CAdES"), true, true, &FirmaCAdES}, batch);
 }
 
 } // namespace telvar

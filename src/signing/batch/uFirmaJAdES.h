@@ -8,13 +8,14 @@
 
 namespace telvar {
 
+class SigningSession;
+
 namespace engine {
-class CertificateStorage;
 class SignatureDevice;
 } // namespace engine
 
-// Signs every row of the list into a JAdES compact serialisation with the device of kind TipoSSCD.
-void DoFirmaJAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
+// Signs every row of the list into a JAdES compact serialisation with the device of the session.
+void DoFirmaJAdES(BatchRun& batch);
 
 // Signs one file with an open device into a JAdES compact serialisation (payload attached, baseline B,
 // SHA-256, no timestamp). Nothing is left at OutputFile on failure.
@@ -22,10 +23,6 @@ engine::Status SignJAdESFile(engine::SignatureDevice& device, const QString& Dat
 
 // Signs one file (payload attached, compact, baseline B, SHA-256). True when OutputFile was written; on
 // failure the reason for the user goes to motivo and nothing is left at OutputFile.
-bool FirmaJAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QString& DataFile,
-                const QString& OutputFile, QString* motivo = nullptr);
-
-// Closes the storage that the JAdES signer keeps for the whole run.
-void ChiudiComponentiJAdES();
+bool FirmaJAdES(SigningSession& session, const QString& DataFile, const QString& OutputFile, QString* motivo = nullptr);
 
 } // namespace telvar

@@ -2,7 +2,7 @@
 
 #include "app/UserPrompts.h"
 #include "app/session/EngineErrorText.h"
-#include "app/session/SigningDevices.h"
+#include "app/session/SigningSession.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "app/uShellServices.h"
 #include "foundation/DataFolder.h"
@@ -11,7 +11,6 @@
 #include "foundation/uGlobalDefinitions.h"
 #include "foundation/uLogger.h"
 #include "signing/engine/pdf/PdfFacts.h"
-#include "signing/engine/pkcs11/CertificateStorage.h"
 #include "signing/stamp/uCostruisciEvidenzaGraficaFirma.h"
 
 #include <QBuffer>
@@ -69,7 +68,7 @@ struct TConsegnaTelvar {
 // Encrypts the signed document and its signer data and hands them to the archive upload. Signed
 // means uploaded: on any failure the signed file and the encrypted copy are removed.
 TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, const QString& datiFirmatario,
-                          TBatchHost& host, int& RetCode)
+                          BatchRun& host, int& RetCode)
 {
     const QString routine = QStringLiteral("DoFirmaPAdES");
     const QString copiaCifrata = DataFilePath(QStringLiteral("TMP/") + d.digestInput + QStringLiteral(".pdf"));
@@ -79,7 +78,7 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
         // The stamp's QR code carries the archive key.
         CancellaFile(d.stampFile, routine);
         host.ArrayNomeFileAddSignedFile(QString(), QString(), d.riga);
-        host.SegnaEsitoRiga(d.riga, false, d.input);
+        host.SegnaEsitoRiga(d.riga, false);
     };
 
     const QString digestFirmato = CryptoOper::SHA256(d.output);
@@ -105,8 +104,12 @@ TEsitoFile ConsegnaTelvar(const TConsegnaTelvar& d, TChiaviDocumento& keys, cons
     host.ProcessaMessaggi();
 
     stream.seek(0);
-    RetCode = Archive().CaricaSuTelvarServer({GV.NomeServerTelvar, GV.UserId, GV.TokenId, QFileInfo(d.input).fileName(),
-                                              d.digestInput, copiaCifrata, &stream, d.timeStamp, digestFirmato});
+    const auto& ask = host.Impostazioni().accountArchivio;
+    BatchSettings::AccountArchivio account = ask ? ask() : BatchSettings::AccountArchivio{};
+    RetCode = Archive().CaricaSuTelvarServer({account.NomeServerTelvar, account.UserId, account.TokenId,
+                                              QFileInfo(d.input).fileName(), d.digestInput, copiaCifrata, &stream,
+                                              d.timeStamp, digestFirmato});
+    WipeSecret(account.TokenId);
     if (RetCode == 0) {
         WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("GestisciCaricamentoFileOk"),
                      QStringLiteral("Caricamento file ") + d.output);
@@ -136,16 +139,16 @@ enum class EsitoPosizionamento { Posizionato, NonFirmare, Annullato };
 
 // The placement for this file: the placement window when PadesVisibileSignature is 1 (unless the
 // first document's placement is kept for a page of the same format), else the configured position.
-EsitoPosizionamento Posiziona(const QString& inputFile, const engine::pdf::PdfFacts& facts, int page, bool visible)
+EsitoPosizionamento Posiziona(const BatchSettings& conf, TStatoPosizionamento& state, const QString& inputFile,
+                              const engine::pdf::PdfFacts& facts, int page, bool visible)
 {
-    TStatoPosizionamento& state = FirmaCommonCode().Posizionamento();
     const engine::pdf::PageFacts& pf = facts.pages[static_cast<std::size_t>(page - 1)];
     const int width = pf.displayedWidth();
     const int height = pf.displayedHeight();
     if (!visible)
         return state.Pagina = page, EsitoPosizionamento::Posizionato;
 
-    if (GV.PadesVisibileSignature == 1) {
+    if (conf.PadesVisibileSignature == 1) {
         WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("FirmaPAdESMultiMode"), QStringLiteral("Dbg  03"));
         if (state.MantieniPerTutti && !FormatoPaginaDiverso(state, pf.rotation, height, width))
             return StopFirmaRichiesto() ? EsitoPosizionamento::NonFirmare : EsitoPosizionamento::Posizionato;
@@ -156,7 +159,7 @@ EsitoPosizionamento Posiziona(const QString& inputFile, const engine::pdf::PdfFa
         if (formatChanged)
             MostraErrore(QStringLiteral("Il formato della pagina è diverso da quello precedente, il Timbro va "
                                         "riposizionato"));
-        PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(GV));
+        PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(conf));
         const TRichiestaPosizionamento request{inputFile, facts.pageCount(), page, state.X, state.Y, width, height};
         TPosizionamentoScelto chosen;
         switch (ConfigWindows().OpenPlacementWindow(request, chosen)) {
@@ -178,7 +181,7 @@ EsitoPosizionamento Posiziona(const QString& inputFile, const engine::pdf::PdfFa
         }
     }
     // A visible signature without the window uses the configured position.
-    PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(GV));
+    PosizioneConfigurata(state, facts, page, PosizioneTimbroConfigurata(conf));
     return EsitoPosizionamento::Posizionato;
 }
 
@@ -248,7 +251,7 @@ QString DomandaGiaFirmato()
     return QStringLiteral("Il file è già firmato. Si vuole procedere con la firma?");
 }
 
-TPosizioneTimbro PosizioneTimbroConfigurata(const TRec_GV& gv)
+TPosizioneTimbro PosizioneTimbroConfigurata(const BatchSettings& gv)
 {
     return {gv.PadesPositionX, gv.PadesPositionY, gv.PadesDimensionX, gv.PadesDimensionY};
 }
@@ -258,8 +261,9 @@ TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert)
     return {cert.Subject, cert.CF, cert.Title, cert.Organization, cert.Country};
 }
 
-bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile, QDateTime* signingTimeOut, QString* motivo, bool* placementCancelled)
+bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const BatchSettings& conf, TStatoPosizionamento& placement,
+                         const QString& inputFile, const QString& outputFile, const QString& stampFile,
+                         QDateTime* signingTimeOut, QString* motivo, bool* placementCancelled)
 {
     auto nonRiuscita = [&](const QString& perche) {
         if (motivo)
@@ -276,9 +280,9 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
         WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"), QString::fromStdString(facts.error().message));
         return nonRiuscita(MotivoPdfNonFirmato(facts.error(), inputFile));
     }
-    const int page = PaginaConfigurata(GV.PadesPagePos, facts->pageCount());
+    const int page = PaginaConfigurata(conf.PadesPagePos, facts->pageCount());
 
-    switch (ControllaPdf(*facts, GV.PadesMultifirma, GV.PadesAllertMultifirma)) {
+    switch (ControllaPdf(*facts, conf.PadesMultifirma, conf.PadesAllertMultifirma)) {
     case EsitoControlliPdf::Protetto:
         if (motivo)
             *motivo = facts->certifiedNoChanges
@@ -329,8 +333,8 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
     const QDateTime signingTime = QDateTime::currentDateTime();
     if (signingTimeOut)
         *signingTimeOut = signingTime;
-    const bool visible = GV.PadesVisibileSignature != 0;
-    switch (Posiziona(inputFile, *facts, page, visible)) {
+    const bool visible = conf.PadesVisibileSignature != 0;
+    switch (Posiziona(conf, placement, inputFile, *facts, page, visible)) {
     case EsitoPosizionamento::Posizionato:
         break;
     case EsitoPosizionamento::Annullato:
@@ -341,22 +345,26 @@ bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFi
         return false;
     }
 
-    auto result =
-        FirmaPdf(daFirmare, outputFile, visible, FirmaCommonCode().Posizionamento(), stampFile, signingTime, device);
+    auto result = FirmaPdf(daFirmare, outputFile, visible, placement, stampFile, signingTime, device);
     if (!result) // FirmaPdf has logged the exception.
         return nonRiuscita(MotivoPdfNonFirmato(result.error(), inputFile));
     return true;
 }
 
-void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
+void DoFirmaPAdES(BatchRun& batch)
+{
+    TStatoPosizionamento placement;
+    DoFirmaPAdES(batch, placement);
+}
+
+void DoFirmaPAdES(BatchRun& host, TStatoPosizionamento& placement)
 {
     const QString routine = QStringLiteral("DoFirmaPAdES");
     LogScope scope(kUnit, routine);
-    engine::CertificateStorage storage;
-    QString datiFirmatario;
-    std::unique_ptr<engine::SignatureDevice> device;
-    const quint8 dataMode = ModoDatiTimbro(GV.GetDataFromCert, GV.GetDataFromForm, GV.GetDataFromImmage);
-    TStatoPosizionamento& placement = FirmaCommonCode().Posizionamento();
+    const quint8 TipoFirma = host.TipoFirma();
+    const BatchSettings& conf = host.Impostazioni();
+    engine::SignatureDevice* device = nullptr;
+    const quint8 dataMode = ModoDatiTimbro(conf.GetDataFromCert, conf.GetDataFromForm, conf.GetDataFromImmage);
     placement.MantieniPerTutti = false;
     TStampComposer composer; // the seal is read once per batch
 
@@ -375,18 +383,17 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
     QString motivoFile;
     p.motivoUltimoFile = [&] { return motivoFile; };
     p.attivaFirma = [&] {
-        if (!FirmaCommonCode().AttivaFirma(TipoSSCD, storage, datiFirmatario))
+        if (!host.ApriSessione())
             return false;
-        auto created = DispositivoFirma(TipoSSCD, storage);
-        if (!created) {
+        device = host.Sessione()->Dispositivo();
+        if (!device) {
             WriteExceptionLine(kUnit, routine, QStringLiteral("Exception"),
-                               QString::fromStdString(created.error().message));
+                               QString::fromStdString(host.Sessione()->ErroreDispositivo().message));
             // Activated but unusable: the user is told, as for any activation that fails.
             Prompts().MessageDlg(QStringLiteral("Errore: La firma non è stata attivata. Esco dal ciclo di firma"),
                                  TMsgDlgType::Information, Buttons(TMsgDlgBtn::OK));
             return false;
         }
-        device = std::move(created.value());
         return true;
     };
     p.firmaFile = [&](int riga, const QString& input, const QString& output) {
@@ -402,17 +409,17 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
             WipeSecret(qr->chiave);
             consegna = {riga, input, output, stampFile, qr->digestHex, qr->timeStamp, QDateTime()};
         }
-        const TDatiCertificato& cert = FirmaCommonCode().DatiCert();
+        const TDatiCertificato& cert = host.Sessione()->DatiCert();
         TContestoTimbro context;
         context.inputFile = input;
         context.keepPlacement = placement.MantieniPerTutti;
         context.certificato = DatiCertificatoTimbro(cert);
-        context.disclaimer = GV.Disclaimer;
+        context.disclaimer = conf.Disclaimer;
         context.askSignerLines = [](const QString& caption) { return Prompts().AskSignerLines(caption); };
         context.showError = MostraErrore;
         try {
-            composer.CostruisciEvidenzaGrafica(false, TipoFirma, qrText, dataMode, GV.PosizionamentoQRCode,
-                                               GV.PadesPosQRCode, stampFile, context);
+            composer.CostruisciEvidenzaGrafica(false, TipoFirma, qrText, dataMode, conf.PosizionamentoQRCode,
+                                               conf.PadesPosQRCode, stampFile, context);
         } catch (const EStampError& e) {
             WriteExceptionLine(kUnit, routine, EStampError::className(), e.message());
             if (telvar)
@@ -422,14 +429,14 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
         host.ProcessaMessaggi();
         motivoFile.clear();
         bool annullato = false;
-        const bool firmato =
-            FirmaPAdESMultiMode(*device, input, output, stampFile, &consegna.signingTime, &motivoFile, &annullato);
+        const bool firmato = FirmaPAdESMultiMode(*device, conf, placement, input, output, stampFile,
+                                                 &consegna.signingTime, &motivoFile, &annullato);
         if (annullato) {
             // Cancelling the placement ends the batch here: the row is marked and the pending stop
             // request is not weighed by the rule for failed files.
             if (telvar)
                 CancellaFile(stampFile, routine);
-            host.SegnaEsitoRiga(riga, false, input);
+            host.SegnaEsitoRiga(riga, false);
             return TEsitoFile::Scartato;
         }
         if (!telvar)
@@ -438,23 +445,21 @@ void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host)
             CancellaFile(stampFile, routine); // its QR code carries the archive key
             return TEsitoFile::NonFirmato;
         }
-        return ConsegnaTelvar(consegna, keys, datiFirmatario, host, ultimoRetCode);
+        return ConsegnaTelvar(consegna, keys, host.Sessione()->DatiFirmatario(), host, ultimoRetCode);
     };
     p.chiudiSessione = [&] {
-        WriteLogLine(TLogKind::Info, kUnit, routine, QStringLiteral("Chiusura sessione, TipoSSCD = %1").arg(TipoSSCD));
-        if (SigningDeviceKind* kind = SigningDeviceFor(TipoSSCD))
-            kind->CloseSession();
+        WriteLogLine(TLogKind::Info, kUnit, routine,
+                     QStringLiteral("Chiusura sessione, TipoSSCD = %1").arg(host.TipoSSCD()));
+        host.ChiudiSessione();
     };
 
     EseguiBatchPerFile(p, host);
-    device.reset();
-    FirmaCommonCode().CloseStorage(storage);
 }
 
 void RegisterPAdESSigner()
 {
-    RegistraBatchFirma(TipoFirmaCode::PAdES, DoFirmaPAdES);
-    RegistraBatchFirma(TipoFirmaCode::Telvar, DoFirmaPAdES);
+    RegistraBatchFirma(TipoFirmaCode::PAdES, [](BatchRun& batch) { DoFirmaPAdES(batch); });
+    RegistraBatchFirma(TipoFirmaCode::Telvar, [](BatchRun& batch) { DoFirmaPAdES(batch); });
 }
 
 } // namespace telvar

@@ -12,7 +12,6 @@ class QDateTime;
 namespace telvar {
 
 struct TDatiCertificato;
-struct TRec_GV;
 
 namespace engine {
 class CertificateStorage;
@@ -31,20 +30,23 @@ QString MessaggioGiaFirmato(const QString& inputFile);
 QString DomandaGiaFirmato();
 
 // The stamp position and size the configuration holds (PadesPositionX/Y, PadesDimensionX/Y).
-TPosizioneTimbro PosizioneTimbroConfigurata(const TRec_GV& gv);
+TPosizioneTimbro PosizioneTimbroConfigurata(const BatchSettings& gv);
 // The certificate lines of a stamp (data mode 1) from the signer's data.
 TDatiCertificatoTimbro DatiCertificatoTimbro(const TDatiCertificato& cert);
 
 // The batch over the file list for TipoFirma 1 or 2. A Telvar document is handed to the archive
-// through Archive().CaricaSuTelvarServer.
-void DoFirmaPAdES(quint8 TipoFirma, quint8 TipoSSCD, TBatchHost& host);
+// through Archive().CaricaSuTelvarServer. Where the stamp goes is the batch's own: the placement
+// window's choice, kept between documents when the user asks, lives in `placement` for the run.
+void DoFirmaPAdES(BatchRun& batch);
+void DoFirmaPAdES(BatchRun& batch, TStatoPosizionamento& placement);
 
-// Signs one file with the stamp picture `stampFile` at the session's placement; true when the
-// signed PDF was written. `signingTime`, when given, receives the time the signature carries;
-// `motivo`, when given, why the file was not signed; `placementCancelled`, when given, is set when the
-// user cancelled the placement window.
-bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const QString& inputFile, const QString& outputFile,
-                         const QString& stampFile, QDateTime* signingTime = nullptr, QString* motivo = nullptr,
+// Signs one file with the stamp picture `stampFile` at the batch's placement (asked for or taken from
+// the settings, then kept in `placement`); true when the signed PDF was written. `signingTime`, when given, receives
+// the time the signature carries; `motivo`, when given, why the file was not signed; `placementCancelled`, when given,
+// is set when the user cancelled the placement window.
+bool FirmaPAdESMultiMode(engine::SignatureDevice& device, const BatchSettings& conf, TStatoPosizionamento& placement,
+                         const QString& inputFile, const QString& outputFile, const QString& stampFile,
+                         QDateTime* signingTime = nullptr, QString* motivo = nullptr,
                          bool* placementCancelled = nullptr);
 
 // "La firma non è riscita." with the file's name and the reason on the next line.

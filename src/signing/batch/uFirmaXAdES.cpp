@@ -1,9 +1,8 @@
 #include "signing/batch/uFirmaXAdES.h"
 
-#include "app/session/uFirmaCommonCode.h"
+#include "app/session/SigningSession.h"
 #include "foundation/uLogger.h"
 #include "signing/batch/uFirmaFormati.h"
-#include "signing/engine/pkcs11/CertificateStorage.h"
 #include "signing/engine/xml/XAdESSigner.h"
 
 namespace telvar {
@@ -22,25 +21,19 @@ engine::Status SignXAdESFile(engine::SignatureDevice& device, const QString& Inp
     return signer.Sign(device);
 }
 
-bool FirmaXAdES(quint8 TipoSSCD, engine::CertificateStorage& storage, const QString& InputFile,
-                const QString& OutputFile, QString* motivo)
+bool FirmaXAdES(SigningSession& session, const QString& InputFile, const QString& OutputFile, QString* motivo)
 {
     const QString routine = QStringLiteral("FirmaXAdES");
     LogScope scope(kUnit, routine);
     return formati::FirmaConDispositivo(
-        [&](engine::SignatureDevice& device) { return SignXAdESFile(device, InputFile, OutputFile); }, TipoSSCD,
-        storage, kUnit, routine, {InputFile}, motivo);
+        [&](engine::SignatureDevice& device) { return SignXAdESFile(device, InputFile, OutputFile); }, session, kUnit,
+        routine, {InputFile}, motivo);
 }
 
-void DoFirmaXAdES(quint8 /*TipoFirma*/, quint8 TipoSSCD, TBatchHost& host)
+void DoFirmaXAdES(BatchRun& batch)
 {
-    engine::CertificateStorage storage; // for this batch only
-    formati::EseguiBatchFormato({kUnit, QStringLiteral("DoFirmaXAdES"), QStringLiteral("XAdES"), true, false,
-                                 [&](const QString& input, const QString& output, QString* motivo) {
-                                     return FirmaXAdES(TipoSSCD, storage, input, output, motivo);
-                                 }},
-                                TipoSSCD, storage, host);
-    FirmaCommonCode().CloseStorage(storage);
+    formati::EseguiBatchFormato(
+        {kUnit, QStringLiteral("DoFirmaXAdES"), QStringLiteral("XAdES"), true, false, &FirmaXAdES}, batch);
 }
 
 } // namespace telvar

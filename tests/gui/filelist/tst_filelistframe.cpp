@@ -52,6 +52,7 @@ struct TestSigner {
     std::function<void(int row)> duringRow;
     QList<bool> stopVisibleDuringRun;
     QList<int> progressDuringRun;
+    TFileListFrame* frame = nullptr; // the list whose run this is
 };
 TestSigner g_signer;
 
@@ -69,14 +70,14 @@ QString FormatKey(quint8 tipo)
     }
 }
 
-void TestBatch(quint8 tipoFirma, quint8, TBatchHost& host)
+void TestBatch(BatchRun& host)
 {
     ++g_signer.runs;
-    auto* frame = dynamic_cast<TFileListFrame*>(&host);
+    TFileListFrame* frame = g_signer.frame;
     TParametriBatch p;
     p.unit = QStringLiteral("uFirmaTest");
     p.routine = QStringLiteral("DoFirmaTest");
-    p.formatKey = FormatKey(tipoFirma);
+    p.formatKey = FormatKey(host.TipoFirma());
     p.attivaFirma = [] { return g_signer.activate; };
     p.firmaFile = [&](int row, const QString& in, const QString& out) {
         if (frame) {
@@ -168,6 +169,7 @@ void TstFileListFrame::init()
     m_frame->SetApriPercorso([this](const QString& p) { m_opened << p; });
     m_frame->show();
     g_signer = TestSigner();
+    g_signer.frame = m_frame.get();
     for (quint8 t = 1; t <= 6; ++t)
         RegistraBatchFirma(t, TestBatch);
     GV = TRec_GV();

@@ -121,9 +121,8 @@ class TstRemoteSigning : public QObject {
 
     void runBatch(int format, quint8 device, ListHost& host)
     {
-        const TBatchRoutine routine = BatchFirma(static_cast<quint8>(format));
-        QVERIFY(routine);
-        routine(static_cast<quint8>(format), device, host);
+        QVERIFY(BatchFirma(static_cast<quint8>(format)));
+        host.Run(static_cast<quint8>(format), device);
     }
 
     void expectNoViolation()
@@ -219,7 +218,6 @@ private slots:
 
     void cleanup()
     {
-        ReleaseFormatSigners();
         FRARUBA::Reset();
         m_dir.reset();
         m_state.reset();
@@ -498,22 +496,45 @@ private slots:
         expectNoViolation();
     }
 
-    // A session that a batch left open (no close reached the flow) is closed by the next activation.
-    void nextActivationClosesASessionLeftOpen()
+    // The remote session ends with the signing session that holds it, on every path: a routine that
+    // returns without closing it, a session dropped after opening, and an explicit close that the
+    // end then does not repeat.
+    void theSigningSessionClosesTheRemoteSession()
     {
-        engine::CertificateStorage storage;
-        QString description;
-        m_prompts.credentials = {goodCredentials(), goodCredentials()};
-        QVERIFY(FRARUBA::AttivaFirmaRemotaARUBA(storage, description));
-        const QString first = FRARUBA::SessioneCorrente();
-        QVERIFY(!description.isEmpty());
-        QVERIFY(FRARUBA::AttivaFirmaRemotaARUBA(storage, description));
-        QVERIFY(FRARUBA::SessioneCorrente() != first);
+        m_prompts.credentials = {goodCredentials(), goodCredentials(), goodCredentials()};
+        ListHost host(makeFiles(CAdES, 1));
+        QString sessionId;
+        host.Run(CAdES, TipoSSCDCode::FirmaRemota, [&](BatchRun& run) {
+            if (!run.ApriSessione())
+                return;
+            auto* service = dynamic_cast<TSessioneArss*>(run.Sessione()->Servizio());
+            QVERIFY(service);
+            sessionId = service->SessioneCorrente();
+            // Returns here: no close, no end-of-batch message.
+        });
+        QVERIFY(!sessionId.isEmpty());
         QCOMPARE(m_arss->stats().count("closesession"), 1);
-        QVERIFY(FRARUBA::ChiudiSessione());
-        QVERIFY(FRARUBA::ChiudiSessione()); // nothing left to close: nothing sent
+        QCOMPARE(m_arss->stats().openSessions, QStringList());
+
+        {
+            AperturaSessione opened = FRARUBA::AttivaFirmaRemotaARUBA(m_prompts, DeviceSettings::From(GV));
+            QVERIFY(opened.sessione);
+            QVERIFY(!opened.sessione->DatiFirmatario().isEmpty());
+            QVERIFY(opened.sessione->Dispositivo());
+        }
+        QCOMPARE(m_arss->stats().count("closesession"), 2);
+
+        AperturaSessione opened = FRARUBA::AttivaFirmaRemotaARUBA(m_prompts, DeviceSettings::From(GV));
+        QVERIFY(opened.sessione);
+        auto* service = dynamic_cast<TSessioneArss*>(opened.sessione->Servizio());
+        QVERIFY(service);
+        QVERIFY(service->SessioneCorrente() != sessionId);
+        QVERIFY(service->ChiudiSessione());
+        QVERIFY(service->ChiudiSessione()); // nothing left to close: nothing sent
+        opened.sessione.reset();
         const ArssStats stats = m_arss->stats();
-        QCOMPARE(stats.count("closesession"), 2);
+        QCOMPARE(stats.count("opensession"), 3);
+        QCOMPARE(stats.count("closesession"), 3);
         QCOMPARE(stats.openSessions, QStringList());
         expectNoViolation();
     }
@@ -529,12 +550,20 @@ private slots:
     // A failed signature request empties what the caller passed in.
     void failedHandlerEmptiesSignedData()
     {
+        m_prompts.credentials = {goodCredentials()};
+        AperturaSessione opened = FRARUBA::AttivaFirmaRemotaARUBA(m_prompts, DeviceSettings::From(GV));
+        QVERIFY(opened.sessione);
+        auto* service = dynamic_cast<TSessioneArss*>(opened.sessione->Servizio());
+        QVERIFY(service);
+        QVERIFY(m_arss->setFailure("ko", "signhash", 0, QJsonObject()));
         QString signedData = QStringLiteral("ABCD");
-        FRARUBA::EseguiFirmaRemota(QStringLiteral("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"),
+        service->EseguiFirmaRemota(QStringLiteral("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"),
                                    signedData);
         QVERIFY(signedData.isEmpty());
+        // A closed session has no client left: it answers with a failure, never a crash.
+        service->ChiudiSessione();
         signedData = QStringLiteral("ABCD");
-        FRARUBA::EseguiFirmaAutomatica(QStringLiteral("0011"), signedData);
+        service->EseguiFirmaAutomatica(QStringLiteral("0011"), signedData);
         QVERIFY(signedData.isEmpty());
     }
 

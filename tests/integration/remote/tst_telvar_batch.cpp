@@ -134,12 +134,12 @@ private slots:
     {
         const QStringList inputs = copies({"classic.pdf", "landscape.pdf"});
         ListHost host(inputs);
-        DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+        host.Run(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
         QCOMPARE(host.MarksText(), QString("SS"));
         QVERIFY2(WorkFiles().isEmpty(), qPrintable(WorkFiles().join(' ')));
 
         for (int i = 0; i < inputs.size(); ++i) {
-            const QString output = host.rows[static_cast<size_t>(i)].NomeFilePdfSigned;
+            const QString output = host.File(static_cast<int>(i)).NomeFilePdfSigned;
             QVERIFY(QFileInfo::exists(output));
             const auto qr = test::ReadTelvarQrKey(output, m_dir->path());
             QVERIFY(qr);
@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(stats.uploads.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const auto& stored = stats.uploads.at(i);
-            const QString output = host.rows[static_cast<size_t>(i)].NomeFilePdfSigned;
+            const QString output = host.File(static_cast<int>(i)).NomeFilePdfSigned;
             QVERIFY(stored.accepted);
             QVERIFY2(stored.decrypted && stored.matches, qPrintable(stored.decryptError));
             QCOMPARE(stored.fileName, QFileInfo(inputs[i]).fileName());
@@ -207,14 +207,14 @@ private slots:
                     m_services->GetRegisterUser(GV.NomeServerTelvar, GV.UserId, m_archive->user().password, {}).MsgMsg;
             };
         }
-        DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+        host.Run(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
 
         QCOMPARE(host.MarksText(), QString("NS"));
         QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
         QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
-        QVERIFY(host.rows[0].NomeFilePdfSigned.isEmpty());
+        QVERIFY(host.File(0).NomeFilePdfSigned.isEmpty());
         QCOMPARE(test::ReadAll(inputs[0]), original);
-        QVERIFY(QFileInfo::exists(host.rows[1].NomeFilePdfSigned));
+        QVERIFY(QFileInfo::exists(host.File(1).NomeFilePdfSigned));
         QVERIFY2(WorkFiles().isEmpty(), qPrintable(WorkFiles().join(' ')));
         const ArchiveStats stats = m_archive->stats();
         QVERIFY2(stats.violations.isEmpty(), qPrintable(stats.describeViolations()));

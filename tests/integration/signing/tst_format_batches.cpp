@@ -77,9 +77,8 @@ class TstFormatBatches : public QObject {
 
     void runBatch(quint8 tipoFirma, ListHost& host)
     {
-        const TBatchRoutine routine = BatchFirma(tipoFirma);
-        QVERIFY(routine);
-        routine(tipoFirma, TipoSSCDCode::SmartCard, host);
+        QVERIFY(BatchFirma(tipoFirma));
+        host.Run(tipoFirma, TipoSSCDCode::SmartCard);
     }
 
     QByteArray logText() const { return m_log->text(); }
@@ -115,8 +114,6 @@ private slots:
 
     void cleanup()
     {
-        // The JAdES and ASiC storages live for the run; the next test uses another token copy.
-        ReleaseFormatSigners();
         m_dir.reset();
         m_state.reset();
     }
@@ -236,7 +233,7 @@ private slots:
                 QVERIFY(WriteAll(tampered, manifestText.toUtf8().replace("Contratto.pdf", "Contratt0.pdf")));
                 QVERIFY(VerifyCms(p7s, ca, tampered).exitCode != 0);
             }
-            for (const TRec_File& row : host.rows)
+            for (const TRec_File& row : host.Files())
                 QVERIFY(row.NomeFilePdfSigned.isEmpty());
             return;
         }
@@ -249,7 +246,7 @@ private slots:
                 output += ".p7m";
             QVERIFY2(QFileInfo::exists(output), qPrintable(output));
             // CAdES and XAdES record their outputs in the file array; JAdES does not.
-            QCOMPARE(host.rows[i].NomeFilePdfSigned, tipoFirma == 6 ? QString() : output);
+            QCOMPARE(host.File(i).NomeFilePdfSigned, tipoFirma == 6 ? QString() : output);
             const QByteArray signedBytes = ReadAll(output);
 
             ToolResult run;

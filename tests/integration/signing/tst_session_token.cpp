@@ -8,6 +8,7 @@
 #include "ScriptedPrompts.h"
 #include "TestTools.h"
 #include "app/session/SigningDevices.h"
+#include "app/session/SigningSession.h"
 #include "app/session/uFirmaCommonCode.h"
 #include "foundation/DataFolder.h"
 #include "foundation/uGlobalDefinitions.h"
@@ -85,17 +86,22 @@ private slots:
         GV.SC_DriverPKCS11 = hsm.orderedModule;
         m_prompts.pins = {hsm.pin};
 
-        engine::CertificateStorage storage;
-        QString descrizione;
-        QVERIFY(FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
+        const std::unique_ptr<SigningSession> session =
+            FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, DeviceSettings::From(GV));
+        QVERIFY(session);
         QCOMPARE(m_prompts.messages(), QStringList());
+        QCOMPARE(session->IndiceCertificato(), index);
         QCOMPARE(FirmaCommonCode().IndiceCertificatoFirma(), index);
+        QVERIFY(session->Dispositivo());
+        engine::CertificateStorage& storage = session->Storage();
+        const QString descrizione = session->DatiFirmatario();
         QVERIFY(storage.Opened());
         QVERIFY(storage.LoggedIn());
         for (int i = 0; i < index; ++i)
             QCOMPARE(storage.Certificates().at(static_cast<size_t>(i)).KeyUsage & engine::KeyUsageNonRepudiation, 0);
 
         const TDatiCertificato& dati = FirmaCommonCode().DatiCert();
+        QCOMPARE(session->DatiCert().CF, dati.CF);
         QTEST(dati.CF, "cf");
         QTEST(dati.GN, "gn");
         QTEST(dati.SN, "sn");
@@ -112,13 +118,14 @@ private slots:
         QCOMPARE(json.value("SignDate").toString(), QString::fromLatin1(kSignDatePlaceholder));
         QCOMPARE(json.value("Valid To").toString(), QString(dati.ValidTo).replace('-', '/'));
 
-        // A new activation replaces the open session of the previous one.
-        m_prompts.pins = {hsm.pin};
-        QVERIFY(FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
-        FirmaCommonCode().CloseStorage(storage);
+        // Ending the session logs out and closes its storage; ending it twice does nothing.
+        session->Chiudi();
+        QVERIFY(!session->Dispositivo());
         QVERIFY(!storage.Opened());
         QVERIFY(storage.Certificates().empty());
-        FirmaCommonCode().CloseStorage(storage); // closing twice does nothing
+        session->Chiudi();
+        FirmaCommonCode().CloseStorage(storage); // closing a closed storage does nothing
+        QVERIFY(!storage.Opened());
     }
 
     void activationFails_data()
@@ -128,7 +135,6 @@ private slots:
         QTest::addColumn<QStringList>("pins");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("logLine");
-        QTest::addColumn<bool>("opened");
 
         // One box per failure: its reason first, then the line that the batch ends; a cancel shows none.
         const QString perNonAttivata = QStringLiteral("\r\n") + kNonAttivata;
@@ -138,23 +144,22 @@ private slots:
                                                   QStringLiteral("\r\nAttenzione: restano pochi tentativi prima che "
                                                                  "il PIN venga bloccato.") +
                                                   perNonAttivata}
-                                   << "Error reading SmartCard: " << false;
+                                   << "Error reading SmartCard: ";
         QTest::newRow("pin window cancelled")
-            << 1 << "" << QStringList{} << QStringList{} << "Attivazione annullata dall'utente." << false;
+            << 1 << "" << QStringList{} << QStringList{} << "Attivazione annullata dall'utente.";
         QTest::newRow("empty pin") << 1 << "" << QStringList{""} << QStringList{}
-                                   << "Attivazione annullata dall'utente." << false;
+                                   << "Attivazione annullata dall'utente.";
         // The PIN was never tried: the driver is named, "PIN Errato" is not said.
         QTest::newRow("driver missing")
             << 1 << "/nonexistent/libno-such-pkcs11.so" << QStringList{"86420975"}
             << QStringList{QStringLiteral("Errore: il driver del dispositivo di firma non può essere usato.\r\n"
                                           "Driver: /nonexistent/libno-such-pkcs11.so\r\n*") +
                            perNonAttivata}
-            << "Driver PKCS#11 non utilizzabile: /nonexistent/libno-such-pkcs11.so" << false;
+            << "Driver PKCS#11 non utilizzabile: /nonexistent/libno-such-pkcs11.so";
         QTest::newRow("remote not in this build")
-            << 2 << "" << QStringList{} << QStringList{kNonAttivata} << "Firma remota non disponibile" << false;
-        QTest::newRow("automatic not in this build")
-            << 3 << "" << QStringList{} << QStringList{kNonAttivata}
-            << "Firma remota non disponibile in questa versione. Tipo SSCD 3" << false;
+            << 2 << "" << QStringList{} << QStringList{kNonAttivata} << "Firma remota non disponibile";
+        QTest::newRow("automatic not in this build") << 3 << "" << QStringList{} << QStringList{kNonAttivata}
+                                                     << "Firma remota non disponibile in questa versione. Tipo SSCD 3";
         QTest::newRow("unknown kind")
             << 9 << "" << QStringList{}
             << QStringList{QStringLiteral("Non è stato possibile firmare i documenti perché la firma non è stata "
@@ -162,7 +167,7 @@ private slots:
                                           "Reimpostare il tipo di firma con il menù SetUp Configurazione Firma "
                                           "Digitale.") +
                            perNonAttivata}
-            << "Errore: Tipo SSCD non riconosciuto. Valore settato 9" << false;
+            << "Errore: Tipo SSCD non riconosciuto. Valore settato 9";
     }
 
     void activationFails()
@@ -172,7 +177,6 @@ private slots:
         QFETCH(QStringList, pins);
         QFETCH(QStringList, messages);
         QFETCH(QString, logLine);
-        QFETCH(bool, opened);
         QTemporaryDir dir;
         const auto hsm = telvar::test::CopyHsmTokens(dir.path(), QStringLiteral("FIRMA"));
         QVERIFY2(hsm.ok(), qPrintable(hsm.error));
@@ -180,9 +184,8 @@ private slots:
         for (const QString& pin : pins)
             m_prompts.pins << pin;
 
-        engine::CertificateStorage storage;
-        QString descrizione = QStringLiteral("stale");
-        QVERIFY(!FirmaCommonCode().AttivaFirma(static_cast<quint8>(kind), storage, descrizione));
+        // A failed activation gives no session: whatever it had opened is closed with it.
+        QVERIFY(!FirmaCommonCode().AttivaFirma(static_cast<quint8>(kind), DeviceSettings::From(GV)));
         // A "*" in an expected text stands for the library's own words.
         QCOMPARE(m_prompts.messages().size(), messages.size());
         for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -193,10 +196,6 @@ private slots:
                          (messages[i] == kNonAttivata ? TMsgDlgType::Information : TMsgDlgType::Error),
                      "a failure with a reason is an error box");
         }
-        QCOMPARE(storage.Opened(), opened);
-        QVERIFY(!storage.LoggedIn());
-        if (kind == 1)
-            QVERIFY(descrizione.isEmpty());
         const QByteArray log = LogText();
         QVERIFY2(log.contains(logLine.toUtf8()), qPrintable(logLine));
         QCOMPARE(log.contains(kNonAttivata.toUtf8()), !messages.isEmpty()); // a cancel is not an error
@@ -206,8 +205,8 @@ private slots:
             QVERIFY2(pin.isEmpty() || !log.contains(pin.toUtf8()), "the PIN never reaches the log");
     }
 
-    // Only a smart card gives a signing device in this build; the remote kinds exist but say they
-    // are not available, and a code that names no device has no kind at all.
+    // Only a smart card gives a signing device in this build; the remote kinds exist but open no
+    // session, and a code that names no device has no kind at all.
     void deviceKinds_data()
     {
         QTest::addColumn<int>("kind");
@@ -221,10 +220,13 @@ private slots:
     {
         QFETCH(int, kind);
         QTEST(SigningDeviceFor(static_cast<quint8>(kind)) != nullptr, "known");
-        engine::CertificateStorage storage;
-        const auto device = DispositivoFirma(static_cast<quint8>(kind), storage);
-        QVERIFY(!device);
-        QCOMPARE(device.error().code, engine::ErrorCode::NotSupported);
+        if (SigningDeviceKind* found = SigningDeviceFor(static_cast<quint8>(kind))) {
+            const AperturaSessione opened = found->Open(m_prompts, DeviceSettings::From(GV));
+            QVERIFY(!opened.sessione);
+            QVERIFY(!opened.annullata);
+            QCOMPARE(m_prompts.messages(), QStringList()); // the facade is the one that tells the user
+            QVERIFY(LogText().contains("Firma remota non disponibile in questa versione"));
+        }
     }
 
     // What the token says of the tries left goes into the wrong-PIN message.
@@ -265,15 +267,11 @@ private slots:
         GV.SC_DriverPKCS11 = hsm.orderedModule;
         m_prompts.pins = {hsm.pin};
 
-        engine::CertificateStorage storage;
-        QString descrizione;
-        QVERIFY(!FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, storage, descrizione));
+        QVERIFY(!FirmaCommonCode().AttivaFirma(TipoSSCDCode::SmartCard, DeviceSettings::From(GV)));
         QCOMPARE(m_prompts.messages(),
                  QStringList{QStringLiteral("Errore: sulla carta non c'è un certificato di firma (con chiave privata "
                                             "e uso non ripudio).\r\n") +
                              kNonAttivata});
-        QCOMPARE(storage.Certificates().size(), size_t(1));
-        QVERIFY(descrizione.isEmpty());
         QVERIFY(LogText().contains("Nessun certificato con chiave privata e uso non ripudio."));
     }
 };

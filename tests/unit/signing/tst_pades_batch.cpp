@@ -143,7 +143,10 @@ private slots:
 private:
     void useTelvarSeal();
     QStringList copies(const QStringList& fixtures);
-    void run(ListHost& host) { DoFirmaPAdES(TipoFirmaCode::PAdES, TipoSSCDCode::SmartCard, host); }
+    void run(ListHost& host)
+    {
+        host.Run(TipoFirmaCode::PAdES, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
+    }
 
     std::optional<test::ProcessStateGuard> m_state;
     ScriptedPrompts m_prompts;
@@ -233,7 +236,7 @@ void TstPadesBatch::placementKeptForAllDocuments()
     // Each stamp where the window put it: 200 points wide, as high as the seal's proportions give.
     const QList<QPoint> corners{{300, 200}, {300, 200}, {150, 120}};
     for (int i = 0; i < inputs.size(); ++i) {
-        const QString output = host.rows[std::size_t(i)].NomeFilePdfSigned;
+        const QString output = host.File(int(i)).NomeFilePdfSigned;
         const auto report = RunPdfsig(m_nss, output);
         QVERIFY2(report.valid == 1 && report.trusted == 1, qPrintable(report.text));
         const QImage shown = test::RenderPage(output, 1, m_dir->path());
@@ -269,9 +272,9 @@ void TstPadesBatch::placementCancelStopsTheBatch()
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic-ter_Signed.pdf")));
     // The first file carries its stamp on the page chosen in the window (the second, not the last).
     const int height = AltezzaTimbro(200, 600, 689);
-    const QImage chosen = test::RenderPage(host.rows[0].NomeFilePdfSigned, 2, m_dir->path());
+    const QImage chosen = test::RenderPage(host.File(0).NomeFilePdfSigned, 2, m_dir->path());
     QVERIFY(AnyDark(chosen, QRect(100, chosen.height() - 100 - height, 200, height)));
-    const QImage other = test::RenderPage(host.rows[0].NomeFilePdfSigned, 1, m_dir->path());
+    const QImage other = test::RenderPage(host.File(0).NomeFilePdfSigned, 1, m_dir->path());
     QVERIFY(!AnyDark(other, QRect(100, other.height() - 100 - height, 200, height)));
 }
 
@@ -298,7 +301,7 @@ void TstPadesBatch::signsEveryFileWithItsStamp()
              qPrintable(m_prompts.messages().join('\n')));
 
     for (int i = 0; i < inputs.size(); ++i) {
-        const QString output = host.rows[std::size_t(i)].NomeFilePdfSigned;
+        const QString output = host.File(int(i)).NomeFilePdfSigned;
         QVERIFY2(QFileInfo::exists(output), qPrintable(output));
         QCOMPARE(QFileInfo(output).fileName(), QFileInfo(inputs[i]).completeBaseName() + "_Signed.pdf");
         const auto report = RunPdfsig(m_nss, output);
@@ -360,7 +363,7 @@ void TstPadesBatch::damagedUnsignedFileIsSignedAsARepairedCopy()
     run(host);
     QCOMPARE(host.MarksText(), QString("S"));
     QCOMPARE(test::ReadAll(inputs[0]), original);
-    const QString output = host.rows[0].NomeFilePdfSigned;
+    const QString output = host.File(0).NomeFilePdfSigned;
     const auto report = RunPdfsig(m_nss, output);
     QVERIFY2(report.valid == 1 && report.trusted == 1 && report.totalDocument == 1, qPrintable(report.text));
     const auto facts = engine::pdf::ReadPdfFacts(output.toStdString());
@@ -397,7 +400,7 @@ void TstPadesBatch::alreadySignedAsksFirst()
     run(host1);
     QCOMPARE(host1.MarksText(), QString("S"));
     const QString once = m_dir->filePath("docs/once.pdf");
-    QVERIFY(QFile::rename(host1.rows[0].NomeFilePdfSigned, once));
+    QVERIFY(QFile::rename(host1.File(0).NomeFilePdfSigned, once));
 
     GV.PadesMultifirma = multi;
     GV.PadesAllertMultifirma = true;
@@ -409,7 +412,7 @@ void TstPadesBatch::alreadySignedAsksFirst()
     QCOMPARE(host.MarksText(), marks);
     QVERIFY2(m_prompts.messages().contains(message), qPrintable(m_prompts.messages().join('\n')));
     if (marks == "S") {
-        const auto report = RunPdfsig(m_nss, host.rows[0].NomeFilePdfSigned);
+        const auto report = RunPdfsig(m_nss, host.File(0).NomeFilePdfSigned);
         QVERIFY2(report.signatures == 2 && report.valid == 2 && report.totalDocument == 1, qPrintable(report.text));
     }
 }
@@ -421,7 +424,7 @@ void TstPadesBatch::invisibleSignature()
     ListHost host(inputs);
     run(host);
     QCOMPARE(host.MarksText(), QString("S"));
-    const QString output = host.rows[0].NomeFilePdfSigned;
+    const QString output = host.File(0).NomeFilePdfSigned;
     const auto report = RunPdfsig(m_nss, output);
     QVERIFY2(report.valid == 1 && report.totalDocument == 1, qPrintable(report.text));
     const QImage shown = test::RenderPage(output, 2, m_dir->path());
@@ -466,7 +469,7 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
     const QStringList inputs = copies({"classic.pdf"});
     const QByteArray original = test::ReadAll(inputs[0]);
     ListHost host(inputs);
-    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    host.Run(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
     SetCaricaSuTelvarServer({});
 
     QCOMPARE(host.MarksText(), QString("S"));
@@ -478,8 +481,8 @@ void TstPadesBatch::telvarHandsTheEncryptedCopyToTheArchive()
     QCOMPARE(up.args.mid(0, 6),
              QStringList({"https://archive.test", "utente7", "tok-42", "classic.pdf", digest, coded}));
     QCOMPARE(up.args[7], HexSha256(test::ReadAll(output)));
-    QCOMPARE(host.rows[0].NomeFilePdfSigned, output);
-    QCOMPARE(host.rows[0].NomeFilePdfSignedEncoded, coded);
+    QCOMPARE(host.File(0).NomeFilePdfSigned, output);
+    QCOMPARE(host.File(0).NomeFilePdfSignedEncoded, coded);
     // Uploaded: the encrypted copy and the stamp picture (its QR code holds the key) are gone.
     QVERIFY(!QFileInfo::exists(coded));
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
@@ -553,7 +556,7 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
         });
     const QStringList inputs = copies({"classic.pdf", "landscape.pdf"});
     ListHost host(inputs);
-    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    host.Run(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
     SetCaricaSuTelvarServer({});
 
     const QString encrypted = DataFilePath("TMP/" + HexSha256(test::ReadAll(inputs[0])) + ".pdf");
@@ -561,7 +564,7 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
         QCOMPARE(host.MarksText(), QString("NS"));
         QCOMPARE(codedSeen.size(), 2);
         QCOMPARE(codedSeen[0], encrypted);
-        QVERIFY(QFileInfo::exists(host.rows[1].NomeFilePdfSigned));
+        QVERIFY(QFileInfo::exists(host.File(1).NomeFilePdfSigned));
     } else {
         QCOMPARE(host.MarksText(), QString("NN"));
     }
@@ -571,7 +574,7 @@ void TstPadesBatch::failedUploadLeavesNoCopy()
     QVERIFY(!QFileInfo::exists(m_dir->filePath("docs/classic_Signed.pdf")));
     QVERIFY(!QFileInfo::exists(encrypted));
     QVERIFY(!QFileInfo::exists(DataFilePath("TMP/PAdESEvidence.jpg")));
-    QVERIFY(host.rows[0].NomeFilePdfSigned.isEmpty());
+    QVERIFY(host.File(0).NomeFilePdfSigned.isEmpty());
     QCOMPARE(test::ReadAll(inputs[0]), test::ReadAll(FixturePdf("classic.pdf")));
     const QString log = QString::fromUtf8(test::LogFileContent());
     QVERIFY(log.contains("Errore caricamento file " + m_dir->filePath("docs/classic_Signed.pdf") +
@@ -591,7 +594,7 @@ void TstPadesBatch::failedEncryptionUploadsNothing()
     const QString encrypted = DataFilePath("TMP/" + HexSha256(test::ReadAll(inputs[0])) + ".pdf");
     QVERIFY(QDir().mkpath(encrypted));
     ListHost host(inputs);
-    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    host.Run(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
     SetCaricaSuTelvarServer({});
     QVERIFY(QDir(encrypted).removeRecursively());
 
@@ -615,7 +618,7 @@ void TstPadesBatch::failedUploadKeepsTheStopAndItsCode()
     });
     const QStringList inputs = copies({"classic.pdf", "password.pdf", "landscape.pdf", "forms.pdf"});
     ListHost host(inputs);
-    DoFirmaPAdES(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, host);
+    host.Run(TipoFirmaCode::Telvar, TipoSSCDCode::SmartCard, [](BatchRun& run) { DoFirmaPAdES(run); });
     SetCaricaSuTelvarServer({});
 
     QCOMPARE(host.MarksText(), QString("NNN-"));

@@ -116,6 +116,8 @@ TFileListFrame::TFileListFrame(TFileListHost* host, QWidget* parent) : QWidget(p
 
     connect(m_list, &TFileListBox::fileDropped, this, &TFileListFrame::LB_FileToSignDragDrop);
     connect(m_stop, &QToolButton::clicked, this, &TFileListFrame::Img_StopSigningClick);
+    // Each row is drawn from the model; the batch never reads a row's look.
+    m_righe.onRigaCambiata = [this](int riga) { MostraRiga(riga); };
 }
 
 void TFileListFrame::SetStopButton(QToolButton* button)
@@ -169,7 +171,7 @@ void TFileListFrame::StatusBar(const QString& text)
 void TFileListFrame::AggiornaLayout()
 {
     if (m_list->count() == 0)
-        m_array.ArrayNomeFileEmpty();
+        m_righe.Svuota();
     if (m_host)
         m_host->VisualizzaToolBar1();
 }
@@ -178,7 +180,7 @@ void TFileListFrame::ArrayNomeFileEmpty()
 {
     if (RifiutaDuranteFirma(QStringLiteral("ArrayNomeFileEmpty")) || m_list->count() > 0)
         return;
-    m_array.ArrayNomeFileEmpty();
+    m_righe.Svuota();
 }
 
 void TFileListFrame::BT_SelectFileClick()
@@ -310,7 +312,7 @@ bool TFileListFrame::AddFileToLB_FileToSign(const QString& path)
             return false;
     }
 
-    m_array.ArrayNomeFileAddFile(path);
+    m_righe.Aggiungi(path);
     m_list->setUpdatesEnabled(false);
     auto* row = new TFileListRow(path);
     auto* item = new QListWidgetItem(m_list);
@@ -376,13 +378,12 @@ void TFileListFrame::EliminaFileGiaFirmatiPresentiInLista()
     if (RifiutaDuranteFirma(QStringLiteral("EliminaFileGiaFirmatiPresentiInLista")))
         return;
     for (int i = m_list->count() - 1; i >= 0; --i) {
-        TFileListRow* r = Riga(i);
-        if (!r)
+        if (i >= m_righe.Count())
             continue;
-        if (r->FirmatoVisibile())
+        if (m_righe.StatoRiga(i) == BatchRows::Stato::Firmato)
             RimuoviRiga(i);
         else
-            r->NascondiFlag();
+            m_righe.RiportaANuovo(i);
     }
     AggiornaLayout();
 }
@@ -402,7 +403,7 @@ void TFileListFrame::Sb_RemoveAllFileClick()
 void TFileListFrame::RimuoviRiga(int i)
 {
     delete m_list->takeItem(i);
-    m_array.ArrayNomeFileRemoveItem(i);
+    m_righe.Rimuovi(i);
 }
 
 void TFileListFrame::DoCB_RemovefileClick(TFileListRow* row)
@@ -421,21 +422,21 @@ void TFileListFrame::DoBt_ViewPdfClick(TFileListRow* row)
 {
     LogScope scope(kUnit, QStringLiteral("DoBt_ViewPdfClick"));
     const int i = IndiceRiga(row);
-    if (i >= 0 && i < m_array.Length())
-        ViewFile(m_array.At(i).NomeFilePdf);
+    if (i >= 0 && i < m_righe.Count())
+        ViewFile(m_righe.File(i).NomeFilePdf);
 }
 
 void TFileListFrame::DoBt_ViewSignedPdfClick(TFileListRow* row)
 {
     LogScope scope(kUnit, QStringLiteral("DoBt_ViewSignedPdfClick"));
     const int i = IndiceRiga(row);
-    if (i < 0 || i >= m_array.Length())
+    if (i < 0 || i >= m_righe.Count())
         return;
-    const QString signedFile = m_array.At(i).NomeFilePdfSigned;
+    const QString signedFile = m_righe.File(i).NomeFilePdfSigned;
     if (signedFile.isEmpty()) {
         // New rows and outputs that are not recorded (JAdES, ASiC): nothing to open.
         WriteLogLine(TLogKind::Info, kUnit, QStringLiteral("DoBt_ViewSignedPdfClick"),
-                     QStringLiteral("Nessun file firmato per ") + m_array.At(i).NomeFilePdf);
+                     QStringLiteral("Nessun file firmato per ") + m_righe.File(i).NomeFilePdf);
         return;
     }
     // An envelope has no viewer of its own: show its folder.
@@ -449,9 +450,9 @@ void TFileListFrame::DoBt_NomefileClik(TFileListRow* row)
 {
     LogScope scope(kUnit, QStringLiteral("DoBt_NomefileClik"));
     const int i = IndiceRiga(row);
-    if (i < 0 || i >= m_array.Length())
+    if (i < 0 || i >= m_righe.Count())
         return;
-    const QString path = m_array.At(i).NomeFilePdf;
+    const QString path = m_righe.File(i).NomeFilePdf;
     if (Prompts().MessageDlg(path, TMsgDlgType::Custom, TMsgDlgBtn::OK | TMsgDlgBtn::Retry) == mrRetry)
         QApplication::clipboard()->setText(path);
 }
@@ -499,8 +500,7 @@ void TFileListFrame::BT_EseguiSuFileClick()
 
 void TFileListFrame::AvviaBatch(quint8 tipoFirma, quint8 tipoSSCD)
 {
-    const TBatchRoutine routine = BatchFirma(tipoFirma);
-    if (!routine) {
+    if (!BatchFirma(tipoFirma)) {
         WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("BT_EseguiSuFileClick"),
                      QStringLiteral("Nessuna routine di firma per TipoFirma = %1").arg(tipoFirma));
         Prompts().MessageDlg(QStringLiteral("La firma per il tipo selezionato non è disponibile."), TMsgDlgType::Error,
@@ -524,8 +524,10 @@ void TFileListFrame::AvviaBatch(quint8 tipoFirma, quint8 tipoSSCD)
     if (m_host)
         m_host->FirmaInCorso(true);
 
+    // The batch reads nothing of the configuration while it runs: what it needs is taken here.
+    const BatchRequest request{m_righe.Files(), tipoFirma, tipoSSCD, BatchSettings::From(GV)};
     try {
-        routine(tipoFirma, tipoSSCD, *this);
+        BatchRunner(m_righe).Run(request, *this);
     } catch (const std::exception& e) {
         WriteExceptionLine(kUnit, QStringLiteral("BT_EseguiSuFileClick"), QString::fromLatin1(typeid(e).name()),
                            QString::fromLocal8Bit(e.what()));
@@ -552,50 +554,56 @@ void TFileListFrame::Img_StopSigningClick()
     SetStopFirma(true);
 }
 
-int TFileListFrame::NumeroRighe() const
+void TFileListFrame::MostraRiga(int riga)
 {
-    return m_list->count();
-}
-
-TRec_File TFileListFrame::FileRiga(int riga) const
-{
-    if (riga < 0 || riga >= m_array.Length())
-        return TRec_File{};
-    return m_array.At(riga);
-}
-
-void TFileListFrame::SegnaEsitoRiga(int riga, bool firmato, const QString& nomeFile)
-{
-    LogScope scope(kUnit, QStringLiteral("SegnaEsitoRiga"));
     TFileListRow* r = Riga(riga);
-    if (!r) {
-        WriteLogLine(TLogKind::Error, kUnit, QStringLiteral("SegnaEsitoRiga"),
-                     QStringLiteral("Riga inesistente: %1").arg(riga));
+    if (!r || riga >= m_righe.Count())
         return;
-    }
-    r->SetFile(nomeFile);
-    if (firmato)
+    switch (m_righe.StatoRiga(riga)) {
+    case BatchRows::Stato::Firmato:
         r->SetStatoFirmato();
-    else
+        break;
+    case BatchRows::Stato::NonFirmato:
         r->SetStatoNonFirmato();
-    if (m_running && riga < static_cast<int>(m_righeConcluse.size()) && !m_righeConcluse[static_cast<size_t>(riga)]) {
-        m_righeConcluse[static_cast<size_t>(riga)] = true;
-        m_progress->setValue(++m_conclusi);
+        break;
+    case BatchRows::Stato::Nuovo:
+        r->NascondiFlag();
+        break;
     }
+    r->SetMotivoNonFirmato(m_righe.Motivo(riga));
     r->update();
 }
 
-void TFileListFrame::MotivoRiga(int riga, const QString& motivo)
+void TFileListFrame::RigaConclusa(int riga, const BatchOutcome&)
 {
-    if (TFileListRow* r = Riga(riga))
-        r->SetMotivoNonFirmato(motivo);
+    LogScope scope(kUnit, QStringLiteral("SegnaEsitoRiga"));
+    if (m_running && riga >= 0 && riga < static_cast<int>(m_righeConcluse.size()) &&
+        !m_righeConcluse[static_cast<size_t>(riga)]) {
+        m_righeConcluse[static_cast<size_t>(riga)] = true;
+        m_progress->setValue(++m_conclusi);
+    }
+}
+
+void TFileListFrame::Avanzamento(quint8 Code, const QStringList& StrList)
+{
+    AggiornaLbActiveStep(Code, StrList);
+}
+
+void TFileListFrame::Pump()
+{
+    QCoreApplication::processEvents();
+}
+
+void TFileListFrame::Occupato(bool occupato)
+{
+    CursoreAttesa(occupato);
 }
 
 void TFileListFrame::ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
                                                 int Pos)
 {
     LogScope scope(kUnit, QStringLiteral("ArrayNomeFileAddSignedFile"));
-    m_array.ArrayNomeFileAddSignedFile(FilePdfSigned, FilePdfSignedEnCoded, Pos);
+    m_righe.RegistraOutput(Pos, FilePdfSigned, FilePdfSignedEnCoded);
 }
 
 void TFileListFrame::AggiornaLbActiveStep(quint8 Code, const QStringList& StrList)
@@ -610,11 +618,6 @@ double TFileListFrame::OpacitaFlagNotSigned(int riga) const
 {
     const TFileListRow* r = Riga(riga);
     return r ? r->OpacitaFlagNotSigned() : 0.0;
-}
-
-void TFileListFrame::ProcessaMessaggi()
-{
-    QCoreApplication::processEvents();
 }
 
 void TFileListFrame::CursoreAttesa(bool attesa)

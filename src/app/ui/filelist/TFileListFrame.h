@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/filelist/BatchRows.h"
+#include "app/filelist/BatchRunner.h"
 #include "app/filelist/uBatchFirma.h"
 #include "app/filelist/uFileList.h"
 #include "app/ui/filelist/TFileListHost.h"
@@ -39,8 +41,10 @@ private:
 
 // The file list of the main window with everything that fills it and the run that signs it. The
 // window hosts it and answers its needs through TFileListHost; the stop button and the progress
-// bar belong to the frame and may be moved into the window's toolbar and status bar.
-class TFileListFrame : public QWidget, public TBatchHost {
+// bar belong to the frame and may be moved into the window's toolbar and status bar. The rows'
+// state is the model's (BatchRows): each row is drawn from it, and a run (BatchRunner) marks the
+// model while the frame observes the run for its progress texts and bar.
+class TFileListFrame : public QWidget, public BatchObserver {
     Q_OBJECT
 public:
     explicit TFileListFrame(TFileListHost* host, QWidget* parent = nullptr);
@@ -62,7 +66,9 @@ public:
     QToolButton* Sb_StopSigning() const { return m_stop; }
     QProgressBar* ProgressBar() const { return m_progress; }
     TFileListRow* Riga(int i) const;
-    const TArrayNomeFile& ArrayNomeFile() const { return m_array; }
+    const TArrayNomeFile& ArrayNomeFile() const { return m_righe.ArrayNomeFile(); }
+    const BatchRows& Righe() const { return m_righe; }
+    int NumeroRighe() const { return m_list->count(); }
     bool FirmaInCorso() const { return m_running; }
     // Empties the file array when the list is empty (the toolbar layout asks for it); refused
     // while a run reads the array.
@@ -93,20 +99,23 @@ public:
     void BT_EseguiSuFileClick();
     void Img_StopSigningClick();
 
-    // TBatchHost
-    int NumeroRighe() const override;
-    TRec_File FileRiga(int riga) const override;
-    void SegnaEsitoRiga(int riga, bool firmato, const QString& nomeFile) override;
-    void MotivoRiga(int riga, const QString& motivo) override;
-    void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded,
-                                    int Pos) override;
-    void AggiornaLbActiveStep(quint8 Code, const QStringList& StrList) override;
-    double OpacitaFlagNotSigned(int riga) const override;
-    void ProcessaMessaggi() override;
-    void CursoreAttesa(bool attesa) override;
+    // Records the outputs of row Pos in the file array.
+    void ArrayNomeFileAddSignedFile(const QString& FilePdfSigned, const QString& FilePdfSignedEnCoded, int Pos);
+    void AggiornaLbActiveStep(quint8 Code, const QStringList& StrList);
+    // Opacity of the row's not-signed mark, as drawn.
+    double OpacitaFlagNotSigned(int riga) const;
+    void CursoreAttesa(bool attesa);
+
+    // BatchObserver
+    void RigaConclusa(int riga, const BatchOutcome& esito) override;
+    void Avanzamento(quint8 Code, const QStringList& StrList) override;
+    void Pump() override;
+    void Occupato(bool occupato) override;
 
 private:
     int IndiceRiga(const TFileListRow* row) const;
+    // Draws row i as the model holds it.
+    void MostraRiga(int riga);
     void RimuoviRiga(int i);
     // After every change of the list: empties the array with the list, then the window's toolbar.
     void AggiornaLayout();
@@ -121,7 +130,7 @@ private:
     TFileListBox* m_list;
     QToolButton* m_stop;
     QProgressBar* m_progress;
-    TArrayNomeFile m_array;
+    BatchRows m_righe;
     TSceltaFile m_sceltaFile;
     TApriPercorso m_apriPercorso;
     bool m_running = false;

@@ -7,8 +7,8 @@
 
 namespace telvar {
 
-// What the file list needs from the window that hosts it. The main window implements it; the list
-// never reaches into the window otherwise.
+// What the file list needs from the window that hosts it. The program wires the main window to it
+// with TFileListHostCallbacks (AppWiring); the list never reaches into the window otherwise.
 class TFileListHost {
 public:
     virtual ~TFileListHost() = default;

@@ -1,6 +1,9 @@
 #include "ScriptedPrompts.h"
+#include "app/filelist/BatchRows.h"
+#include "app/filelist/BatchRunner.h"
 #include "app/filelist/uBatchFirma.h"
 #include "app/filelist/uFileList.h"
+#include "foundation/uGlobalDefinitions.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,32 +20,39 @@ void Touch(const QString& path, const QByteArray& data = "x")
     f.write(data);
 }
 
-// A list kept in memory: enough to drive the batch skeleton without widgets.
-class MemoryHost : public TBatchHost {
+// The batch skeleton over the program's row model, recording the progress texts.
+class Skeleton : public BatchObserver {
 public:
-    std::vector<TRec_File> files;
-    std::vector<int> stato; // -1 new, 0 not signed, 1 signed
+    BatchRows rows;
     QStringList status;
-    int NumeroRighe() const override { return static_cast<int>(files.size()); }
-    TRec_File FileRiga(int riga) const override { return files.at(static_cast<size_t>(riga)); }
-    void SegnaEsitoRiga(int riga, bool firmato, const QString&) override
+
+    void Add(const QString& file) { rows.Aggiungi(file); }
+    int Run(const TParametriBatch& p)
     {
-        stato.at(static_cast<size_t>(riga)) = firmato ? 1 : 0;
+        const BatchRequest request{rows.Files(), TipoFirmaCode::CAdES, TipoSSCDCode::SmartCard, {}};
+        BatchRun run(request, rows, *this);
+        return EseguiBatchPerFile(p, run);
     }
-    QMap<int, QString> motivi;
-    void MotivoRiga(int riga, const QString& motivo) override { motivi[riga] = motivo; }
-    void ArrayNomeFileAddSignedFile(const QString& s, const QString& e, int pos) override
+    void Avanzamento(quint8 code, const QStringList& l) override { status << TestoLbActiveStep(code, l); }
+
+    // -1 new, 0 not signed, 1 signed
+    std::vector<int> Stati() const
     {
-        files.at(static_cast<size_t>(pos)).NomeFilePdfSigned = s;
-        files.at(static_cast<size_t>(pos)).NomeFilePdfSignedEncoded = e;
+        std::vector<int> stati;
+        for (int i = 0; i < rows.Count(); ++i)
+            stati.push_back(rows.StatoRiga(i) == BatchRows::Stato::Nuovo        ? -1
+                            : rows.StatoRiga(i) == BatchRows::Stato::NonFirmato ? 0
+                                                                                : 1);
+        return stati;
     }
-    void AggiornaLbActiveStep(quint8 code, const QStringList& l) override { status << TestoLbActiveStep(code, l); }
-    double OpacitaFlagNotSigned(int riga) const override
+    QMap<int, QString> Motivi() const
     {
-        return stato.at(static_cast<size_t>(riga)) == 0 ? 1.0 : 0.01;
+        QMap<int, QString> motivi;
+        for (int i = 0; i < rows.Count(); ++i)
+            if (!rows.Motivo(i).isEmpty())
+                motivi[i] = rows.Motivo(i);
+        return motivi;
     }
-    void ProcessaMessaggi() override {}
-    void CursoreAttesa(bool) override {}
 };
 } // namespace
 
@@ -68,6 +78,8 @@ private slots:
     void limit();
     void stopRule_data();
     void stopRule();
+    void stopRuleReadsTheRowsFailedMark_data();
+    void stopRuleReadsTheRowsFailedMark();
     void arrayRemoveAndRecord();
     void compatibility_data();
     void compatibility();
@@ -243,20 +255,19 @@ void TstFileList::stopRule_data()
     QTest::addColumn<bool>("stop");
     QTest::addColumn<bool>("signedRow");
     QTest::addColumn<int>("row");
-    QTest::addColumn<double>("prevOpacity");
+    QTest::addColumn<bool>("prevFailed");
     QTest::addColumn<bool>("answerYes");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<bool>("asked");
     // Three rows or more; total is 5.
-    QTest::newRow("signed row keeps request") << true << true << 2 << 1.0 << false << true << false;
-    QTest::newRow("signed row keeps no request") << false << true << 2 << 1.0 << true << false << false;
-    QTest::newRow("first row failed clears") << true << false << 0 << 0.0 << true << false << false;
-    QTest::newRow("last row failed clears") << true << false << 4 << 1.0 << true << false << false;
-    QTest::newRow("middle after not signed, yes") << true << false << 2 << 1.0 << true << true << true;
-    QTest::newRow("middle after not signed, no") << true << false << 2 << 1.0 << false << false << true;
-    QTest::newRow("middle at 0.9, yes") << true << false << 2 << 0.9 << true << true << true;
-    QTest::newRow("middle after unmarked row") << true << false << 2 << 0.01 << true << false << false;
-    QTest::newRow("middle without request") << false << false << 2 << 1.0 << true << false << false;
+    QTest::newRow("signed row keeps request") << true << true << 2 << true << false << true << false;
+    QTest::newRow("signed row keeps no request") << false << true << 2 << true << true << false << false;
+    QTest::newRow("first row failed clears") << true << false << 0 << false << true << false << false;
+    QTest::newRow("last row failed clears") << true << false << 4 << true << true << false << false;
+    QTest::newRow("middle after not signed, yes") << true << false << 2 << true << true << true << true;
+    QTest::newRow("middle after not signed, no") << true << false << 2 << true << false << false << true;
+    QTest::newRow("middle after unmarked row") << true << false << 2 << false << true << false << false;
+    QTest::newRow("middle without request") << false << false << 2 << true << true << false << false;
 }
 
 void TstFileList::stopRule()
@@ -264,17 +275,77 @@ void TstFileList::stopRule()
     QFETCH(bool, stop);
     QFETCH(bool, signedRow);
     QFETCH(int, row);
-    QFETCH(double, prevOpacity);
+    QFETCH(bool, prevFailed);
     QFETCH(bool, answerYes);
     QFETCH(bool, expected);
     QFETCH(bool, asked);
     bool wasAsked = false;
-    const bool result = RegolaStop(stop, signedRow, row, 5, prevOpacity, [&] {
+    const bool result = RegolaStop(stop, signedRow, row, 5, prevFailed, [&] {
         wasAsked = true;
         return answerYes;
     });
     QCOMPARE(result, expected);
     QCOMPARE(wasAsked, asked);
+}
+
+// The stop rule reads the rows' model: a row that failed in an earlier run keeps its mark when it is
+// signed later, so a failure after it weighs a pending stop request (the question is asked).
+void TstFileList::stopRuleReadsTheRowsFailedMark_data()
+{
+    QTest::addColumn<bool>("failedBefore"); // row b failed in the previous run
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("stati"); // after the second run
+    QTest::addColumn<int>("questions");
+    QTest::newRow("marked, stop confirmed") << true << int(mrYes) << "1101" << 1;
+    QTest::newRow("marked, go on") << true << int(mrNo) << "1101" << 1;
+    QTest::newRow("never failed: the request is cleared unasked") << false << int(mrYes) << "1101" << 0;
+}
+
+void TstFileList::stopRuleReadsTheRowsFailedMark()
+{
+    QFETCH(bool, failedBefore);
+    QFETCH(int, answer);
+    QFETCH(QString, stati);
+    QFETCH(int, questions);
+    QTemporaryDir dir;
+    Skeleton host;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        Touch(dir.filePath(name));
+        host.Add(dir.filePath(name));
+    }
+    TParametriBatch p;
+    p.unit = "uTest";
+    p.routine = "DoFirmaTest";
+    p.formatKey = "CAdES";
+    p.attivaFirma = [] { return true; };
+    int run = 0;
+    p.firmaFile = [&](int riga, const QString&, const QString&) {
+        if (run == 0)
+            return failedBefore && riga == 1 ? TEsitoFile::NonFirmato : TEsitoFile::Firmato;
+        if (riga == 2) { // the stop button was pressed while this file, which fails, was signed
+            SetStopFirma(true);
+            return TEsitoFile::NonFirmato;
+        }
+        return TEsitoFile::Firmato;
+    };
+    host.Run(p);
+    QCOMPARE(host.rows.GiaNonFirmata(1), failedBefore);
+    run = 1;
+    m_prompts = test::ScriptedPrompts();
+    m_prompts.answers = {answer};
+    host.Run(p);
+    QCOMPARE(host.rows.GiaNonFirmata(1), failedBefore); // signed now, the mark stays
+    QCOMPARE(host.rows.StatoRiga(1), BatchRows::Stato::Firmato);
+    const QString question = QStringLiteral("Si vuole interrompere la firma dei documenti?");
+    QCOMPARE(m_prompts.messages().count(question), questions);
+    const bool stopped = questions > 0 && answer == mrYes;
+    QCOMPARE(m_prompts.messages().contains(QStringLiteral("La firma è stata interrotta su richiesta utente.")),
+             stopped);
+    QString got;
+    for (int stato : host.Stati())
+        got += stato < 0 ? QChar('-') : QChar('0' + stato);
+    QCOMPARE(got, stati);
+    SetStopFirma(false);
 }
 
 void TstFileList::arrayRemoveAndRecord()
@@ -330,9 +401,8 @@ void TstFileList::compatibility()
 
 void TstFileList::skeletonActivationFails()
 {
-    MemoryHost host;
-    host.files = {{"/nonexistent/a.pdf", {}, {}}};
-    host.stato = {-1};
+    Skeleton host;
+    host.Add("/nonexistent/a.pdf");
     SetStopFirma(true);
     bool signerCalled = false;
     TParametriBatch p;
@@ -344,10 +414,10 @@ void TstFileList::skeletonActivationFails()
         signerCalled = true;
         return TEsitoFile::Firmato;
     };
-    QCOMPARE(EseguiBatchPerFile(p, host), -1);
+    QCOMPARE(host.Run(p), -1);
     QVERIFY(!signerCalled);
     QVERIFY(!StopFirmaRichiesto()); // cleared at the start of the batch
-    QCOMPARE(host.stato.at(0), -1);
+    QCOMPARE(host.Stati().at(0), -1);
     QCOMPARE(host.status, QStringList{"E' stato selezionato 1 file da firmare"});
     QVERIFY(m_prompts.messages().isEmpty()); // no end-of-batch message
 }
@@ -357,9 +427,9 @@ void TstFileList::skeletonSignsAndRecords()
     QTemporaryDir dir;
     Touch(dir.filePath("a.xml"));
     Touch(dir.filePath("b.xml"));
-    MemoryHost host;
-    host.files = {{dir.filePath("a.xml"), {}, {}}, {dir.filePath("b.xml"), {}, {}}};
-    host.stato = {-1, -1};
+    Skeleton host;
+    host.Add(dir.filePath("a.xml"));
+    host.Add(dir.filePath("b.xml"));
     bool closed = false;
     TParametriBatch p;
     p.unit = "uTest";
@@ -372,11 +442,11 @@ void TstFileList::skeletonSignsAndRecords()
         return TEsitoFile::Firmato;
     };
     p.chiudiSessione = [&] { closed = true; };
-    QCOMPARE(EseguiBatchPerFile(p, host), 2);
+    QCOMPARE(host.Run(p), 2);
     QVERIFY(closed);
     QVERIFY(QFile::exists(dir.filePath("b_Signed.xml")));
-    QCOMPARE(host.files.at(0).NomeFilePdfSigned, QString()); // not recorded for this format
-    QCOMPARE(host.stato, (std::vector<int>{1, 1}));
+    QCOMPARE(host.rows.File(0).NomeFilePdfSigned, QString()); // not recorded for this format
+    QCOMPARE(host.Stati(), (std::vector<int>{1, 1}));
     QCOMPARE(host.status.last(), QStringLiteral("Sono stati firmati 2 file su 2 da firmare"));
     QCOMPARE(m_prompts.messages(),
              QStringList{"La firma dei documenti è terminata.\r\nSono stati firmati 2 documenti."});
@@ -387,13 +457,12 @@ void TstFileList::skeletonSignsAndRecords()
 void TstFileList::endOfBatchListsFailedFiles()
 {
     QTemporaryDir dir;
-    MemoryHost host;
+    Skeleton host;
     for (int i = 0; i < 13; ++i) {
         const QString name = dir.filePath(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
         if (i != 4)
             Touch(name);
-        host.files.push_back({name, {}, {}});
-        host.stato.push_back(-1);
+        host.Add(name);
     }
     TParametriBatch p;
     p.unit = "uTest";
@@ -410,11 +479,12 @@ void TstFileList::endOfBatchListsFailedFiles()
         return TEsitoFile::NonFirmato;
     };
     p.motivoUltimoFile = [&] { return motivo; };
-    QCOMPARE(EseguiBatchPerFile(p, host), 1);
-    QCOMPARE(host.motivi.size(), 12);
-    QCOMPARE(host.motivi.value(1), QStringLiteral("Errore durante la firma.")); // the signer gave no reason
-    QCOMPARE(host.motivi.value(4), QStringLiteral("Il file non esiste più o non è leggibile."));
-    QCOMPARE(host.motivi.value(12), QStringLiteral("motivo 12"));
+    QCOMPARE(host.Run(p), 1);
+    const QMap<int, QString> motivi = host.Motivi();
+    QCOMPARE(motivi.size(), 12);
+    QCOMPARE(motivi.value(1), QStringLiteral("Errore durante la firma.")); // the signer gave no reason
+    QCOMPARE(motivi.value(4), QStringLiteral("Il file non esiste più o non è leggibile."));
+    QCOMPARE(motivi.value(12), QStringLiteral("motivo 12"));
     QCOMPARE(m_prompts.messages().size(), 1); // no box per file
     QCOMPARE(m_prompts.shown[0].kind, TMsgDlgType::Warning);
     const QString text = m_prompts.shown[0].text;
@@ -431,11 +501,10 @@ void TstFileList::endOfBatchListsFailedFiles()
 void TstFileList::closingEndsTheRunWhateverTheStopRule()
 {
     QTemporaryDir dir;
-    MemoryHost host;
+    Skeleton host;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         Touch(dir.filePath(name));
-        host.files.push_back({dir.filePath(name), {}, {}});
-        host.stato.push_back(-1);
+        host.Add(dir.filePath(name));
     }
     int signedCalls = 0;
     bool closed = false;
@@ -453,10 +522,10 @@ void TstFileList::closingEndsTheRunWhateverTheStopRule()
         return TEsitoFile::NonFirmato;
     };
     p.chiudiSessione = [&] { closed = true; };
-    QCOMPARE(EseguiBatchPerFile(p, host), 0);
+    QCOMPARE(host.Run(p), 0);
     QCOMPARE(signedCalls, 2);
     QVERIFY(closed);
-    QCOMPARE(host.stato, (std::vector<int>{0, 0, -1, -1}));
+    QCOMPARE(host.Stati(), (std::vector<int>{0, 0, -1, -1}));
     QVERIFY(m_prompts.messages().isEmpty());
     SetChiusuraRichiesta(false);
 }
