@@ -221,4 +221,9 @@ QString TransferError(CURLcode result, const char* errorBuffer, const BoundedSin
     return QString::fromUtf8(errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
 }
 
+QString RedirectNotFollowed(long status, const QString& reason)
+{
+    return QStringLiteral("HTTP %1: rinvio a %2 non seguito").arg(status).arg(reason);
+}
+
 } // namespace telvar::curl

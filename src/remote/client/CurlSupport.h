@@ -48,6 +48,9 @@ bool IsRedirect(long status);
 // never go to anyone but the peer it was addressed to. Empty when the target is elsewhere or
 // missing; `refused` then says where it pointed (scheme, host and port only, never the path).
 std::string RedirectTarget(CURL* c, const std::string& fromUrl, QString& refused);
+// Why a redirect answered with `status` was not followed: `refused` (RedirectTarget's reason) or the
+// given reason when a target was found but cannot be taken.
+QString RedirectNotFollowed(long status, const QString& reason);
 
 struct BoundedSink;
 

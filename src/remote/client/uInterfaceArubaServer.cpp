@@ -244,9 +244,8 @@ struct TArubaServer::Transport {
                 answer.transported = false;
                 answer.body.clear();
                 answer.failure = curl::Failure::RedirectRefused;
-                answer.error = QStringLiteral("HTTP %1: rinvio a %2 non seguito")
-                                   .arg(answer.status)
-                                   .arg(target.empty() ? refused : QStringLiteral("troppi rinvii"));
+                answer.error = curl::RedirectNotFollowed(answer.status,
+                                                         target.empty() ? refused : QStringLiteral("troppi rinvii"));
                 return answer;
             }
             address = target;

@@ -379,9 +379,10 @@ struct TTelvarServer::Transport {
                 answer.transported = false;
                 answer.body.clear();
                 answer.failure = curl::Failure::RedirectRefused;
-                answer.error = QStringLiteral("HTTP %1: rinvio a %2 non seguito")
-                                   .arg(answer.status)
-                                   .arg(target.empty() ? refused : QStringLiteral("troppi rinvii"));
+                answer.error = curl::RedirectNotFollowed(answer.status, target.empty() ? refused
+                                                                        : redirects >= curl::kMaxRedirects
+                                                                            ? QStringLiteral("troppi rinvii")
+                                                                            : QStringLiteral("invio non ripetibile"));
                 return answer;
             }
             WipeSecret(address);
